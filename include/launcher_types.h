@@ -1,0 +1,133 @@
+// Shared records, enumerations and bounded texts of the launcher.
+//
+// Every path is a bounded path text of PATH_TEXT_SIZE bytes (at most 4095
+// characters and a terminating zero); every composed VM option is an option
+// text of OPTION_TEXT_SIZE bytes. All records here live in the one process-wide
+// LauncherContext that main owns: zero at start, never freed, because the JDK
+// launcher library keeps pointers into the vector, the option slots and the
+// tool name for as long as it runs.
+#ifndef LAUNCHER_TYPES_H
+#define LAUNCHER_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Format checking with C99 semantics ("%llu", "%zu") on every compiler.
+#if defined(__clang__)
+#define LAUNCHER_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#elif defined(__GNUC__)
+#define LAUNCHER_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define LAUNCHER_PRINTF_FORMAT(f, a)
+#endif
+
+enum {
+    PATH_TEXT_SIZE = 4096,
+    OPTION_TEXT_SIZE = 4200,
+    OPTION_SLOT_COUNT = 256,
+    OPTION_SLOT_SIZE = 4096,
+    JAVA_VECTOR_SIZE = 275,
+    TRAINING_ID_TEXT_SIZE = 32,
+};
+
+enum AotMode {
+    AotMode_Auto = 0,
+    AotMode_Create = 1,
+    AotMode_Off = 2,
+    AotMode_Invalid = 3,
+};
+
+enum RuntimeKind {
+    RuntimeKind_None = 0,
+    RuntimeKind_ServerVm = 1,
+    RuntimeKind_OpenJ9 = 2,
+};
+
+enum TrainingPhase {
+    TrainingPhase_None = 0,
+    TrainingPhase_Record = 1,
+    TrainingPhase_Create = 2,
+    TrainingPhase_OpenJ9 = 3,
+    TrainingPhase_Other = 4,
+};
+
+struct LauncherPaths {
+    // Either points into argv[0] (no ".exe" was cut) or at tool_name_buffer.
+    const char* tool_name;
+    char tool_name_buffer[PATH_TEXT_SIZE];
+    char launcher_home[PATH_TEXT_SIZE];
+    char runtime_home[PATH_TEXT_SIZE];
+    char release_file[PATH_TEXT_SIZE];
+    char modules_image[PATH_TEXT_SIZE];
+    char app_modules_dir[PATH_TEXT_SIZE];
+    char modules_hash_file[PATH_TEXT_SIZE];
+    char args_file[PATH_TEXT_SIZE];
+    int separate_runtime;
+    int app_modules_present;
+    int args_file_present;
+};
+
+// One accepted launcher runtime option per slot; the slot at the current
+// count doubles as the read buffer for the next line of the arguments file.
+struct OptionSlots {
+    char slot[OPTION_SLOT_COUNT][OPTION_SLOT_SIZE];
+};
+
+enum AotModeOption {
+    AotModeOption_None = 0,
+    AotModeOption_Record = 1,
+    AotModeOption_Create = 2,
+};
+
+struct LaunchPlan {
+    int option_count;
+    char cache_option[OPTION_TEXT_SIZE];
+    char shared_classes_option[OPTION_TEXT_SIZE];
+    char aot_configuration_option[OPTION_TEXT_SIZE];
+    int aot_mode_option;  // AotModeOption
+    int vm_log;
+    char log_file_option[OPTION_TEXT_SIZE];
+    char unified_log_option[OPTION_TEXT_SIZE];
+    int training_property;
+    char output_redirect[PATH_TEXT_SIZE];
+};
+
+// JLI_Launch of the JDK launcher library: 14 parameters, see the driver.
+typedef int (*JliLaunchEntry)(int argc, char** argv, int jargc,
+                              const char** jargv, int appclassc,
+                              const char** appclassv, const char* fullversion,
+                              const char* dotversion, const char* pname,
+                              const char* lname, unsigned char javaargs,
+                              unsigned char cpwildcard, unsigned char javaw,
+                              int ergo);
+
+// Written together immediately before the first call of JLI_Launch; a non-zero
+// count turns every later entry of main into a repeat of the hand-off.
+struct SavedHandOff {
+    int count;
+    const char** vector;
+    const char* tool_name;
+};
+
+struct LauncherContext {
+    LauncherPaths paths;
+    OptionSlots options;
+    LaunchPlan plan;
+    const char* java_vector[JAVA_VECTOR_SIZE];
+    int java_count;
+    JliLaunchEntry launch_entry;
+    SavedHandOff saved;
+    int aot_mode;  // AotMode in force
+    int mode_given_on_command_line;
+};
+
+// Bounded formatting: always terminates (when size > 0) and returns the length
+// the full text would have, so "did it fit" is `n >= 1 && n < size` at the
+// call site. A formatting error returns -1.
+int format_text(char* buffer, size_t size, const char* format, ...)
+    LAUNCHER_PRINTF_FORMAT(3, 4);
+
+// Formatted message on standard error (the launcher's only output channel).
+void print_message(const char* format, ...) LAUNCHER_PRINTF_FORMAT(1, 2);
+
+#endif

@@ -1,0 +1,168 @@
+// The installed application: its paths and facts, the completeness check of
+// a separate runtime, and the tool's launcher arguments file, one accepted
+// java option per line, read straight into the option slots.
+#include "launcher.h"
+#include "messages.h"
+#include "platform.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
+
+// Prefixes of the options that take a value; an option and its value share
+// one line, and the line holds no white space.
+static const char* const VALUE_OPTION_PREFIXES[] = {
+    "--add-modules=",  "--enable-native-access=", "--enable-final-field-mutation=",
+    "--add-exports=",  "--add-opens=",
+};
+
+static int is_directory_attribute(uint32_t attributes) {
+    return (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* plan,
+                       int* mode, int mode_given) {
+    format_text(paths->release_file, PATH_TEXT_SIZE, "%s/release", paths->runtime_home);
+    format_text(paths->modules_image, PATH_TEXT_SIZE, "%s/lib/modules", paths->runtime_home);
+    format_text(paths->app_modules_dir, PATH_TEXT_SIZE, "%s/app/modules",
+                paths->launcher_home);
+    format_text(paths->modules_hash_file, PATH_TEXT_SIZE, "%s/app/modules.hash",
+                paths->launcher_home);
+
+    uint32_t modules_attributes = platform_file_attributes(paths->app_modules_dir);
+    paths->app_modules_present = modules_attributes != PLATFORM_INVALID_ATTRIBUTES &&
+                                 is_directory_attribute(modules_attributes);
+    paths->separate_runtime = strcmp(paths->launcher_home, paths->runtime_home) != 0;
+
+    if (paths->separate_runtime &&
+        (!paths->app_modules_present ||
+         is_directory_attribute(platform_file_attributes(paths->modules_hash_file)))) {
+        print_message(MSG_INCOMPLETE, paths->tool_name, paths->launcher_home);
+        return 0;
+    }
+
+    int length = format_text(paths->args_file, PATH_TEXT_SIZE, ARGS_FILE_FORMAT,
+                             paths->launcher_home, paths->tool_name);
+    if (length < 0 || length > PATH_TEXT_SIZE - 1) {
+        print_message(MSG_ARGS_PATH_TOO_LONG, paths->tool_name);
+        return 0;
+    }
+    // A missing file reads as all bits set, so it counts as absent exactly
+    // like a directory of that name.
+    paths->args_file_present =
+        !is_directory_attribute(platform_file_attributes(paths->args_file));
+    if (paths->separate_runtime && !paths->args_file_present) {
+        print_message(MSG_NO_ARGS_FILE, paths->tool_name, paths->args_file);
+        return 0;
+    }
+
+    plan->option_count = 0;
+    if (paths->args_file_present) {
+        int count = read_runtime_options(paths, slots, mode, mode_given);
+        if (count < 0) {
+            return 0;
+        }
+        plan->option_count = count;
+    }
+    return 1;
+}
+
+static int begins_with(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+static int is_accepted_option(const char* line) {
+    if (strcmp(line, "--enable-preview") == 0) {
+        return 1;
+    }
+    for (const char* prefix : VALUE_OPTION_PREFIXES) {
+        size_t prefix_length = strlen(prefix);
+        if (begins_with(line, prefix) && line[prefix_length] != '\0') {
+            for (const char* p = line; *p != '\0'; p++) {
+                if (isspace((unsigned char)*p)) {
+                    return 0;
+                }
+            }
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mode,
+                         int mode_given) {
+    const char* tool_name = paths->tool_name;
+    const char* path = paths->args_file;
+    FILE* file = fopen(path, "r");
+    if (file == NULL) {
+        print_message(MSG_ARGS_OPEN, tool_name, path, strerror(errno));
+        return -1;
+    }
+    int count = 0;
+    int mode_line_seen = 0;
+    while (1) {
+        char* line = slots->slot[count];
+        if (fgets(line, OPTION_SLOT_SIZE, file) == NULL) {
+            break;
+        }
+        // A zero byte ends the line's text for every rule below.
+        size_t length = strlen(line);
+        if (length == 0) {
+            continue;
+        }
+        if (line[length - 1] != '\n' && !feof(file)) {
+            print_message(MSG_ARGS_LINE_TOO_LONG, tool_name, path);
+            fclose(file);
+            return -1;
+        }
+        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+            line[--length] = '\0';
+        }
+        if (length == 0) {
+            continue;
+        }
+        if (begins_with(line, "-L-aot=")) {
+            int parsed = parse_aot_mode(line);
+            if (parsed == AotMode_Invalid) {
+                print_message(MSG_ARGS_INVALID_MODE, tool_name, path, line);
+                fclose(file);
+                return -1;
+            }
+            if (mode_line_seen) {
+                print_message(MSG_ARGS_DUPLICATE_MODE, tool_name, path);
+                fclose(file);
+                return -1;
+            }
+            if (!mode_given) {
+                *mode = parsed;
+            }
+            mode_line_seen = 1;
+            continue;
+        }
+        if (!is_accepted_option(line)) {
+            print_message(MSG_ARGS_INVALID_OPTION, tool_name, path, line);
+            fclose(file);
+            return -1;
+        }
+        count++;
+        if (count == OPTION_SLOT_COUNT) {
+            // Nothing may follow the last option, not even an empty line.
+            if (fgetc(file) != EOF) {
+                print_message(MSG_ARGS_TOO_MANY, tool_name, path);
+                fclose(file);
+                return -1;
+            }
+            break;
+        }
+    }
+    if (ferror(file)) {
+        fclose(file);
+        print_message(MSG_ARGS_READ, tool_name, path);
+        return -1;
+    }
+    fclose(file);
+    return count;
+}

@@ -1,0 +1,223 @@
+// The launch driver: tool name, launcher home, the own-image rule, the fixed
+// order of all steps, the java argument vector, a training child's output
+// redirect and the hand-off to JLI_Launch (also on a second entry of main).
+#include "launcher.h"
+#include "messages.h"
+#include "platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
+static const char* const MODULE_OPTION = "-m";
+static const char* const MAIN_MODULE_AND_CLASS =
+    "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
+static const char* const MODULE_PATH_OPTION = "--module-path";
+static const char* const AOT_MODE_RECORD = "-J-XX:AOTMode=record";
+static const char* const AOT_MODE_CREATE = "-J-XX:AOTMode=create";
+static const char* const TRAINING_PROPERTY =
+    "-J-Dcom.corvane.tools.launcher.aot.training=true";
+static const char* const VM_LOG_UNLOCK = "-J-XX:+UnlockDiagnosticVMOptions";
+static const char* const VM_LOG_ON = "-J-XX:+LogVMOutput";
+static const char* const VM_LOG_NO_DISPLAY = "-J-XX:-DisplayVMOutput";
+static const char* const VM_LOG_AOT_OFF = "-J-Xlog:aot=off";
+
+static void write_no_tool_name(void) {
+    fwrite(MSG_NO_TOOL_NAME, 1, sizeof(MSG_NO_TOOL_NAME) - 1, stderr);
+    fflush(stderr);
+}
+
+int derive_tool_name(LauncherPaths* paths, const char* argv0) {
+    const char* name = argv0 != NULL ? argv0 : "";
+    for (const char* p = name; *p != '\0'; p++) {
+        if (*p == '/' || *p == '\\') {
+            name = p + 1;
+        }
+    }
+    size_t length = strlen(name);
+    if (length > 4 && platform_compare_ignore_case(name + length - 4, ".exe") == 0) {
+        size_t stem = length - 4;
+        if (stem > PATH_TEXT_SIZE - 1) {
+            write_no_tool_name();
+            return 0;
+        }
+        memcpy(paths->tool_name_buffer, name, stem);
+        paths->tool_name_buffer[stem] = '\0';
+        paths->tool_name = paths->tool_name_buffer;
+        return 1;
+    }
+    if (length == 0) {
+        write_no_tool_name();
+        return 0;
+    }
+    paths->tool_name = name;
+    return 1;
+}
+
+int cut_two_components(char* home, char separator) {
+    char* last = strrchr(home, separator);
+    if (last == NULL) {
+        return 0;
+    }
+    *last = '\0';
+    last = strrchr(home, separator);
+    if (last == NULL) {
+        return 0;
+    }
+    *last = '\0';
+    return 1;
+}
+
+int derive_launcher_home(LauncherPaths* paths) {
+    unsigned long length =
+        platform_own_executable_path(paths->launcher_home, PATH_TEXT_SIZE);
+    if (length < 1 || length > PATH_TEXT_SIZE - 1 ||
+        !cut_two_components(paths->launcher_home, platform_separator)) {
+        paths->launcher_home[0] = '\0';
+        print_message(MSG_NO_LAUNCHER_HOME, paths->tool_name);
+        return 0;
+    }
+    return 1;
+}
+
+int is_runtime_image(const char* directory) {
+    char marker[PATH_TEXT_SIZE];
+    int length = format_text(marker, sizeof marker, "%s%s", directory,
+                             platform_runtime_marker);
+    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        return 0;
+    }
+    return platform_path_exists(marker);
+}
+
+int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
+    char library_path[PATH_TEXT_SIZE];
+    // Always fits: the runtime-image test formed a longer marker path.
+    format_text(library_path, sizeof library_path, "%s%s", paths->runtime_home,
+                platform_jli_library);
+    char error_text[1024];
+    error_text[0] = '\0';
+    void* library = platform_load_library(library_path, error_text, sizeof error_text);
+    if (library == NULL) {
+        print_message(MSG_CANNOT_LOAD_JLI, paths->tool_name, library_path, error_text);
+        return 0;
+    }
+    void* function = platform_find_function(library, "JLI_Launch");
+    if (function == NULL) {
+        print_message(MSG_NO_JLI_LAUNCH, paths->tool_name, library_path);
+        return 0;
+    }
+    // The library exports a plain C function; the cast goes through an
+    // integer type because object and function pointers do not convert.
+    *entry = (JliLaunchEntry)(uintptr_t)function;
+    return 1;
+}
+
+int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
+                         const LaunchPlan* plan, const char** vector) {
+    int count = 0;
+    for (int i = 0; i < plan->option_count; i++) {
+        vector[count++] = slots->slot[i];
+    }
+    if (plan->cache_option[0] != '\0') {
+        vector[count++] = plan->cache_option;
+    }
+    if (plan->shared_classes_option[0] != '\0') {
+        vector[count++] = plan->shared_classes_option;
+    }
+    if (plan->aot_configuration_option[0] != '\0') {
+        vector[count++] = plan->aot_configuration_option;
+    }
+    if (plan->aot_mode_option == AotModeOption_Record) {
+        vector[count++] = AOT_MODE_RECORD;
+    } else if (plan->aot_mode_option == AotModeOption_Create) {
+        vector[count++] = AOT_MODE_CREATE;
+    }
+    if (plan->vm_log) {
+        vector[count++] = VM_LOG_UNLOCK;
+        vector[count++] = VM_LOG_ON;
+        vector[count++] = VM_LOG_NO_DISPLAY;
+        vector[count++] = plan->log_file_option;
+        vector[count++] = VM_LOG_AOT_OFF;
+        vector[count++] = plan->unified_log_option;
+    }
+    if (plan->training_property) {
+        vector[count++] = TRAINING_PROPERTY;
+    }
+    if (paths->app_modules_present) {
+        vector[count++] = MODULE_PATH_OPTION;
+        vector[count++] = paths->app_modules_dir;
+    }
+    vector[count++] = FIXED_HEAP_OPTION;
+    vector[count++] = MODULE_OPTION;
+    vector[count++] = MAIN_MODULE_AND_CLASS;
+    vector[count++] = paths->tool_name;
+    return count;
+}
+
+int redirect_output(const char* path) {
+    if (freopen(path, "a", stdout) == NULL) {
+        return 0;
+    }
+    if (freopen(path, "a", stderr) == NULL) {
+        return 0;
+    }
+    return 1;
+}
+
+static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,
+                             const char** vector, const char* tool_name) {
+    return entry(argc, argv, count, vector, 0, NULL, "1.0", "0.0", tool_name,
+                 tool_name, 1, 0, 0, 0);
+}
+
+int run_launcher(LauncherContext* context, int argc, char** argv) {
+    // Second entry of main in the same process, after the hand-off began:
+    // repeat the hand-off with this call's arguments and nothing else.
+    if (context->saved.count != 0) {
+        return call_launch_entry(context->launch_entry, argc, argv, context->saved.count,
+                                 context->saved.vector, context->saved.tool_name);
+    }
+
+    LauncherPaths* paths = &context->paths;
+    // A training child must get the command line as it was, launcher options
+    // included; copied before they are removed below.
+    platform_save_command_line(argc, argv);
+
+    if (!derive_tool_name(paths, argc > 0 ? argv[0] : NULL)) {
+        return 1;
+    }
+    if (!derive_launcher_home(paths)) {
+        return 1;
+    }
+    if (is_runtime_image(paths->launcher_home)) {
+        memcpy(paths->runtime_home, paths->launcher_home, PATH_TEXT_SIZE);
+    } else if (!locate_runtime_home(paths)) {
+        return 1;
+    }
+    if (!bind_launcher_library(paths, &context->launch_entry)) {
+        return 1;
+    }
+    context->aot_mode = AotMode_Off;
+    context->mode_given_on_command_line = 0;
+    if (!parse_launcher_options(paths->tool_name, &argc, argv, &context->aot_mode,
+                                &context->mode_given_on_command_line)) {
+        return 1;
+    }
+    if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
+                            context->mode_given_on_command_line)) {
+        return 1;
+    }
+
+    context->java_count = assemble_java_vector(paths, &context->options, &context->plan,
+                                               context->java_vector);
+    if (context->plan.output_redirect[0] != '\0' &&
+        !redirect_output(context->plan.output_redirect)) {
+        return 1;
+    }
+    context->saved.vector = context->java_vector;
+    context->saved.tool_name = paths->tool_name;
+    context->saved.count = context->java_count;
+    return call_launch_entry(context->launch_entry, argc, argv, context->java_count,
+                             context->java_vector, paths->tool_name);
+}

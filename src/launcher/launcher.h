@@ -1,0 +1,77 @@
+// Operations of the launcher core. Each takes the records it works on as
+// parameters, so that every step can be called on its own from a test; the
+// driver calls them in the fixed launch sequence over the one context.
+//
+// Result convention: non-zero (or a count) is success; 0 (or -1 for counts)
+// is failure, and a failing operation has already printed its message.
+#ifndef LAUNCHER_LAUNCHER_H
+#define LAUNCHER_LAUNCHER_H
+
+#include "launcher_types.h"
+
+// ----- Launch driver ------------------------------------------------------
+
+// The whole launch: every step in order, ending in the hand-off or in an
+// exit status of its own. `main` calls it with the one process-wide context.
+int run_launcher(LauncherContext* context, int argc, char** argv);
+
+// Tool name from argv[0]: the basename after the last slash or backslash,
+// with a ".exe" of any letter case cut. Writes the 37-byte message and
+// returns 0 when the name is empty or its stem is longer than 4095.
+int derive_tool_name(LauncherPaths* paths, const char* argv0);
+
+// Launcher home: the executable's own path cut twice at the platform
+// separator. Prints its message and returns 0 when that is not possible.
+int derive_launcher_home(LauncherPaths* paths);
+
+// Same cut on a path already in `home`: drops the file name, then the
+// directory that held it. Returns 0 when a separator is missing.
+int cut_two_components(char* home, char separator);
+
+// 1 when "<directory><runtime marker>" fits a path text and exists.
+int is_runtime_image(const char* directory);
+
+// Loads the runtime home's JDK launcher library and finds JLI_Launch.
+int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
+
+// Fills the java argument vector from the plan and the paths; returns the
+// count to hand over.
+int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
+                         const LaunchPlan* plan, const char** vector);
+
+// Re-opens standard output, then standard error, in append mode on path.
+// Returns 0 (no message) when either fails.
+int redirect_output(const char* path);
+
+// ----- Runtime location ---------------------------------------------------
+
+// Fills the runtime home from JAVA_HOME, the java found on PATH, or the
+// settings probe of that java.
+int locate_runtime_home(LauncherPaths* paths);
+
+// Takes the java.home value out of settings-probe output (text ending at its
+// first zero byte) into home. Returns 0 when there is no usable value.
+int java_home_from_probe_output(const char* output, char* home, size_t size);
+
+// ----- Launcher options ---------------------------------------------------
+
+// AotMode for a "-L-aot=<mode>" text, AotMode_Invalid for anything else.
+int parse_aot_mode(const char* text);
+
+// Consumes "-L-aot=" and "--" from the front of argv (in place) and yields
+// the mode and whether the command line gave one.
+int parse_launcher_options(const char* tool_name, int* argc, char** argv,
+                           int* mode, int* mode_given);
+
+// ----- Installed application ----------------------------------------------
+
+// Fills the remaining paths and facts, checks the installation and reads the
+// launcher arguments file into the option slots and plan->option_count.
+int check_installation(LauncherPaths* paths, OptionSlots* slots,
+                       LaunchPlan* plan, int* mode, int mode_given);
+
+// Reads the launcher arguments file; the option count (0 to 256) or -1.
+int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots,
+                         int* mode, int mode_given);
+
+#endif

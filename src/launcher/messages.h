@@ -1,0 +1,41 @@
+// Every message of the launcher core, in one place so that tests use the same
+// texts. Each is written to standard error; the first argument is the tool
+// name, except for the one message written before the tool name is known.
+#ifndef LAUNCHER_MESSAGES_H
+#define LAUNCHER_MESSAGES_H
+
+// Launch driver
+#define MSG_NO_TOOL_NAME "launcher: cannot determine tool name\n"
+#define MSG_NO_LAUNCHER_HOME "%s: cannot determine launcher home\n"
+
+// Runtime location
+#define MSG_JAVA_HOME_TOO_LONG "%s: JAVA_HOME is too long\n"
+#define MSG_JAVA_HOME_NOT_IMAGE "%s: JAVA_HOME is not a Java runtime image: %s\n"
+#define MSG_NO_RUNTIME \
+    "%s: JAVA_HOME is not set and java on PATH does not identify a JDK\n"
+
+// JDK launcher library binding. The last argument of the load message is the
+// platform's error description ("error <number>" on Windows).
+#define MSG_CANNOT_LOAD_JLI "%s: cannot load JDK launcher library: %s: %s\n"
+#define MSG_NO_JLI_LAUNCH "%s: JDK launcher library does not export JLI_Launch: %s\n"
+
+// Launcher options
+#define MSG_INVALID_AOT_MODE \
+    "%s: invalid -L-aot mode; expected auto, create, or off\n"
+#define MSG_AOT_ONLY_ONCE "%s: -L-aot may only be specified once\n"
+#define MSG_UNKNOWN_OPTION "%s: unknown launcher option: %s\n"
+
+// Installed application and launcher arguments file
+#define MSG_INCOMPLETE "%s: installed application is incomplete: %s\n"
+#define MSG_ARGS_PATH_TOO_LONG "%s: launcher runtime options path is too long\n"
+#define MSG_NO_ARGS_FILE \
+    "%s: installed application has no launcher arguments: %s\n"
+#define MSG_ARGS_OPEN "%s: cannot read launcher runtime options: %s: %s\n"
+#define MSG_ARGS_LINE_TOO_LONG "%s: launcher runtime option is too long: %s\n"
+#define MSG_ARGS_INVALID_MODE "%s: invalid launcher AOT mode in %s: %s\n"
+#define MSG_ARGS_DUPLICATE_MODE "%s: duplicate launcher AOT mode in %s\n"
+#define MSG_ARGS_INVALID_OPTION "%s: invalid launcher runtime option in %s: %s\n"
+#define MSG_ARGS_TOO_MANY "%s: too many launcher runtime options: %s\n"
+#define MSG_ARGS_READ "%s: cannot read launcher runtime options: %s\n"
+
+#endif

@@ -1,0 +1,87 @@
+// Runtime location: the runtime home from JAVA_HOME, from the java found on
+// PATH (the parent of the directory that holds it), or from the java.home
+// that this java reports in its settings.
+#include "launcher.h"
+#include "messages.h"
+#include "platform.h"
+
+#include <ctype.h>
+#include <string.h>
+
+enum {
+    PROBE_OUTPUT_SIZE = 65536,  // 65535 bytes of output and a zero byte
+};
+
+static const char JAVA_HOME_PROPERTY[] = "java.home = ";
+
+int java_home_from_probe_output(const char* output, char* home, size_t size) {
+    const char* match = strstr(output, JAVA_HOME_PROPERTY);
+    if (match == NULL) {
+        return 0;
+    }
+    const char* value = match + sizeof(JAVA_HOME_PROPERTY) - 1;
+    size_t length = strcspn(value, "\r\n");
+    // Trailing white space goes; leading white space stays part of the value.
+    while (length > 0 && isspace((unsigned char)value[length - 1])) {
+        length--;
+    }
+    if (length < 1 || length > size - 1) {
+        return 0;
+    }
+    memcpy(home, value, length);
+    home[length] = '\0';
+    return 1;
+}
+
+// The settings probe: runs the found java and takes its java.home.
+static int probe_java_home(const char* java, char* home) {
+    static char output[PROBE_OUTPUT_SIZE];
+    size_t kept = 0;
+    unsigned long exit_code = 1;
+    if (!platform_run_settings_probe(java, output, sizeof output, &kept, &exit_code)) {
+        return 0;
+    }
+    if (exit_code != 0) {
+        return 0;
+    }
+    char value[PATH_TEXT_SIZE];
+    if (!java_home_from_probe_output(output, value, sizeof value)) {
+        return 0;
+    }
+    memcpy(home, value, strlen(value) + 1);
+    return is_runtime_image(home);
+}
+
+int locate_runtime_home(LauncherPaths* paths) {
+    const char* java_home = platform_get_environment("JAVA_HOME");
+    if (java_home != NULL && java_home[0] != '\0') {
+        // A set JAVA_HOME decides alone; PATH is not consulted.
+        if (strlen(java_home) > PATH_TEXT_SIZE - 1) {
+            print_message(MSG_JAVA_HOME_TOO_LONG, paths->tool_name);
+            return 0;
+        }
+        memcpy(paths->runtime_home, java_home, strlen(java_home) + 1);
+        if (is_runtime_image(paths->runtime_home)) {
+            return 1;
+        }
+        paths->runtime_home[0] = '\0';
+        print_message(MSG_JAVA_HOME_NOT_IMAGE, paths->tool_name, java_home);
+        return 0;
+    }
+
+    char java[PATH_TEXT_SIZE];
+    unsigned long found = platform_find_java_on_path(java, sizeof java);
+    if (found >= 1 && found <= PATH_TEXT_SIZE - 1) {
+        memcpy(paths->runtime_home, java, found + 1);
+        if (cut_two_components(paths->runtime_home, platform_separator) &&
+            is_runtime_image(paths->runtime_home)) {
+            return 1;
+        }
+        if (probe_java_home(java, paths->runtime_home)) {
+            return 1;
+        }
+    }
+    paths->runtime_home[0] = '\0';
+    print_message(MSG_NO_RUNTIME, paths->tool_name);
+    return 0;
+}

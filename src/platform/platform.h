@@ -1,0 +1,182 @@
+// The platform API: the only place where the launcher meets the operating
+// system. Two implementations exist, chosen by the build:
+//   platform_posix.cpp  (Linux; macOS kept in mind)
+//   platform_win32.cpp  (Windows: the narrow ...A kernel32 calls)
+// The launch and cache logic above this layer never tests the platform; names
+// that differ per platform (runtime-image entries, the directory separator)
+// are the constants at the top of this file.
+//
+// Divisions: platform names; own executable and command line; file system;
+// directory enumeration; environment; processes; the JDK launcher library.
+//
+// Conventions: buffers are owned by the caller and passed with their size;
+// results follow the Windows forms the launcher logic was written for
+// (lengths, "all bits set" attributes, non-zero success) so both sides read
+// the same in the core.
+#ifndef LAUNCHER_PLATFORM_H
+#define LAUNCHER_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Platform names
+// ---------------------------------------------------------------------------
+
+// The separator that splits the executable's own path and the found java
+// path (Windows: only the backslash; POSIX: the slash).
+extern const char platform_separator;
+// Appended to a directory to test for a Java runtime image ("\bin\java.dll").
+extern const char* const platform_runtime_marker;
+// Appended to the runtime home to find the JDK launcher library.
+extern const char* const platform_jli_library;
+// Appended to the runtime home to find the server VM.
+extern const char* const platform_server_vm;
+// The three OpenJ9 VM directories, relative, in the order they are tried
+// (joined to the runtime home with platform_separator).
+extern const char* const platform_openj9_dirs[3];
+// The file name of the java program searched on PATH.
+extern const char* const platform_java_program;
+
+// ---------------------------------------------------------------------------
+// Own executable and command line
+// ---------------------------------------------------------------------------
+
+// Full path of the running executable into buffer. Returns the number of
+// characters stored, 0 on failure, or `size` (or more) when the path does not
+// fit (as GetModuleFileNameA). Success is a result of 1 to size - 1.
+unsigned long platform_own_executable_path(char* buffer, unsigned long size);
+
+// Keeps what a training child needs to be started with the launcher's own
+// unchanged command line. Called once by main before the launcher options are
+// removed from argv. POSIX keeps a heap copy of the argv pointer array;
+// Windows reads GetCommandLineA later and keeps nothing here. Returns 0 when
+// the copy could not be made (a training then reports status 1).
+int platform_save_command_line(int argc, char** argv);
+
+// ASCII comparison without regard to letter case (_stricmp / strcasecmp);
+// 0 when equal.
+int platform_compare_ignore_case(const char* a, const char* b);
+
+// ---------------------------------------------------------------------------
+// File system
+// ---------------------------------------------------------------------------
+
+enum {
+    PLATFORM_ATTRIBUTE_DIRECTORY = 0x10,
+    PLATFORM_INVALID_ATTRIBUTES = 0xFFFFFFFFu,
+};
+
+// Attribute word of a path (GetFileAttributesA). Only the directory bit is
+// meaningful; failure returns PLATFORM_INVALID_ATTRIBUTES (all bits set, so a
+// missing entry also reads as a directory).
+uint32_t platform_file_attributes(const char* path);
+
+// Attributes and size of a path (GetFileAttributesExA). Returns non-zero on
+// success and fills is_directory and size; 0 when the path cannot be queried.
+int platform_file_info(const char* path, int* is_directory, uint64_t* size);
+
+// Existence of an entry of any kind (_access mode 0). Returns 1 or 0.
+int platform_path_exists(const char* path);
+
+enum {
+    PLATFORM_MKDIR_CREATED = 0,
+    PLATFORM_MKDIR_EXISTS = 1,  // EEXIST: an entry of that name is there
+    PLATFORM_MKDIR_FAILED = -1,
+};
+// Creates one directory (_mkdir; POSIX mode 0700). Returns one of the above.
+int platform_make_directory(const char* path);
+
+// Creates an empty file only if no entry of that name exists, atomically with
+// respect to other processes (CREATE_NEW, share mode 0; POSIX O_EXCL, mode
+// 0600). Returns non-zero when this call created the file.
+int platform_create_new_file(const char* path);
+
+// Moves source over destination, replacing it, and returns only when the move
+// has reached the disk (MoveFileExA flags 9; POSIX fsync, rename, fsync of
+// the directory). Non-zero on success.
+int platform_replace_file(const char* source, const char* destination);
+
+// Deletes a file (_unlink); callers ignore the result. 0 on success.
+int platform_delete_file(const char* path);
+
+// ---------------------------------------------------------------------------
+// Directory enumeration
+// ---------------------------------------------------------------------------
+
+// Called for each entry of a directory (".", ".." and subdirectories
+// included, in the order the system delivers them). Return non-zero to stop.
+typedef int (*PlatformEntryVisitor)(const char* name, int is_directory,
+                                    void* context);
+
+// Enumerates the top level of a directory (FindFirstFileA on "%s\*";
+// POSIX opendir, readdir and stat per entry). Returns 0 when the enumeration
+// cannot start (missing or unreadable directory, or a path whose search text
+// would not fit 4096 bytes), 1 when it ran, whether or not it was stopped.
+int platform_list_directory(const char* directory, PlatformEntryVisitor visit,
+                            void* context);
+
+// ---------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------
+
+// Value of a variable, or null when it is not set.
+const char* platform_get_environment(const char* name);
+
+// Sets a variable of the launcher's own environment; a null value removes it
+// (SetEnvironmentVariableA; POSIX setenv / unsetenv). Non-zero on success.
+int platform_set_environment(const char* name, const char* value);
+
+// The user cache directory: Windows LOCALAPPDATA; POSIX XDG_CACHE_HOME, else
+// "$HOME/.cache". Copies it into buffer and returns 1; returns 0 when there is
+// none (unset or empty). Cut silently when it does not fit.
+int platform_user_cache_directory(char* buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// Processes
+// ---------------------------------------------------------------------------
+
+// Process id of the launcher (GetCurrentProcessId / getpid), as 32 bits.
+unsigned long platform_process_id(void);
+
+// Searches the directories of PATH only (never the current directory) for
+// the java program. Returns the length of the found path stored in buffer
+// (POSIX: with symbolic links resolved), 0 when not found, or a value of
+// `size` or more when the path does not fit (as SearchPathA).
+unsigned long platform_find_java_on_path(char* buffer, unsigned long size);
+
+// Runs `java` with "-XshowSettings:properties -version", its standard output
+// and standard error joined into one pipe and its standard input inherited,
+// and waits without a time limit. Keeps at most output_size - 1 bytes of the
+// output (the rest is read to the end and dropped), terminates them with a
+// zero byte and stores their count in *kept. *exit_code is preset to 1 and
+// then set to the child's exit code. Returns 1 when a child ran and its exit
+// code was read, 0 when no child could be started or the exit code could not
+// be read.
+int platform_run_settings_probe(const char* java, char* output,
+                                size_t output_size, size_t* kept,
+                                unsigned long* exit_code);
+
+// Starts the launcher's own executable (own_path) with its saved, unchanged
+// command line and the current environment, waits for it without a time
+// limit and stores its exit status (POSIX: 128 + N for a child ended by signal
+// N). With null_input the child reads the null device instead of the
+// launcher's standard input. *exit_code is preset to 1. Returns 1 when a
+// child ran, 0 when none could be started.
+int platform_run_self(const char* own_path, int null_input,
+                      unsigned long* exit_code);
+
+// ---------------------------------------------------------------------------
+// The JDK launcher library
+// ---------------------------------------------------------------------------
+
+// Loads a library (LoadLibraryA / dlopen RTLD_NOW); it is never unloaded.
+// On failure returns null and writes the platform's error description into
+// error_text (Windows: "error <GetLastError number>"; POSIX: dlerror()).
+void* platform_load_library(const char* path, char* error_text,
+                            size_t error_size);
+
+// Address of an exported function (GetProcAddress / dlsym), or null.
+void* platform_find_function(void* library, const char* name);
+
+#endif

@@ -1,0 +1,417 @@
+// POSIX implementation of the platform API (Linux; macOS where it differs).
+// Helpers private to this file carry the prefix `posix_`.
+#include "platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+const char platform_separator = '/';
+#if defined(__APPLE__)
+const char* const platform_runtime_marker = "/lib/libjava.dylib";
+const char* const platform_jli_library = "/lib/libjli.dylib";
+const char* const platform_server_vm = "/lib/server/libjvm.dylib";
+#else
+const char* const platform_runtime_marker = "/lib/libjava.so";
+const char* const platform_jli_library = "/lib/libjli.so";
+const char* const platform_server_vm = "/lib/server/libjvm.so";
+#endif
+const char* const platform_openj9_dirs[3] = {"lib/default", "lib/compressedrefs",
+                                             "lib/j9vm"};
+const char* const platform_java_program = "java";
+
+// The launcher's original argv, copied before the launcher options are
+// removed, so a training child gets the unchanged command line.
+static char** posix_saved_argv;
+
+// ---------------------------------------------------------------------------
+// Own executable and command line
+// ---------------------------------------------------------------------------
+
+unsigned long platform_own_executable_path(char* buffer, unsigned long size) {
+    if (size == 0) {
+        return 0;
+    }
+#if defined(__APPLE__)
+    char raw[4096];
+    uint32_t raw_size = sizeof raw;
+    char resolved[PATH_MAX];
+    if (::_NSGetExecutablePath(raw, &raw_size) != 0 || ::realpath(raw, resolved) == NULL) {
+        return 0;
+    }
+    size_t length = strlen(resolved);
+    if (length >= size) {
+        memcpy(buffer, resolved, size - 1);
+        buffer[size - 1] = '\0';
+        return size;
+    }
+    memcpy(buffer, resolved, length + 1);
+    return (unsigned long)length;
+#else
+    // readlink does not terminate and silently truncates: a result that
+    // fills the whole buffer means the path did not fit.
+    ssize_t length = ::readlink("/proc/self/exe", buffer, size);
+    if (length <= 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    if ((unsigned long)length >= size) {
+        buffer[size - 1] = '\0';
+        return size;
+    }
+    buffer[length] = '\0';
+    return (unsigned long)length;
+#endif
+}
+
+int platform_save_command_line(int argc, char** argv) {
+    if (posix_saved_argv != NULL) {
+        return 1;
+    }
+    char** copy = (char**)malloc(((size_t)argc + 1) * sizeof(char*));
+    if (copy == NULL) {
+        return 0;
+    }
+    for (int i = 0; i < argc; i++) {
+        copy[i] = argv[i];
+    }
+    copy[argc] = NULL;
+    posix_saved_argv = copy;
+    return 1;
+}
+
+int platform_compare_ignore_case(const char* a, const char* b) {
+    return ::strcasecmp(a, b);
+}
+
+// ---------------------------------------------------------------------------
+// File system
+// ---------------------------------------------------------------------------
+
+uint32_t platform_file_attributes(const char* path) {
+    struct stat info;
+    if (::stat(path, &info) != 0) {
+        return PLATFORM_INVALID_ATTRIBUTES;
+    }
+    return S_ISDIR(info.st_mode) ? (uint32_t)PLATFORM_ATTRIBUTE_DIRECTORY : 0u;
+}
+
+int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
+    struct stat info;
+    if (::stat(path, &info) != 0) {
+        return 0;
+    }
+    *is_directory = S_ISDIR(info.st_mode) ? 1 : 0;
+    *size = (uint64_t)info.st_size;
+    return 1;
+}
+
+int platform_path_exists(const char* path) {
+    return ::access(path, F_OK) == 0 ? 1 : 0;
+}
+
+int platform_make_directory(const char* path) {
+    if (::mkdir(path, 0700) == 0) {
+        return PLATFORM_MKDIR_CREATED;
+    }
+    return errno == EEXIST ? PLATFORM_MKDIR_EXISTS : PLATFORM_MKDIR_FAILED;
+}
+
+int platform_create_new_file(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return 0;
+    }
+    return ::close(fd) == 0 ? 1 : 0;
+}
+
+// Directory part of a path for the fsync after a rename ("." when none).
+static void posix_parent_directory(const char* path, char* parent, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (slash == NULL) {
+        snprintf(parent, size, ".");
+    } else if (slash == path) {
+        snprintf(parent, size, "/");
+    } else {
+        snprintf(parent, size, "%.*s", (int)(slash - path), path);
+    }
+}
+
+static void posix_sync_path(const char* path, int flags) {
+    int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int platform_replace_file(const char* source, const char* destination) {
+    // Written through: the data reaches the disk before the name does, and
+    // the new name reaches the disk before the call returns.
+    posix_sync_path(source, O_RDONLY);
+    if (::rename(source, destination) != 0) {
+        return 0;
+    }
+    char parent[4096];
+    posix_parent_directory(destination, parent, sizeof parent);
+    posix_sync_path(parent, O_RDONLY | O_DIRECTORY);
+    return 1;
+}
+
+int platform_delete_file(const char* path) {
+    return ::unlink(path);
+}
+
+// ---------------------------------------------------------------------------
+// Directory enumeration
+// ---------------------------------------------------------------------------
+
+int platform_list_directory(const char* directory, PlatformEntryVisitor visit,
+                            void* context) {
+    char entry_path[4096];
+    // The same bound as the "%s\*" search text of the Windows side.
+    int search_length = snprintf(entry_path, sizeof entry_path, "%s/*", directory);
+    if (search_length < 1 || search_length > 4095) {
+        return 0;
+    }
+    DIR* dir = ::opendir(directory);
+    if (dir == NULL) {
+        return 0;
+    }
+    struct dirent* entry;
+    while ((entry = ::readdir(dir)) != NULL) {
+        int is_directory = 1;
+        int length = snprintf(entry_path, sizeof entry_path, "%s/%s", directory,
+                              entry->d_name);
+        struct stat info;
+        if (length >= 1 && length <= 4095 && ::stat(entry_path, &info) == 0) {
+            is_directory = S_ISDIR(info.st_mode) ? 1 : 0;
+        } else if (length >= 1 && length <= 4095 && ::lstat(entry_path, &info) == 0) {
+            is_directory = 0;  // a dangling link is an entry, not a directory
+        }
+        if (visit(entry->d_name, is_directory, context)) {
+            break;
+        }
+    }
+    ::closedir(dir);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------
+
+const char* platform_get_environment(const char* name) {
+    return ::getenv(name);
+}
+
+int platform_set_environment(const char* name, const char* value) {
+    if (value == NULL) {
+        return ::unsetenv(name) == 0 ? 1 : 0;
+    }
+    return ::setenv(name, value, 1) == 0 ? 1 : 0;
+}
+
+int platform_user_cache_directory(char* buffer, size_t size) {
+    const char* xdg = ::getenv("XDG_CACHE_HOME");
+    if (xdg != NULL && xdg[0] != '\0') {
+        snprintf(buffer, size, "%s", xdg);
+        return 1;
+    }
+    const char* home = ::getenv("HOME");
+    if (home != NULL && home[0] != '\0') {
+        snprintf(buffer, size, "%s/.cache", home);
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+// ---------------------------------------------------------------------------
+
+unsigned long platform_process_id(void) {
+    return (unsigned long)(uint32_t)::getpid();
+}
+
+static int posix_is_executable_file(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path, X_OK) == 0;
+}
+
+unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
+    const char* path = ::getenv("PATH");
+    if (path == NULL || size == 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    const char* entry = path;
+    while (1) {
+        const char* end = strchr(entry, ':');
+        size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        // Empty entries would mean the current directory: skipped.
+        if (entry_length > 0) {
+            char candidate[4096];
+            int length = snprintf(candidate, sizeof candidate, "%.*s/%s",
+                                  (int)entry_length, entry, platform_java_program);
+            if (length >= 1 && length <= 4095 && posix_is_executable_file(candidate)) {
+                // java on PATH is usually a chain of links to a JDK's bin/java;
+                // the runtime home is cut from where the chain ends.
+                char* resolved = ::realpath(candidate, NULL);
+                const char* found = resolved != NULL ? resolved : candidate;
+                size_t found_length = strlen(found);
+                if (found_length >= size) {
+                    free(resolved);
+                    return (unsigned long)found_length;
+                }
+                memcpy(buffer, found, found_length + 1);
+                free(resolved);
+                return (unsigned long)found_length;
+            }
+        }
+        if (end == NULL) {
+            return 0;
+        }
+        entry = end + 1;
+    }
+}
+
+// Waits for a child; the exit code of a normal end, 128 + N for a child ended
+// by signal N. Returns 0 when the wait failed.
+static int posix_wait_child(pid_t child, unsigned long* exit_code) {
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child) {
+        return 0;
+    }
+    if (WIFEXITED(status)) {
+        *exit_code = (unsigned long)WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        *exit_code = 128ul + (unsigned long)WTERMSIG(status);
+    }
+    return 1;
+}
+
+int platform_run_settings_probe(const char* java, char* output,
+                                size_t output_size, size_t* kept,
+                                unsigned long* exit_code) {
+    *exit_code = 1;
+    *kept = 0;
+    if (output_size == 0) {
+        return 0;
+    }
+    output[0] = '\0';
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        return 0;
+    }
+    // The read end must not leak into the child, or the pipe never ends.
+    ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        return 0;
+    }
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    ::posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+
+    char* child_argv[4];
+    child_argv[0] = const_cast<char*>(java);
+    child_argv[1] = const_cast<char*>("-XshowSettings:properties");
+    child_argv[2] = const_cast<char*>("-version");
+    child_argv[3] = NULL;
+    pid_t child = 0;
+    int spawn_result = ::posix_spawn(&child, java, &actions, NULL, child_argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    // The launcher's copy of the write end goes at once, so the read below
+    // ends when the child (and whatever inherited it) has closed its copies.
+    ::close(pipe_ends[1]);
+    if (spawn_result != 0) {
+        ::close(pipe_ends[0]);
+        return 0;
+    }
+
+    char chunk[4096];
+    size_t held = 0;
+    while (1) {
+        ssize_t got = ::read(pipe_ends[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        size_t room = output_size - 1 - held;
+        size_t take = (size_t)got < room ? (size_t)got : room;
+        memcpy(output + held, chunk, take);
+        held += take;
+    }
+    ::close(pipe_ends[0]);
+    output[held] = '\0';
+    *kept = held;
+    return posix_wait_child(child, exit_code);
+}
+
+int platform_run_self(const char* own_path, int null_input,
+                      unsigned long* exit_code) {
+    *exit_code = 1;
+    if (posix_saved_argv == NULL) {
+        return 0;
+    }
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        return 0;
+    }
+    if (null_input) {
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    pid_t child = 0;
+    int spawn_result =
+        ::posix_spawn(&child, own_path, &actions, NULL, posix_saved_argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawn_result != 0) {
+        return 0;
+    }
+    return posix_wait_child(child, exit_code);
+}
+
+// ---------------------------------------------------------------------------
+// The JDK launcher library
+// ---------------------------------------------------------------------------
+
+void* platform_load_library(const char* path, char* error_text, size_t error_size) {
+    void* library = ::dlopen(path, RTLD_NOW);
+    if (library == NULL && error_size > 0) {
+        const char* reason = ::dlerror();
+        snprintf(error_text, error_size, "%s", reason != NULL ? reason : "unknown error");
+    }
+    return library;
+}
+
+void* platform_find_function(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
