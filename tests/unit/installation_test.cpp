@@ -1,0 +1,364 @@
+// The installed application: completeness checks and the launcher arguments
+// file, on real files in a temporary directory.
+#include "launcher.h"
+#include "messages.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using test_support::capture_stderr;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+LauncherContext* fresh_context() {
+    static LauncherContext context;
+    std::memset(&context, 0, sizeof context);
+    return &context;
+}
+
+std::string repeat_lines(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += line + "\n";
+    return text;
+}
+
+struct FileCase {
+    const char* label;
+    std::string content;
+    int mode_in;
+    int mode_given;
+    int count;                      // -1: refused
+    int mode_out;
+    std::vector<std::string> first_slots;
+};
+
+// Runs the reader on `content` and checks count, mode, message and slots.
+void check_accepted_file(const FileCase& c) {
+    TempDir dir;
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::string path = dir.sub("tool.args");
+    write_file(path, c.content);
+    std::snprintf(context->paths.args_file, PATH_TEXT_SIZE, "%s", path.c_str());
+    int mode = c.mode_in;
+    int count = 0;
+    std::string err = capture_stderr([&] {
+        count = read_runtime_options(&context->paths, &context->options, &mode, c.mode_given);
+    });
+    EXPECT_EQ(count, c.count) << c.label;
+    EXPECT_EQ(err, "") << c.label;
+    if (c.count >= 0) {
+        EXPECT_EQ(mode, c.mode_out) << c.label;
+        for (size_t i = 0; i < c.first_slots.size(); i++) {
+            EXPECT_STREQ(context->options.slot[i], c.first_slots[i].c_str()) << c.label;
+        }
+    }
+}
+
+TEST(ReadRuntimeOptions, AcceptedFiles) {
+    const std::string long_ok = "--add-modules=" + std::string(4094 - 14, 'm');
+    const FileCase cases[] = {
+        {"empty file", "", AotMode_Off, 0, 0, AotMode_Off, {}},
+        {"blank lines only", "\n\r\n\n", AotMode_Auto, 0, 0, AotMode_Auto, {}},
+        {"mode line only", "-L-aot=create\n", AotMode_Off, 0, 0, AotMode_Create, {}},
+        {"command line wins", "-L-aot=off\n", AotMode_Auto, 1, 0, AotMode_Auto, {}},
+        {"options in order",
+         "--enable-preview\n--add-exports=java.base/sun.nio.ch=ALL-UNNAMED\n"
+         "--add-opens=java.base/java.lang=x\n--add-modules=a,b\n"
+         "--enable-native-access=ALL-UNNAMED\n--enable-final-field-mutation=m\n",
+         AotMode_Off, 0, 6, AotMode_Off,
+         {"--enable-preview", "--add-exports=java.base/sun.nio.ch=ALL-UNNAMED",
+          "--add-opens=java.base/java.lang=x", "--add-modules=a,b",
+          "--enable-native-access=ALL-UNNAMED", "--enable-final-field-mutation=m"}},
+        {"CR LF and no final line end", "--enable-preview\r\n-L-aot=auto\r\n--add-modules=x",
+         AotMode_Off, 0, 2, AotMode_Auto, {"--enable-preview", "--add-modules=x"}},
+        {"blank lines between", "\n--enable-preview\n\n\n--add-modules=x\n", AotMode_Off, 0, 2,
+         AotMode_Off, {"--enable-preview", "--add-modules=x"}},
+        {"bytes above 0x7f are no white space", "--add-modules=caf\xc3\xa9\xa0\n", AotMode_Off, 0,
+         1, AotMode_Off, {"--add-modules=caf\xc3\xa9\xa0"}},
+        {"256 options", repeat_lines("--enable-preview", 256), AotMode_Off, 0, 256, AotMode_Off, {}},
+        {"256 options without final line end",
+         repeat_lines("--enable-preview", 255) + "--add-modules=last", AotMode_Off, 0, 256,
+         AotMode_Off, {}},
+        {"mode line and blank lines do not count",
+         "-L-aot=auto\n\n" + repeat_lines("--enable-preview", 256), AotMode_Off, 0, 256,
+         AotMode_Auto, {}},
+        {"4094-character line", long_ok + "\n", AotMode_Off, 0, 1, AotMode_Off, {long_ok}},
+        {"4094-character last line without LF", long_ok, AotMode_Off, 0, 1, AotMode_Off,
+         {long_ok}},
+        {"zero byte ends the last line's text",
+         std::string("--enable-preview\0garbage", 24), AotMode_Off, 0, 1, AotMode_Off,
+         {"--enable-preview"}},
+    };
+    for (const FileCase& c : cases) check_accepted_file(c);
+}
+
+TEST(ReadRuntimeOptions, RefusedFiles) {
+    const std::string long_bad = "--add-modules=" + std::string(4095 - 14, 'm');
+    struct Refusal {
+        const char* label;
+        std::string content;
+        int mode_given;
+        const char* format;  // message format after "tool: ", path inserted
+        std::string line;    // the offending line, when the message names it
+    };
+    const Refusal cases[] = {
+        {"bad mode", "-L-aot=fast\n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=fast"},
+        {"mode with trailing blank", "-L-aot=auto \n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=auto "},
+        {"second mode invalid", "-L-aot=auto\n-L-aot=x\n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=x"},
+        {"two valid modes", "-L-aot=auto\n-L-aot=off\n", 0, MSG_ARGS_DUPLICATE_MODE, ""},
+        {"two valid modes, command line mode", "-L-aot=auto\n-L-aot=auto\n", 1,
+         MSG_ARGS_DUPLICATE_MODE, ""},
+        {"preview with trailing blank", "--enable-preview \n", 0, MSG_ARGS_INVALID_OPTION,
+         "--enable-preview "},
+        {"empty value", "--add-modules=\n", 0, MSG_ARGS_INVALID_OPTION, "--add-modules="},
+        {"no equals sign", "--add-modules\n", 0, MSG_ARGS_INVALID_OPTION, "--add-modules"},
+        {"leading blank", " --enable-preview\n", 0, MSG_ARGS_INVALID_OPTION, " --enable-preview"},
+        {"line of blanks", "   \n", 0, MSG_ARGS_INVALID_OPTION, "   "},
+        {"comment", "# a comment\n", 0, MSG_ARGS_INVALID_OPTION, "# a comment"},
+        {"tab in value", "--add-opens=a\tb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\tb"},
+        {"vertical tab in value", "--add-opens=a\vb\n", 0, MSG_ARGS_INVALID_OPTION,
+         "--add-opens=a\vb"},
+        {"other java option", "-Xmx1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1g"},
+        {"value on its own line", "--add-modules\nm\n", 0, MSG_ARGS_INVALID_OPTION,
+         "--add-modules"},
+        {"CR inside line", "--add-opens=a\rb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\rb"},
+        {"257 options", repeat_lines("--enable-preview", 257), 0, MSG_ARGS_TOO_MANY, ""},
+        {"256 options then empty line", repeat_lines("--enable-preview", 256) + "\n", 0,
+         MSG_ARGS_TOO_MANY, ""},
+        {"256 options then mode line", repeat_lines("--enable-preview", 256) + "-L-aot=auto\n", 0,
+         MSG_ARGS_TOO_MANY, ""},
+        {"4095-character line", long_bad + "\n--enable-preview\n", 0, MSG_ARGS_LINE_TOO_LONG, ""},
+        {"4095-character last line without LF", long_bad, 0, MSG_ARGS_LINE_TOO_LONG, ""},
+        {"4094 characters and CR LF", "--add-modules=" + std::string(4094 - 14, 'm') + "\r\n", 0,
+         MSG_ARGS_LINE_TOO_LONG, ""},
+    };
+    for (const Refusal& c : cases) {
+        TempDir dir;
+        std::string path = dir.sub("tool.args");
+        char expected[16384];
+        if (c.line.empty()) {
+            std::snprintf(expected, sizeof expected, c.format, "tool", path.c_str());
+        } else {
+            std::snprintf(expected, sizeof expected, c.format, "tool", path.c_str(),
+                          c.line.c_str());
+        }
+        LauncherContext* context = fresh_context();
+        context->paths.tool_name = "tool";
+        write_file(path, c.content);
+        std::snprintf(context->paths.args_file, PATH_TEXT_SIZE, "%s", path.c_str());
+        int mode = AotMode_Off;
+        int count = 0;
+        std::string err = capture_stderr([&] {
+            count = read_runtime_options(&context->paths, &context->options, &mode, c.mode_given);
+        });
+        EXPECT_EQ(count, -1) << c.label;
+        EXPECT_EQ(err, expected) << c.label;
+    }
+}
+
+TEST(ReadRuntimeOptions, UnopenableFileNamesTheSystemError) {
+    TempDir dir;
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::string path = dir.sub("missing.args");
+    std::snprintf(context->paths.args_file, PATH_TEXT_SIZE, "%s", path.c_str());
+    int mode = AotMode_Off;
+    std::string err = capture_stderr([&] {
+        EXPECT_EQ(read_runtime_options(&context->paths, &context->options, &mode, 0), -1);
+    });
+    EXPECT_EQ(err, "tool: cannot read launcher runtime options: " + path + ": " +
+                       std::strerror(ENOENT) + "\n");
+}
+
+// ----- check_installation ---------------------------------------------------
+
+struct Layout {
+    bool modules_dir = true;
+    bool modules_hash = true;
+    bool hash_is_dir = false;
+    bool args_file = true;
+    bool args_is_dir = false;
+    std::string args = "--enable-preview\n";
+};
+
+void lay_out(const std::string& home, const Layout& l) {
+    if (l.modules_dir) test_support::make_dirs(home + "/app/modules");
+    if (l.modules_hash) {
+        if (l.hash_is_dir) test_support::make_dirs(home + "/app/modules.hash");
+        else write_file(home + "/app/modules.hash", "hash\n");
+    }
+    std::string args = home + "/conf/com.corvane.tools.launcher/tool.args";
+    if (l.args_file) {
+        if (l.args_is_dir) test_support::make_dirs(args);
+        else write_file(args, l.args);
+    }
+}
+
+struct InstallResult {
+    int ok;
+    std::string err;
+    LauncherContext* context;
+    int mode;
+};
+
+InstallResult install_check(const std::string& launcher_home, const std::string& runtime_home,
+                            const char* tool = "tool", int mode_in = AotMode_Off,
+                            int mode_given = 0) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = tool;
+    std::snprintf(context->paths.launcher_home, PATH_TEXT_SIZE, "%s", launcher_home.c_str());
+    std::snprintf(context->paths.runtime_home, PATH_TEXT_SIZE, "%s", runtime_home.c_str());
+    InstallResult r{0, "", context, mode_in};
+    r.err = capture_stderr([&] {
+        r.ok = check_installation(&context->paths, &context->options, &context->plan, &r.mode,
+                                  mode_given);
+    });
+    return r;
+}
+
+TEST(CheckInstallation, SeparateRuntimeFormsPathsAndReadsOptions) {
+    TempDir dir;
+    std::string home = dir.sub("app");
+    lay_out(home, Layout{});
+    InstallResult r = install_check(home, "C:\\jdk\\", "tool", AotMode_Off, 0);
+    ASSERT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const LauncherPaths& p = r.context->paths;
+    EXPECT_STREQ(p.release_file, "C:\\jdk\\/release");
+    EXPECT_STREQ(p.modules_image, "C:\\jdk\\/lib/modules");
+    EXPECT_EQ(std::string(p.app_modules_dir), home + "/app/modules");
+    EXPECT_EQ(std::string(p.modules_hash_file), home + "/app/modules.hash");
+    EXPECT_EQ(std::string(p.args_file), home + "/conf/com.corvane.tools.launcher/tool.args");
+    EXPECT_EQ(p.separate_runtime, 1);
+    EXPECT_EQ(p.app_modules_present, 1);
+    EXPECT_EQ(p.args_file_present, 1);
+    EXPECT_EQ(r.context->plan.option_count, 1);
+}
+
+TEST(CheckInstallation, SeparateRuntimeRefusals) {
+    struct Case {
+        const char* label;
+        Layout layout;
+        const char* format;
+        bool names_args_file;
+    };
+    Layout no_modules;
+    no_modules.modules_dir = false;
+    Layout no_hash;
+    no_hash.modules_hash = false;
+    Layout hash_dir;
+    hash_dir.hash_is_dir = true;
+    Layout no_args;
+    no_args.args_file = false;
+    Layout args_dir;
+    args_dir.args_is_dir = true;
+    const Case cases[] = {
+        {"no modules directory", no_modules, MSG_INCOMPLETE, false},
+        {"no modules hash", no_hash, MSG_INCOMPLETE, false},
+        {"modules hash is a directory", hash_dir, MSG_INCOMPLETE, false},
+        {"no arguments file", no_args, MSG_NO_ARGS_FILE, true},
+        {"arguments file is a directory", args_dir, MSG_NO_ARGS_FILE, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string home = dir.sub("app");
+        test_support::make_dirs(home);
+        lay_out(home, c.layout);
+        InstallResult r = install_check(home, dir.sub("jdk"));
+        std::string arg =
+            c.names_args_file ? home + "/conf/com.corvane.tools.launcher/tool.args" : home;
+        char expected[8192];
+        std::snprintf(expected, sizeof expected, c.format, "tool", arg.c_str());
+        EXPECT_EQ(r.ok, 0) << c.label;
+        EXPECT_EQ(r.err, expected) << c.label;
+    }
+}
+
+TEST(CheckInstallation, ModulesDirectoryMustBeADirectory) {
+    TempDir dir;
+    std::string home = dir.sub("app");
+    Layout l;
+    l.modules_dir = false;
+    lay_out(home, l);
+    write_file(home + "/app/modules", "not a directory");
+    InstallResult r = install_check(home, dir.sub("jdk"));
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, "tool: installed application is incomplete: " + home + "\n");
+}
+
+TEST(CheckInstallation, SelfContainedImageNeedsNothing) {
+    TempDir dir;
+    std::string home = dir.sub("image");
+    test_support::make_dirs(home);
+    InstallResult r = install_check(home, home);
+    ASSERT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.context->paths.separate_runtime, 0);
+    EXPECT_EQ(r.context->paths.app_modules_present, 0);
+    EXPECT_EQ(r.context->paths.args_file_present, 0);
+    EXPECT_EQ(r.context->plan.option_count, 0);
+    EXPECT_EQ(r.mode, AotMode_Off);
+
+    // An arguments file that is a directory counts as absent, silently; a
+    // modules directory without a hash file passes here.
+    test_support::make_dirs(home + "/conf/com.corvane.tools.launcher/tool.args");
+    test_support::make_dirs(home + "/app/modules");
+    r = install_check(home, home, "tool", AotMode_Auto, 1);
+    ASSERT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.context->paths.args_file_present, 0);
+    EXPECT_EQ(r.context->paths.app_modules_present, 1);
+    EXPECT_EQ(r.mode, AotMode_Auto);
+}
+
+TEST(CheckInstallation, SelfContainedImageFileSetsTheMode) {
+    TempDir dir;
+    std::string home = dir.sub("image");
+    write_file(home + "/conf/com.corvane.tools.launcher/tool.args",
+               "-L-aot=auto\n--enable-preview\n");
+    InstallResult r = install_check(home, home);
+    ASSERT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(r.mode, AotMode_Auto);
+    EXPECT_EQ(r.context->plan.option_count, 1);
+}
+
+TEST(CheckInstallation, BadFileFailsWithTheReadersMessageOnly) {
+    TempDir dir;
+    std::string home = dir.sub("image");
+    std::string args = home + "/conf/com.corvane.tools.launcher/tool.args";
+    write_file(args, "-Xmx1g\n");
+    InstallResult r = install_check(home, home);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, "tool: invalid launcher runtime option in " + args + ": -Xmx1g\n");
+}
+
+TEST(CheckInstallation, ArgumentsPathLengthComesAfterCompleteness) {
+    TempDir dir;
+    std::string home = dir.sub("app");
+    lay_out(home, Layout{});
+    size_t fixed = home.size() + std::strlen("/conf/com.corvane.tools.launcher/") + 5;
+    std::string fits(4095 - fixed, 't');
+    std::string too_long(4096 - fixed, 't');
+
+    // Self-contained, so no file is required: the length decides alone.
+    InstallResult r = install_check(home, home, fits.c_str());
+    EXPECT_EQ(r.ok, 1) << r.err;
+    EXPECT_EQ(std::strlen(r.context->paths.args_file), 4095u);
+    r = install_check(home, home, too_long.c_str());
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, std::string(too_long) + ": launcher runtime options path is too long\n");
+
+    // An incomplete separate installation reports that first.
+    std::filesystem::remove(home + "/app/modules.hash");
+    r = install_check(home, dir.sub("jdk"), too_long.c_str());
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, too_long + ": installed application is incomplete: " + home + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// The launch driver's own steps: tool name, launcher home, the runtime-image
+// test, the java argument vector and the second entry of main.
+#include "launcher.h"
+#include "messages.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using test_support::capture_stderr;
+using test_support::TempDir;
+
+namespace {
+
+// Records are large; every test gets its own zeroed one, as the process does.
+LauncherContext* fresh_context() {
+    static LauncherContext context;
+    std::memset(&context, 0, sizeof context);
+    return &context;
+}
+
+struct ToolNameCase {
+    std::string argv0;
+    std::string expected;  // empty: refused
+};
+
+TEST(DeriveToolName, CutsDirectoriesAndExeInAnyCase) {
+    const ToolNameCase cases[] = {
+        {"C:\\app\\bin\\tool.exe", "tool"},
+        {"tool.EXE", "tool"},
+        {"bin/tool.Exe", "tool"},
+        {"tool", "tool"},
+        {"TOOL", "TOOL"},
+        {".exe", ".exe"},
+        {"a.exe", "a"},
+        {"/opt/x/bin/my.tool", "my.tool"},
+        {"mixed/dir\\sub/tool.exE", "tool"},
+        {"tool.exe.exe", "tool.exe"},
+        {"tool.ex", "tool.ex"},
+        {"C:tool.exe", "C:tool"},
+    };
+    for (const ToolNameCase& c : cases) {
+        LauncherContext* context = fresh_context();
+        std::string err = capture_stderr([&] {
+            EXPECT_EQ(derive_tool_name(&context->paths, c.argv0.c_str()), 1) << c.argv0;
+        });
+        EXPECT_EQ(err, "") << c.argv0;
+        EXPECT_STREQ(context->paths.tool_name, c.expected.c_str()) << c.argv0;
+    }
+}
+
+TEST(DeriveToolName, NameWithoutExeStaysInsideArgv0) {
+    LauncherContext* context = fresh_context();
+    const char* argv0 = "/usr/local/bin/tool";
+    ASSERT_EQ(derive_tool_name(&context->paths, argv0), 1);
+    EXPECT_EQ(context->paths.tool_name, argv0 + std::strlen("/usr/local/bin/"));
+}
+
+TEST(DeriveToolName, EmptyNamesGetTheUnformattedMessage) {
+    const char* cases[] = {"", "dir/", "dir\\", "/", nullptr};
+    for (const char* argv0 : cases) {
+        LauncherContext* context = fresh_context();
+        std::string err = capture_stderr(
+            [&] { EXPECT_EQ(derive_tool_name(&context->paths, argv0), 0); });
+        EXPECT_EQ(err, MSG_NO_TOOL_NAME);
+        EXPECT_EQ(err.size(), 37u);
+    }
+}
+
+TEST(DeriveToolName, StemLengthLimitBeforeExe) {
+    std::string accepted(4095, 'a');
+    LauncherContext* context = fresh_context();
+    std::string with_exe = "bin/" + accepted + ".exe";
+    ASSERT_EQ(derive_tool_name(&context->paths, with_exe.c_str()), 1);
+    EXPECT_EQ(std::string(context->paths.tool_name), accepted);
+
+    std::string refused = std::string(4096, 'a') + ".EXE";
+    context = fresh_context();
+    std::string err =
+        capture_stderr([&] { EXPECT_EQ(derive_tool_name(&context->paths, refused.c_str()), 0); });
+    EXPECT_EQ(err, MSG_NO_TOOL_NAME);
+
+    // Without ".exe" there is no limit: the name stays in argv[0].
+    std::string long_plain(10000, 'b');
+    context = fresh_context();
+    ASSERT_EQ(derive_tool_name(&context->paths, long_plain.c_str()), 1);
+    EXPECT_EQ(std::strlen(context->paths.tool_name), 10000u);
+}
+
+TEST(CutTwoComponents, DropsFileAndItsDirectory) {
+    struct Case {
+        const char* path;
+        char separator;
+        int ok;
+        const char* home;
+    };
+    const Case cases[] = {
+        {"C:\\sdk\\bin\\tool.exe", '\\', 1, "C:\\sdk"},
+        {"C:\\tool.exe", '\\', 0, ""},
+        {"C:/app/bin/tool.exe", '\\', 0, ""},  // only the given separator cuts
+        {"/opt/app/bin/tool", '/', 1, "/opt/app"},
+        {"/bin/tool", '/', 1, ""},
+        {"tool", '/', 0, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[PATH_TEXT_SIZE];
+        std::snprintf(buffer, sizeof buffer, "%s", c.path);
+        EXPECT_EQ(cut_two_components(buffer, c.separator), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_STREQ(buffer, c.home) << c.path;
+        }
+    }
+}
+
+TEST(DeriveLauncherHome, IsTheParentOfTheExecutablesDirectory) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "unit";
+    ASSERT_EQ(derive_launcher_home(&context->paths), 1);
+    char own[PATH_TEXT_SIZE];
+    unsigned long length = platform_own_executable_path(own, sizeof own);
+    ASSERT_GT(length, 0u);
+    std::string own_path(own, length);
+    std::string home = context->paths.launcher_home;
+    ASSERT_FALSE(home.empty());
+    ASSERT_EQ(own_path.compare(0, home.size(), home), 0) << own_path;
+    std::string rest = own_path.substr(home.size());
+    // Exactly two components remain: the directory and the file name.
+    ASSERT_EQ(rest[0], platform_separator);
+    size_t second = rest.find(platform_separator, 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(rest.find(platform_separator, second + 1), std::string::npos) << rest;
+}
+
+TEST(IsRuntimeImage, TestsOnlyTheMarkerEntry) {
+    TempDir dir;
+    std::string image = dir.sub("image");
+    test_support::make_dirs(image);
+    EXPECT_EQ(is_runtime_image(image.c_str()), 0);
+    // The marker may be any kind of entry: a directory of that name counts.
+    std::string marker = image + platform_runtime_marker;
+    test_support::make_dirs(marker);
+    EXPECT_EQ(is_runtime_image(image.c_str()), 1);
+    std::filesystem::remove(marker);
+    test_support::write_file(marker, "");
+    EXPECT_EQ(is_runtime_image(image.c_str()), 1);
+    EXPECT_EQ(is_runtime_image(dir.sub("missing").c_str()), 0);
+}
+
+TEST(IsRuntimeImage, DirectoryTextTooLongForTheMarkerIsNoImage) {
+    size_t limit = PATH_TEXT_SIZE - 1 - std::strlen(platform_runtime_marker);
+    std::string fits(limit, 'd');
+    std::string too_long(limit + 1, 'd');
+    // Neither exists; the long one must not even be looked up, and must not
+    // be cut to a shorter path that might exist.
+    EXPECT_EQ(is_runtime_image(fits.c_str()), 0);
+    EXPECT_EQ(is_runtime_image(too_long.c_str()), 0);
+}
+
+// ----- java argument vector ----------------------------------------------
+
+std::vector<std::string> vector_of(LauncherContext* context) {
+    int count = assemble_java_vector(&context->paths, &context->options, &context->plan,
+                                     context->java_vector);
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; i++) entries.push_back(context->java_vector[i]);
+    return entries;
+}
+
+const char* const MAIN_CLASS =
+    "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
+
+TEST(JavaVector, PlainLaunchHasTheFourFixedEntries) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::vector<std::string> expected = {"-J-Xms8m", "-m", MAIN_CLASS, "tool"};
+    EXPECT_EQ(vector_of(context), expected);
+}
+
+TEST(JavaVector, OptionsCacheAndModulePath) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "C:\\apps\\x/app/modules");
+    context->paths.app_modules_present = 1;
+    std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE, "--enable-preview");
+    std::snprintf(context->options.slot[1], OPTION_SLOT_SIZE, "--add-modules=a");
+    std::snprintf(context->options.slot[2], OPTION_SLOT_SIZE, "--add-opens=b");
+    context->plan.option_count = 3;
+    std::snprintf(context->plan.cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=/c/aot");
+    std::vector<std::string> expected = {"--enable-preview", "--add-modules=a",
+                                         "--add-opens=b",    "-J-XX:AOTCache=/c/aot",
+                                         "--module-path",    "C:\\apps\\x/app/modules",
+                                         "-J-Xms8m",         "-m",
+                                         MAIN_CLASS,         "tool"};
+    EXPECT_EQ(vector_of(context), expected);
+    // Entries point at the records themselves, never at copies.
+    EXPECT_EQ(context->java_vector[0], context->options.slot[0]);
+    EXPECT_EQ(context->java_vector[5], context->paths.app_modules_dir);
+    EXPECT_EQ(context->java_vector[9], context->paths.tool_name);
+}
+
+void set_server_child_plan(LauncherContext* context, int phase) {
+    LaunchPlan* plan = &context->plan;
+    std::snprintf(plan->aot_configuration_option, OPTION_TEXT_SIZE,
+                  "-J-XX:AOTConfiguration=/c/.7.aot.tmp.config");
+    plan->vm_log = 1;
+    std::snprintf(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=/c/.7.log.tmp");
+    std::snprintf(plan->unified_log_option, OPTION_TEXT_SIZE,
+                  "-J-Xlog:aot=info:file=/c/.7.xlog.tmp::filecount=0");
+    if (phase == TrainingPhase_Record) {
+        plan->aot_mode_option = AotModeOption_Record;
+        plan->training_property = 1;
+    } else {
+        plan->aot_mode_option = AotModeOption_Create;
+        std::snprintf(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCacheOutput=/c/.7.aot.tmp");
+    }
+}
+
+TEST(JavaVector, TrainingChildrenInFixedOrder) {
+    const std::vector<std::string> vm_log = {
+        "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput",
+        "-J-XX:-DisplayVMOutput",           "-J-XX:LogFile=/c/.7.log.tmp",
+        "-J-Xlog:aot=off",                  "-J-Xlog:aot=info:file=/c/.7.xlog.tmp::filecount=0"};
+    const std::vector<std::string> tail = {"--module-path", "/h/app/modules", "-J-Xms8m", "-m",
+                                           MAIN_CLASS, "tool"};
+
+    for (int phase : {TrainingPhase_Record, TrainingPhase_Create}) {
+        LauncherContext* context = fresh_context();
+        context->paths.tool_name = "tool";
+        std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
+        context->paths.app_modules_present = 1;
+        std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE, "--enable-preview");
+        context->plan.option_count = 1;
+        set_server_child_plan(context, phase);
+
+        std::vector<std::string> expected = {"--enable-preview"};
+        if (phase == TrainingPhase_Create) expected.push_back("-J-XX:AOTCacheOutput=/c/.7.aot.tmp");
+        expected.push_back("-J-XX:AOTConfiguration=/c/.7.aot.tmp.config");
+        expected.push_back(phase == TrainingPhase_Record ? "-J-XX:AOTMode=record"
+                                                         : "-J-XX:AOTMode=create");
+        expected.insert(expected.end(), vm_log.begin(), vm_log.end());
+        if (phase == TrainingPhase_Record)
+            expected.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(vector_of(context), expected) << "phase " << phase;
+    }
+
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::snprintf(context->plan.shared_classes_option, OPTION_TEXT_SIZE,
+                  "-J-Xshareclasses:name=ja,cacheDir=/b/sharedclasses,nonfatal");
+    context->plan.training_property = 1;
+    std::vector<std::string> expected = {"-J-Xshareclasses:name=ja,cacheDir=/b/sharedclasses,nonfatal",
+                                         "-J-Dcom.corvane.tools.launcher.aot.training=true",
+                                         "-J-Xms8m", "-m", MAIN_CLASS, "tool"};
+    EXPECT_EQ(vector_of(context), expected);
+}
+
+TEST(JavaVector, LargestVectorFitsWithRoomToSpare) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    context->paths.app_modules_present = 1;
+    for (int i = 0; i < OPTION_SLOT_COUNT; i++) {
+        std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE, "--add-modules=m%d", i);
+    }
+    context->plan.option_count = OPTION_SLOT_COUNT;
+    set_server_child_plan(context, TrainingPhase_Record);
+    EXPECT_EQ(vector_of(context).size(), 271u);
+    set_server_child_plan(context, TrainingPhase_Create);
+    context->plan.training_property = 0;
+    EXPECT_EQ(vector_of(context).size(), 271u);
+}
+
+// ----- second entry ---------------------------------------------------------
+
+struct RecordedCall {
+    int argc;
+    std::vector<std::string> argv;
+    int jargc;
+    const char** jargv;
+    std::string pname, lname, fullversion, dotversion;
+    int appclassc;
+    bool appclassv_null;
+    int javaargs, cpwildcard, javaw, ergo;
+};
+std::vector<RecordedCall> recorded_calls;
+
+int recording_entry(int argc, char** argv, int jargc, const char** jargv, int appclassc,
+                    const char** appclassv, const char* fullversion, const char* dotversion,
+                    const char* pname, const char* lname, unsigned char javaargs,
+                    unsigned char cpwildcard, unsigned char javaw, int ergo) {
+    RecordedCall call;
+    call.argc = argc;
+    for (int i = 0; i < argc; i++) call.argv.push_back(argv[i]);
+    call.jargc = jargc;
+    call.jargv = jargv;
+    call.pname = pname;
+    call.lname = lname;
+    call.fullversion = fullversion;
+    call.dotversion = dotversion;
+    call.appclassc = appclassc;
+    call.appclassv_null = appclassv == nullptr;
+    call.javaargs = javaargs;
+    call.cpwildcard = cpwildcard;
+    call.javaw = javaw;
+    call.ergo = ergo;
+    recorded_calls.push_back(call);
+    return 42;
+}
+
+TEST(SecondEntry, RepeatsTheHandOffWithTheNewArguments) {
+    LauncherContext* context = fresh_context();
+    static const char* saved_vector[] = {"-J-Xms8m", "-m", MAIN_CLASS, "tool"};
+    context->launch_entry = recording_entry;
+    context->saved.count = 4;
+    context->saved.vector = saved_vector;
+    context->saved.tool_name = "tool";
+    recorded_calls.clear();
+
+    char arg0[] = "reentry";
+    char arg1[] = "-L-aot=bogus";  // not parsed again: nothing but the hand-off runs
+    char* argv[] = {arg0, arg1, nullptr};
+    std::string err = capture_stderr([&] { EXPECT_EQ(run_launcher(context, 2, argv), 42); });
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(recorded_calls.size(), 1u);
+    const RecordedCall& call = recorded_calls[0];
+    EXPECT_EQ(call.argc, 2);
+    EXPECT_EQ(call.argv, (std::vector<std::string>{"reentry", "-L-aot=bogus"}));
+    EXPECT_EQ(call.jargc, 4);
+    EXPECT_EQ(call.jargv, saved_vector);
+    EXPECT_EQ(call.pname, "tool");
+    EXPECT_EQ(call.lname, "tool");
+    EXPECT_EQ(call.fullversion, "1.0");
+    EXPECT_EQ(call.dotversion, "0.0");
+    EXPECT_EQ(call.appclassc, 0);
+    EXPECT_TRUE(call.appclassv_null);
+    EXPECT_EQ(call.javaargs, 1);
+    EXPECT_EQ(call.cpwildcard, 0);
+    EXPECT_EQ(call.javaw, 0);
+    EXPECT_EQ(call.ergo, 0);
+    // Nothing of the first pass ran: no tool name, no home.
+    EXPECT_EQ(context->paths.tool_name, nullptr);
+    EXPECT_EQ(context->paths.launcher_home[0], '\0');
+}
+
+TEST(RedirectOutput, AppendsBothStreamsToOneFile) {
+    TempDir dir;
+    std::string path = dir.sub("out.tmp");
+    test_support::write_file(path, "earlier\n");
+    // The streams of the test process must stay intact: redirect in a child.
+    EXPECT_EXIT(
+        {
+            if (!redirect_output(path.c_str())) std::_Exit(3);
+            std::fputs("to stdout\n", stdout);
+            std::fflush(stdout);
+            std::fputs("to stderr\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test_support::read_file(path), "earlier\nto stdout\nto stderr\n");
+}
+
+TEST(RedirectOutput, MissingDirectoryFailsSilently) {
+    TempDir dir;
+    std::string path = dir.sub("gone/out.tmp");
+    EXPECT_EXIT({ std::_Exit(redirect_output(path.c_str()) ? 0 : 5); },
+                testing::ExitedWithCode(5), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The platform layer on the real file system and processes of this machine.
+#include "platform.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+bool windows_layer() { return platform_separator == '\\'; }
+
+TEST(PlatformFiles, AttributesAndInfo) {
+    TempDir dir;
+    std::string file = dir.sub("file");
+    write_file(file, "12345");
+    EXPECT_EQ(platform_file_attributes(dir.str().c_str()) & PLATFORM_ATTRIBUTE_DIRECTORY,
+              static_cast<uint32_t>(PLATFORM_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(platform_file_attributes(file.c_str()) & PLATFORM_ATTRIBUTE_DIRECTORY, 0u);
+    // A missing entry has all bits set, so it also reads as a directory.
+    EXPECT_EQ(platform_file_attributes(dir.sub("missing").c_str()),
+              static_cast<uint32_t>(PLATFORM_INVALID_ATTRIBUTES));
+
+    int is_directory = -1;
+    uint64_t size = 0;
+    ASSERT_EQ(platform_file_info(file.c_str(), &is_directory, &size), 1);
+    EXPECT_EQ(is_directory, 0);
+    EXPECT_EQ(size, 5u);
+    ASSERT_EQ(platform_file_info(dir.str().c_str(), &is_directory, &size), 1);
+    EXPECT_EQ(is_directory, 1);
+    EXPECT_EQ(platform_file_info(dir.sub("missing").c_str(), &is_directory, &size), 0);
+
+    EXPECT_EQ(platform_path_exists(file.c_str()), 1);
+    EXPECT_EQ(platform_path_exists(dir.str().c_str()), 1);
+    EXPECT_EQ(platform_path_exists(dir.sub("missing").c_str()), 0);
+}
+
+TEST(PlatformFiles, MakeDirectoryReportsExisting) {
+    TempDir dir;
+    std::string sub = dir.sub("sub");
+    EXPECT_EQ(platform_make_directory(sub.c_str()), PLATFORM_MKDIR_CREATED);
+    EXPECT_EQ(platform_make_directory(sub.c_str()), PLATFORM_MKDIR_EXISTS);
+    write_file(dir.sub("plain"), "");
+    EXPECT_EQ(platform_make_directory(dir.sub("plain").c_str()), PLATFORM_MKDIR_EXISTS);
+    EXPECT_EQ(platform_make_directory(dir.sub("missing/child").c_str()), PLATFORM_MKDIR_FAILED);
+    if (!windows_layer()) {
+        // Directories the launcher makes are private to the user.
+        auto perms = std::filesystem::status(sub).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    }
+}
+
+TEST(PlatformFiles, CreateNewFileIsExclusive) {
+    TempDir dir;
+    std::string marker = dir.sub("attempted");
+    EXPECT_NE(platform_create_new_file(marker.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(marker), "");
+    EXPECT_EQ(platform_create_new_file(marker.c_str()), 0);
+    EXPECT_EQ(platform_create_new_file(dir.str().c_str()), 0);
+    EXPECT_EQ(platform_create_new_file(dir.sub("missing/x").c_str()), 0);
+    if (!windows_layer()) {
+        auto perms = std::filesystem::status(marker).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST(PlatformFiles, ReplaceFileAndDelete) {
+    TempDir dir;
+    std::string source = dir.sub(".1.aot.tmp");
+    std::string destination = dir.sub("aot");
+    write_file(source, "new");
+    write_file(destination, "old");
+    EXPECT_NE(platform_replace_file(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(destination), "new");
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_EQ(platform_replace_file(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(destination), "new");
+
+    EXPECT_EQ(platform_delete_file(destination.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_NE(platform_delete_file(destination.c_str()), 0);
+}
+
+struct Listing {
+    std::set<std::string> files;
+    std::set<std::string> directories;
+    int stop_after = -1;
+    int seen = 0;
+};
+
+int collect(const char* name, int is_directory, void* context) {
+    Listing* listing = static_cast<Listing*>(context);
+    (is_directory ? listing->directories : listing->files).insert(name);
+    listing->seen++;
+    return listing->stop_after >= 0 && listing->seen >= listing->stop_after;
+}
+
+TEST(PlatformDirectory, ListsTopLevelWithKinds) {
+    TempDir dir;
+    write_file(dir.sub("libj9vm29.so"), "");
+    write_file(dir.sub(".hidden"), "");
+    test_support::make_dirs(dir.sub("j9vm/inner"));
+    Listing listing;
+    ASSERT_EQ(platform_list_directory(dir.str().c_str(), collect, &listing), 1);
+    EXPECT_EQ(listing.files, (std::set<std::string>{"libj9vm29.so", ".hidden"}));
+    EXPECT_EQ(listing.directories, (std::set<std::string>{".", "..", "j9vm"}));
+
+    Listing stopped;
+    stopped.stop_after = 1;
+    EXPECT_EQ(platform_list_directory(dir.str().c_str(), collect, &stopped), 1);
+    EXPECT_EQ(stopped.seen, 1);
+
+    Listing missing;
+    EXPECT_EQ(platform_list_directory(dir.sub("missing").c_str(), collect, &missing), 0);
+    EXPECT_EQ(missing.seen, 0);
+}
+
+TEST(PlatformEnvironment, SetAndRemove) {
+    const char* name = "_LAUNCHER_UNIT_TEST_VARIABLE";
+    ASSERT_NE(platform_set_environment(name, "value one"), 0);
+    EXPECT_STREQ(platform_get_environment(name), "value one");
+    ASSERT_NE(platform_set_environment(name, ""), 0);
+    const char* empty = platform_get_environment(name);
+    if (!windows_layer()) {
+        ASSERT_NE(empty, nullptr);
+        EXPECT_STREQ(empty, "");
+    }
+    ASSERT_NE(platform_set_environment(name, nullptr), 0);
+    EXPECT_EQ(platform_get_environment(name), nullptr);
+}
+
+TEST(PlatformProcesses, OwnPathAndProcessId) {
+    char own[4096];
+    unsigned long length = platform_own_executable_path(own, sizeof own);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, 4096u);
+    EXPECT_EQ(std::strlen(own), length);
+    EXPECT_TRUE(std::filesystem::exists(own)) << own;
+    // Too small a buffer is reported as "does not fit", never as a short path.
+    char tiny[4];
+    EXPECT_GE(platform_own_executable_path(tiny, sizeof tiny), sizeof tiny);
+    EXPECT_NE(platform_process_id(), 0u);
+}
+
+TEST(PlatformLibrary, LoadFailureDescribesTheError) {
+    TempDir dir;
+    char error[1024] = "";
+    EXPECT_EQ(platform_load_library(dir.sub("missing-library").c_str(), error, sizeof error),
+              nullptr);
+    EXPECT_STRNE(error, "");
+}
+
+// Sets PATH (and the working directory) for one test and restores both.
+class PathTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = platform_get_environment("PATH");
+        old_path_ = old ? old : "";
+        old_cwd_ = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        platform_set_environment("PATH", old_path_.c_str());
+        std::filesystem::current_path(old_cwd_);
+    }
+    static void make_program(const std::string& path, const std::string& script) {
+        write_file(path, script);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+private:
+    std::string old_path_;
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(PathTest, SearchesPathEntriesOnlyAndResolvesLinks) {
+    if (windows_layer()) GTEST_SKIP() << "POSIX only: the Windows search is SearchPathA";
+    TempDir dir;
+    std::string real_java = dir.sub("jdk/bin/java");
+    make_program(real_java, "#!/bin/sh\n");
+    test_support::make_dirs(dir.sub("links"));
+    std::filesystem::create_symlink(real_java, dir.sub("links/java"));
+    test_support::make_dirs(dir.sub("cwd"));
+    make_program(dir.sub("cwd/java"), "#!/bin/sh\n");
+    write_file(dir.sub("noexec/java"), "");  // not executable: passed over
+    test_support::make_dirs(dir.sub("isdir/java"));
+    std::filesystem::current_path(dir.sub("cwd"));
+    char found[4096];
+
+    // Empty entries would name the current directory: skipped.
+    std::string path = "::" + dir.sub("noexec") + ":" + dir.sub("isdir") + "::" +
+                       dir.sub("links") + ":";
+    platform_set_environment("PATH", path.c_str());
+    unsigned long length = platform_find_java_on_path(found, sizeof found);
+    std::string resolved = std::filesystem::canonical(real_java).string();
+    ASSERT_EQ(length, resolved.size());
+    EXPECT_EQ(std::string(found), resolved);
+
+    platform_set_environment("PATH", ":");
+    EXPECT_EQ(platform_find_java_on_path(found, sizeof found), 0u);
+    platform_set_environment("PATH", nullptr);
+    EXPECT_EQ(platform_find_java_on_path(found, sizeof found), 0u);
+
+    platform_set_environment("PATH", dir.sub("links").c_str());
+    char small[8];
+    EXPECT_GE(platform_find_java_on_path(small, sizeof small), sizeof small);
+}
+
+TEST_F(PathTest, SettingsProbeJoinsOutputAndDrainsPastTheWindow) {
+    if (windows_layer()) GTEST_SKIP() << "POSIX only: the probe child is a shell script here";
+    TempDir dir;
+    std::string java = dir.sub("java");
+    std::string done = dir.sub("done");
+    // 70000 bytes on standard error first, then a line on standard output.
+    make_program(java,
+                 "#!/bin/sh\n"
+                 "test \"$1 $2\" = \"-XshowSettings:properties -version\" || exit 9\n"
+                 "head -c 70000 /dev/zero | tr '\\0' x >&2\n"
+                 "echo java.home = /late\n"
+                 "touch " + done + "\n"
+                 "exit 3\n");
+    static char output[65536];
+    size_t kept = 0;
+    unsigned long exit_code = 0;
+    ASSERT_EQ(platform_run_settings_probe(java.c_str(), output, sizeof output, &kept, &exit_code),
+              1);
+    EXPECT_EQ(exit_code, 3u);
+    EXPECT_EQ(kept, 65535u);
+    EXPECT_EQ(output[65535], '\0');
+    EXPECT_EQ(std::strstr(output, "java.home"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(done));
+
+    EXPECT_EQ(platform_run_settings_probe(dir.sub("missing").c_str(), output, sizeof output,
+                                          &kept, &exit_code),
+              0);
+    EXPECT_EQ(exit_code, 1u);
+}
+
+}  // namespace
