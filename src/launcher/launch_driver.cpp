@@ -215,6 +215,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         !redirect_output(context->plan.output_redirect)) {
         return 1;
     }
+    platform_prepare_hand_off(paths->runtime_home);
     context->saved.vector = context->java_vector;
     context->saved.tool_name = paths->tool_name;
     context->saved.count = context->java_count;

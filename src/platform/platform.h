@@ -179,4 +179,13 @@ void* platform_load_library(const char* path, char* error_text,
 // Address of an exported function (GetProcAddress / dlsym), or null.
 void* platform_find_function(void* library, const char* name);
 
+// Last preparation of the process before the hand-off to JLI_Launch. On
+// Linux the JDK launcher library starts the executable once more when
+// LD_LIBRARY_PATH names a directory with another VM library, after putting
+// its own VM directory in front of that variable; the new process would parse
+// the argument vector, from which the launcher options are already removed, a
+// second time. Setting the variable as that second process would get it keeps
+// the launch in this process. Windows: nothing to do.
+void platform_prepare_hand_off(const char* runtime_home);
+
 #endif

@@ -415,3 +415,74 @@ void* platform_load_library(const char* path, char* error_text, size_t error_siz
 void* platform_find_function(void* library, const char* name) {
     return ::dlsym(library, name);
 }
+
+// Name of the VM the JDK launcher library selects: the first "-NAME KNOWN"
+// line of lib/jvm.cfg, "server" when the file says nothing usable.
+static void posix_default_vm_name(const char* runtime_home, char* name, size_t size) {
+    snprintf(name, size, "server");
+    char config[4096];
+    int length = snprintf(config, sizeof config, "%s/lib/jvm.cfg", runtime_home);
+    if (length < 1 || length > 4095) {
+        return;
+    }
+    FILE* file = fopen(config, "r");
+    if (file == NULL) {
+        return;
+    }
+    char line[512];
+    while (fgets(line, sizeof line, file) != NULL) {
+        char vm[256];
+        char flag[64];
+        if (line[0] == '-' && sscanf(line, "-%255s %63s", vm, flag) == 2 &&
+            strcmp(flag, "KNOWN") == 0) {
+            snprintf(name, size, "%s", vm);
+            break;
+        }
+    }
+    fclose(file);
+}
+
+void platform_prepare_hand_off(const char* runtime_home) {
+#if defined(__linux__)
+    const char* library_path = ::getenv("LD_LIBRARY_PATH");
+    if (library_path == NULL || library_path[0] == '\0') {
+        return;
+    }
+    char vm_name[256];
+    posix_default_vm_name(runtime_home, vm_name, sizeof vm_name);
+    char vm_dir[4096];
+    int dir_length = snprintf(vm_dir, sizeof vm_dir, "%s/lib/%s", runtime_home, vm_name);
+    if (dir_length < 1 || dir_length > 4095 ||
+        strncmp(library_path, vm_dir, (size_t)dir_length) == 0) {
+        return;
+    }
+    // Only a path that holds a VM library makes the library start again.
+    int names_a_vm = 0;
+    const char* entry = library_path;
+    while (!names_a_vm) {
+        const char* end = strchr(entry, ':');
+        size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        char candidate[4096];
+        int length = snprintf(candidate, sizeof candidate, "%.*s/libjvm.so",
+                              (int)entry_length, entry);
+        if (entry_length > 0 && length >= 1 && length <= 4095 &&
+            ::access(candidate, F_OK) == 0) {
+            names_a_vm = 1;
+        }
+        if (end == NULL) {
+            break;
+        }
+        entry = end + 1;
+    }
+    if (!names_a_vm) {
+        return;
+    }
+    static char value[65536];
+    int value_length = snprintf(value, sizeof value, "%s:%s", vm_dir, library_path);
+    if (value_length > 0 && (size_t)value_length < sizeof value) {
+        ::setenv("LD_LIBRARY_PATH", value, 1);
+    }
+#else
+    (void)runtime_home;
+#endif
+}

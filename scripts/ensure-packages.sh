@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a build needs are installed.
+#   scripts/ensure-packages.sh native    compiler, CMake, Ninja, GoogleTest
+#   scripts/ensure-packages.sh windows   mingw-w64, Wine, clang (cross-build)
+# Missing packages are installed with apt-get when running as root; anyone
+# else gets the list of what is missing and the command to install it.
+set -euo pipefail
+
+packages=()
+for set in "$@"; do
+  case "$set" in
+    native) packages+=(cmake ninja-build g++ libgtest-dev googletest) ;;
+    windows) packages+=(mingw-w64 wine wine64 clang) ;;
+    *) echo "ensure-packages: unknown package set: $set" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "ensure-packages: missing packages: ${missing[*]} (install them with your package manager)" >&2
+  exit 1
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "ensure-packages: missing packages: ${missing[*]}" >&2
+  echo "ensure-packages: install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "ensure-packages: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${missing[@]}"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native build (warnings as
+# errors) with its unit, process and real-JDK tests; the Windows build with
+# the same unit and process tests under Wine; the compile check for 64-bit
+# Arm Windows. Stops at the first failing stage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/ensure-packages.sh native windows
+
+echo "== native build and tests"
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci
+
+echo "== Windows build and tests under Wine"
+scripts/test-windows.sh build/ci build/windows-x64
+
+echo "== Windows ARM64 compile check"
+scripts/check-arm64.sh
+
+echo "== all test stages passed"
