@@ -34,5 +34,8 @@ if [ "$(id -u)" != 0 ]; then
 fi
 echo "ensure-packages: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+# Package lists that were never fetched find nothing to install.
+if ! apt-get install -y -qq "${missing[@]}"; then
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

@@ -46,6 +46,7 @@ enum {
     WIN_PATH_SIZE = 4096,
     WIN_COMMAND_LINE_SIZE = 8192,  // the probe's command line
     WIN_READ_CHUNK = 4096,
+    WIN_ENVIRONMENT_VALUE_SIZE = 32768,  // the longest value and its zero
 };
 
 // ---------------------------------------------------------------------------
@@ -168,8 +169,13 @@ const char* platform_get_environment(const char* name) {
 }
 
 int platform_set_environment(const char* name, const char* value) {
-    // Changes the process environment block, which a child created with a
-    // null environment receives. The C runtime's getenv copy is not updated.
+    // getenv reads the C runtime's own copy of the environment, which
+    // SetEnvironmentVariableA leaves alone; that copy is brought in line first
+    // so a later getenv in this process agrees (it cannot hold an empty value:
+    // "" removes the variable there). Its result does not count.
+    ::_putenv_s(name, value != NULL ? value : "");
+    // Last, so the process environment block, which a child created with a
+    // null environment receives, ends exactly as this call leaves it.
     return ::SetEnvironmentVariableA(name, value) != 0 ? 1 : 0;
 }
 
@@ -190,6 +196,35 @@ unsigned long platform_process_id(void) {
     return ::GetCurrentProcessId();
 }
 
+// The PATH value without its empty entries. SearchPathA treats an empty
+// entry (a leading, doubled or trailing ";", common in PATH values) like an
+// empty list: it searches the current directory. Returns the list's length.
+static size_t win_named_path_entries(const char* path, char* list, size_t size) {
+    size_t held = 0;
+    const char* entry = path;
+    while (1) {
+        const char* end = strchr(entry, ';');
+        size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        if (length > 0) {
+            size_t needed = (held > 0 ? 1 : 0) + length;
+            if (held + needed > size - 1) {
+                break;  // longer than an environment value can be
+            }
+            if (held > 0) {
+                list[held++] = ';';
+            }
+            memcpy(list + held, entry, length);
+            held += length;
+        }
+        if (end == NULL) {
+            break;
+        }
+        entry = end + 1;
+    }
+    list[held] = '\0';
+    return held;
+}
+
 unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     if (size == 0) {
         return 0;
@@ -202,7 +237,11 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     if (path == NULL) {
         return 0;
     }
-    DWORD length = ::SearchPathA(path, platform_java_program, NULL, size, buffer, NULL);
+    static char path_list[WIN_ENVIRONMENT_VALUE_SIZE];
+    if (win_named_path_entries(path, path_list, sizeof path_list) == 0) {
+        return 0;
+    }
+    DWORD length = ::SearchPathA(path_list, platform_java_program, NULL, size, buffer, NULL);
     if (length >= size) {
         // Too small: the result is the size needed; nothing usable is stored.
         buffer[0] = '\0';
@@ -365,4 +404,9 @@ void* platform_load_library(const char* path, char* error_text, size_t error_siz
 void* platform_find_function(void* library, const char* name) {
     // FARPROC is a function pointer; it reaches the caller as an address.
     return (void*)(uintptr_t)::GetProcAddress((HMODULE)library, name);
+}
+
+void platform_prepare_hand_off(const char* runtime_home) {
+    // The Windows JDK launcher library does not start the executable again.
+    (void)runtime_home;
 }

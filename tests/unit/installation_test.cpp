@@ -135,8 +135,6 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
          MSG_ARGS_TOO_MANY, ""},
         {"4095-character line", long_bad + "\n--enable-preview\n", 0, MSG_ARGS_LINE_TOO_LONG, ""},
         {"4095-character last line without LF", long_bad, 0, MSG_ARGS_LINE_TOO_LONG, ""},
-        {"4094 characters and CR LF", "--add-modules=" + std::string(4094 - 14, 'm') + "\r\n", 0,
-         MSG_ARGS_LINE_TOO_LONG, ""},
     };
     for (const Refusal& c : cases) {
         TempDir dir;
@@ -160,6 +158,24 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
         EXPECT_EQ(count, -1) << c.label;
         EXPECT_EQ(err, expected) << c.label;
     }
+}
+
+TEST(ReadRuntimeOptions, CarriageReturnCountsTowardTheLineLimit) {
+    // Without text-mode translation the CR is part of the 4095 bytes read.
+    if (platform_separator == '\\') {
+        GTEST_SKIP() << "POSIX only: Windows text mode turns CR LF into LF before the read";
+    }
+    TempDir dir;
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::string path = dir.sub("tool.args");
+    write_file(path, "--add-modules=" + std::string(4094 - 14, 'm') + "\r\n");
+    std::snprintf(context->paths.args_file, PATH_TEXT_SIZE, "%s", path.c_str());
+    int mode = AotMode_Off;
+    std::string err = capture_stderr([&] {
+        EXPECT_EQ(read_runtime_options(&context->paths, &context->options, &mode, 0), -1);
+    });
+    EXPECT_EQ(err, "tool: launcher runtime option is too long: " + path + "\n");
 }
 
 TEST(ReadRuntimeOptions, UnopenableFileNamesTheSystemError) {

@@ -345,7 +345,7 @@ TEST(SecondEntry, RepeatsTheHandOffWithTheNewArguments) {
 }
 
 TEST(RedirectOutput, AppendsBothStreamsToOneFile) {
-    TempDir dir;
+    TempDir dir("redirect-appends");
     std::string path = dir.sub("out.tmp");
     test_support::write_file(path, "earlier\n");
     // The streams of the test process must stay intact: redirect in a child.
@@ -359,11 +359,12 @@ TEST(RedirectOutput, AppendsBothStreamsToOneFile) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(test_support::read_file(path), "earlier\nto stdout\nto stderr\n");
+    EXPECT_EQ(test_support::without_cr(test_support::read_file(path)),
+              "earlier\nto stdout\nto stderr\n");
 }
 
 TEST(RedirectOutput, MissingDirectoryFailsSilently) {
-    TempDir dir;
+    TempDir dir("redirect-missing");
     std::string path = dir.sub("gone/out.tmp");
     EXPECT_EXIT({ std::_Exit(redirect_output(path.c_str()) ? 0 : 5); },
                 testing::ExitedWithCode(5), "");

@@ -33,6 +33,13 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    // A directory whose name depends only on `name`: a death test's child
+    // that re-runs the test body from its start (Windows) finds the same one.
+    explicit TempDir(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() / ("launcher-unit-" + name)) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
@@ -55,6 +62,16 @@ inline void write_file(const std::string& path, const std::string& content) {
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Text as written through a text-mode stream, with CR LF line ends taken back
+// to LF (the Windows C runtime writes LF as CR LF).
+inline std::string without_cr(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
 }
 
 inline void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The Windows test suite, under Wine: the unit tests of the Windows build, then
+# the host's process tests run against the Windows launcher, jli.dll and the
+# stand-in java.exe.
+#
+#   scripts/test-windows.sh [HOST_BUILD_DIR [WINDOWS_BUILD_DIR [ARGS...]]]
+#
+# HOST_BUILD_DIR (default build/ci) must hold a built tests/process/process_tests.
+# WINDOWS_BUILD_DIR (default build/windows-x64) is configured with the
+# windows-x64 preset when it has no CMake cache yet, and (re)built. ARGS go
+# to the process tests (for example --gtest_filter=...).
+#
+# Everything runs in a fresh Wine prefix in a temporary directory, removed at
+# the end. A machine without mingw-w64 or Wine fails here: nothing is skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+
+host_dir=${1:-build/ci}
+windows_dir=${2:-build/windows-x64}
+process_test_args=("${@:3}")
+
+fail() {
+  echo "test-windows: $*" >&2
+  exit 1
+}
+
+# ----- What the suite needs ---------------------------------------------------
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
+  command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || missing+=("mingw-w64 (x86_64-w64-mingw32-g++)")
+wine_program=
+for candidate in wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    wine_program=$(command -v "$candidate")
+    break
+  fi
+done
+[ -n "$wine_program" ] || missing+=("wine, wine64 (wine)")
+command -v wineserver >/dev/null 2>&1 || missing+=("wine (wineserver)")
+command -v cmake >/dev/null 2>&1 || missing+=("cmake")
+command -v ninja >/dev/null 2>&1 || missing+=("ninja-build")
+if [ ${#missing[@]} -gt 0 ]; then
+  fail "cannot run the Windows suite; missing: ${missing[*]} (Debian: apt-get install mingw-w64 wine wine64 cmake ninja-build)"
+fi
+
+case "$host_dir" in /*) ;; *) host_dir="$source_dir/$host_dir" ;; esac
+case "$windows_dir" in /*) ;; *) windows_dir="$source_dir/$windows_dir" ;; esac
+process_tests="$host_dir/tests/process/process_tests"
+[ -x "$process_tests" ] ||
+  fail "no host process tests at $process_tests (build the host preset first: cmake --preset ci && cmake --build --preset ci)"
+
+# ----- A fresh Wine prefix ------------------------------------------------------
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+server_started=0
+cleanup() {
+  if [ "$server_started" = 1 ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Windows form of a host path, as Wine maps it (drive Z: is the root).
+windows_path() {
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+echo "test-windows: making a Wine prefix in $WINEPREFIX"
+# One persistent server for every Windows process of the run: starting a
+# server per process would cost seconds each.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+server_started=1
+# No Mono or Gecko installers: console programs need neither.
+(WINEDLLOVERRIDES="mscoree,mshtml=" "$wine_program" wineboot -i >"$work/wineboot.log" 2>&1) &
+wineboot_job=$!
+
+# ----- The Windows build (while the prefix is made) -----------------------------
+
+if [ ! -f "$windows_dir/CMakeCache.txt" ]; then
+  [ "$windows_dir" = "$source_dir/build/windows-x64" ] ||
+    fail "$windows_dir is not configured (use: cmake --preset windows-x64)"
+  cmake --preset windows-x64
+fi
+cmake --build "$windows_dir"
+
+if ! wait "$wineboot_job"; then
+  cat "$work/wineboot.log" >&2
+  fail "wineboot could not make the Wine prefix"
+fi
+
+# The launcher's environment must be the test's own: Wine would otherwise put
+# its registry's LOCALAPPDATA over the one given, and its registry PATH behind
+# WINEPATH. Without the two values, LOCALAPPDATA comes from the Unix
+# environment as it is (unset stays unset), and PATH is exactly WINEPATH (unset
+# when WINEPATH is unset).
+"$wine_program" reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f >/dev/null ||
+  fail "cannot remove LOCALAPPDATA from the Wine prefix's registry"
+"$wine_program" reg delete 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v PATH /f >/dev/null ||
+  fail "cannot remove PATH from the Wine prefix's registry"
+
+mkdir -p "$work/local-app-data"
+export LOCALAPPDATA
+LOCALAPPDATA=$(windows_path "$work/local-app-data")
+
+jobs=$(nproc 2>/dev/null || echo 4)
+[ "$jobs" -le 8 ] || jobs=8
+
+# ----- Unit tests ---------------------------------------------------------------
+
+# Both stages run whatever the first one gives; the script fails at the end.
+echo "test-windows: unit tests of the Windows build, under Wine"
+unit_failed=0
+ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" || unit_failed=1
+
+# ----- Process tests ------------------------------------------------------------
+
+launcher="$windows_dir/launcher.exe"
+jli="$windows_dir/tests/jli_double/jli.dll"
+jli_without_entry="$windows_dir/tests/jli_double/jli_without_entry.dll"
+fake_java="$windows_dir/tests/fake_java/fake_java.exe"
+for program in "$launcher" "$jli" "$jli_without_entry" "$fake_java"; do
+  [ -f "$program" ] || fail "the Windows build has no $program"
+done
+
+echo "test-windows: process tests against the Windows launcher, under Wine ($jobs shards)"
+shard_pids=()
+for ((shard = 0; shard < jobs; shard++)); do
+  LAUNCHER_TARGET=windows \
+  LAUNCHER_RUNNER="$wine_program" \
+  LAUNCHER_UNDER_TEST="$launcher" \
+  JLI_DOUBLE_LIBRARY="$jli" \
+  JLI_WITHOUT_ENTRY_LIBRARY="$jli_without_entry" \
+  FAKE_JAVA_PROGRAM="$fake_java" \
+  GTEST_TOTAL_SHARDS="$jobs" \
+  GTEST_SHARD_INDEX="$shard" \
+    "$process_tests" --gtest_brief=1 "${process_test_args[@]}" >"$work/process-shard$shard.log" 2>&1 &
+  shard_pids+=($!)
+done
+failed_shards=()
+for ((shard = 0; shard < jobs; shard++)); do
+  if ! wait "${shard_pids[$shard]}"; then
+    failed_shards+=("$shard")
+  fi
+done
+for ((shard = 0; shard < jobs; shard++)); do
+  grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
+    sed "s/^/test-windows: shard $shard: /" || true
+done
+if [ ${#failed_shards[@]} -gt 0 ]; then
+  for shard in "${failed_shards[@]}"; do
+    echo "----- process tests, shard $shard of $jobs" >&2
+    cat "$work/process-shard$shard.log" >&2
+  done
+  echo "test-windows: process tests failed under Wine (shards: ${failed_shards[*]})" >&2
+  echo "test-windows: rerun some with: scripts/test-windows.sh HOST_DIR WINDOWS_DIR --gtest_filter=..." >&2
+fi
+[ "$unit_failed" = 0 ] || echo "test-windows: unit tests failed under Wine (see above)" >&2
+[ "$unit_failed" = 0 ] && [ ${#failed_shards[@]} -eq 0 ] || exit 1
+
+echo "test-windows: all Windows tests passed"
