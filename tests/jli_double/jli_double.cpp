@@ -1,0 +1,387 @@
+// A stand-in for the JDK launcher library: exports JLI_Launch with the JDK's
+// 14 parameters, records every call and plays as much of a Java runtime as
+// the launcher's tests need.
+//
+// Record file (environment JLI_DOUBLE_RECORD; nothing is recorded when it is
+// unset or empty). Every call appends one block, written with one fwrite:
+//
+//   begin call
+//   <key>=<value>        a text or number
+//   <key>                a null pointer or an unset variable (no '=')
+//   ...
+//   end
+//
+// Keys of a call block, in this order: pid, depth (0 for the outermost call,
+// 1 for a call made while a re-entry of main runs), library (the path under
+// which this library was loaded, as the loader reports it), argc, argv.0 to
+// argv.<argc-1>, argv.end (the entry behind the last; key alone when null),
+// jargc, jargv.0 to jargv.<jargc-1>, appclassc, appclassv ("set" or key
+// alone for null), fullversion, dotversion, pname, lname, javaargs,
+// cpwildcard, javaw, ergo, env._ORVEL_LAUNCHER_AOT_TRAINING and
+// env._ORVEL_LAUNCHER_AOT_PHASE.
+//
+// A re-entry (below) appends a second kind of block:
+//   begin reentry
+//   main                 the executable exports no main
+//   result=<n>           what the nested main returned
+//   end
+//
+// Escaping: a backslash, every byte below 0x20 (newline included) and every
+// byte from 0x7f up are written as \xHH with two lower-case hex digits; all
+// other bytes stand for themselves. Any byte string, empty included,
+// therefore fits one line and reads back exactly.
+//
+// The VM's part of the cache contract, from the java argument vector:
+//   -J-XX:LogFile=<path>       writes that file (first, also when the VM
+//                              then refuses to start)
+//   -J-Xlog:aot=info:file=<path>::filecount=0   writes that file (as well)
+//   -J-XX:AOTMode=record       writes the -J-XX:AOTConfiguration=<path> file
+//   -J-XX:AOTMode=create       needs that configuration file (else status 1,
+//                              as a real VM) and writes the
+//                              -J-XX:AOTCacheOutput=<path> file
+//   -J-Xshareclasses:...,cacheDir=<dir>,...     without "readonly": creates
+//                              <dir> if needed and the file <dir>/ja.cache
+//
+// Environment controls:
+//   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses:
+//                        leave that file out
+//   JLI_DOUBLE_EXIT      status to return (default 0)
+//   JLI_DOUBLE_EXIT_<P>  status for phase P (RECORD, CREATE, OPENJ9: the value
+//                        of _ORVEL_LAUNCHER_AOT_PHASE in upper case); wins
+//                        over JLI_DOUBLE_EXIT
+//   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
+//   JLI_DOUBLE_REMOVE    a path to delete while running
+//   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
+//                        exported main once with {"reentry", "second-arg"}
+//                        (only from the outermost call)
+//
+// Every call writes "jli-double: stdout\n" to standard output and
+// "jli-double: stderr\n" to standard error, and flushes both.
+#include "jli_double.h"
+#include "launcher_types.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+
+#ifndef JLI_DOUBLE_EXPORT
+#define JLI_DOUBLE_EXPORT
+#endif
+
+namespace {
+
+// Nesting of JLI_Launch calls within this process (a re-entry of main).
+int call_depth = 0;
+
+const char* environment_value(const char* name) {
+    return getenv(name);
+}
+
+void append_escaped(std::string& out, const char* text) {
+    static const char digits[] = "0123456789abcdef";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+         *p != 0; ++p) {
+        unsigned char c = *p;
+        if (c == '\\' || c < 0x20 || c >= 0x7f) {
+            out += '\\';
+            out += 'x';
+            out += digits[c >> 4];
+            out += digits[c & 0x0f];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+void add_field(std::string& out, const std::string& key, const char* value) {
+    out += key;
+    if (value != nullptr) {
+        out += '=';
+        append_escaped(out, value);
+    }
+    out += '\n';
+}
+
+void add_number(std::string& out, const std::string& key, long value) {
+    out += key;
+    out += '=';
+    out += std::to_string(value);
+    out += '\n';
+}
+
+void append_record(const std::string& block) {
+    const char* path = environment_value("JLI_DOUBLE_RECORD");
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    FILE* file = fopen(path, "ab");
+    if (file == nullptr) {
+        fprintf(stderr, "jli-double: cannot open record file %s\n", path);
+        return;
+    }
+    fwrite(block.data(), 1, block.size(), file);
+    fclose(file);
+}
+
+int skipped(const char* what) {
+    const char* list = environment_value("JLI_DOUBLE_SKIP");
+    if (list == nullptr) {
+        return 0;
+    }
+    size_t length = strlen(what);
+    const char* p = list;
+    while (*p != '\0') {
+        const char* end = strchr(p, ',');
+        size_t item = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+        if (item == length && strncmp(p, what, length) == 0) {
+            return 1;
+        }
+        if (end == nullptr) {
+            break;
+        }
+        p = end + 1;
+    }
+    return 0;
+}
+
+void write_file(const std::string& path, const char* content) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        fprintf(stderr, "jli-double: cannot write %s\n", path.c_str());
+        return;
+    }
+    fputs(content, file);
+    fclose(file);
+}
+
+int file_exists(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    fclose(file);
+    return 1;
+}
+
+int starts_with(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// What the VM options of the vector ask the VM to leave behind.
+struct VmRequests {
+    int record = 0;
+    int create = 0;
+    const char* configuration = nullptr;
+    const char* cache_output = nullptr;
+    const char* log_file = nullptr;
+    std::string unified_log;
+    std::string shared_cache_dir;
+    int shared_readonly = 0;
+    int shared_classes = 0;
+};
+
+VmRequests read_vm_requests(int jargc, const char** jargv) {
+    static const char xlog_prefix[] = "-J-Xlog:aot=info:file=";
+    static const char xlog_suffix[] = "::filecount=0";
+    VmRequests requests;
+    for (int i = 0; i < jargc; ++i) {
+        const char* arg = jargv[i];
+        if (arg == nullptr) {
+            continue;
+        }
+        if (strcmp(arg, "-J-XX:AOTMode=record") == 0) {
+            requests.record = 1;
+        } else if (strcmp(arg, "-J-XX:AOTMode=create") == 0) {
+            requests.create = 1;
+        } else if (starts_with(arg, "-J-XX:AOTConfiguration=")) {
+            requests.configuration = arg + strlen("-J-XX:AOTConfiguration=");
+        } else if (starts_with(arg, "-J-XX:AOTCacheOutput=")) {
+            requests.cache_output = arg + strlen("-J-XX:AOTCacheOutput=");
+        } else if (starts_with(arg, "-J-XX:LogFile=")) {
+            requests.log_file = arg + strlen("-J-XX:LogFile=");
+        } else if (starts_with(arg, xlog_prefix)) {
+            std::string rest = arg + strlen(xlog_prefix);
+            size_t suffix = strlen(xlog_suffix);
+            if (rest.size() > suffix &&
+                rest.compare(rest.size() - suffix, suffix, xlog_suffix) == 0) {
+                requests.unified_log = rest.substr(0, rest.size() - suffix);
+            }
+        } else if (starts_with(arg, "-J-Xshareclasses:")) {
+            std::string rest = arg + strlen("-J-Xshareclasses:");
+            requests.shared_classes = 1;
+            size_t start = 0;
+            while (start <= rest.size()) {
+                size_t comma = rest.find(',', start);
+                std::string item = rest.substr(
+                    start, comma == std::string::npos ? std::string::npos
+                                                      : comma - start);
+                if (item == "readonly") {
+                    requests.shared_readonly = 1;
+                } else if (item.compare(0, 9, "cacheDir=") == 0) {
+                    requests.shared_cache_dir = item.substr(9);
+                }
+                if (comma == std::string::npos) {
+                    break;
+                }
+                start = comma + 1;
+            }
+        }
+    }
+    return requests;
+}
+
+// Returns 0, or 1 when the VM would refuse to start.
+int act_as_vm(const VmRequests& requests) {
+    // The logs start with the VM, before it looks at its AOT options.
+    if (requests.log_file != nullptr && !skipped("log")) {
+        write_file(requests.log_file, "jli-double VM log\n");
+    }
+    if (!requests.unified_log.empty() && !skipped("xlog")) {
+        write_file(requests.unified_log, "jli-double unified log\n");
+    }
+    if (requests.record && requests.configuration != nullptr &&
+        !skipped("config")) {
+        write_file(requests.configuration, "jli-double AOT configuration\n");
+    }
+    if (requests.create) {
+        if (requests.configuration == nullptr ||
+            !file_exists(requests.configuration)) {
+            fprintf(stderr, "jli-double: AOT configuration file missing\n");
+            return 1;
+        }
+        if (requests.cache_output != nullptr && !skipped("cache")) {
+            write_file(requests.cache_output, "jli-double AOT cache\n");
+        }
+    }
+    if (requests.shared_classes && !requests.shared_readonly &&
+        !requests.shared_cache_dir.empty() && !skipped("shareclasses")) {
+        double_make_directory(requests.shared_cache_dir.c_str());
+        write_file(requests.shared_cache_dir + "/ja.cache",
+                   "jli-double shared class cache\n");
+    }
+    return 0;
+}
+
+int exit_status(void) {
+    const char* phase = environment_value("_ORVEL_LAUNCHER_AOT_PHASE");
+    if (phase != nullptr && phase[0] != '\0') {
+        std::string name = "JLI_DOUBLE_EXIT_";
+        for (const char* p = phase; *p != '\0'; ++p) {
+            char c = *p;
+            name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        const char* value = environment_value(name.c_str());
+        if (value != nullptr && value[0] != '\0') {
+            return atoi(value);
+        }
+    }
+    const char* value = environment_value("JLI_DOUBLE_EXIT");
+    if (value != nullptr && value[0] != '\0') {
+        return atoi(value);
+    }
+    return 0;
+}
+
+std::string call_block(int argc, char** argv, int jargc, const char** jargv,
+                       int appclassc, const char** appclassv,
+                       const char* fullversion, const char* dotversion,
+                       const char* pname, const char* lname,
+                       unsigned char javaargs, unsigned char cpwildcard,
+                       unsigned char javaw, int ergo) {
+    char library[4096];
+    double_library_path(library, sizeof library);
+    std::string out = "begin call\n";
+    add_number(out, "pid", static_cast<long>(double_process_id()));
+    add_number(out, "depth", call_depth);
+    add_field(out, "library", library);
+    add_number(out, "argc", argc);
+    for (int i = 0; i < argc; ++i) {
+        add_field(out, "argv." + std::to_string(i), argv[i]);
+    }
+    add_field(out, "argv.end", argc >= 0 ? argv[argc] : nullptr);
+    add_number(out, "jargc", jargc);
+    for (int i = 0; i < jargc; ++i) {
+        add_field(out, "jargv." + std::to_string(i), jargv[i]);
+    }
+    add_number(out, "appclassc", appclassc);
+    add_field(out, "appclassv", appclassv != nullptr ? "set" : nullptr);
+    add_field(out, "fullversion", fullversion);
+    add_field(out, "dotversion", dotversion);
+    add_field(out, "pname", pname);
+    add_field(out, "lname", lname);
+    add_number(out, "javaargs", javaargs);
+    add_number(out, "cpwildcard", cpwildcard);
+    add_number(out, "javaw", javaw);
+    add_number(out, "ergo", ergo);
+    add_field(out, "env._ORVEL_LAUNCHER_AOT_TRAINING",
+              environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
+    add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
+              environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
+    out += "end\n";
+    return out;
+}
+
+void reenter_main(void) {
+    static char first[] = "reentry";
+    static char second[] = "second-arg";
+    static char* nested_argv[] = {first, second, nullptr};
+    double_main_function entry = double_find_main();
+    if (entry == nullptr) {
+        append_record("begin reentry\nmain\nend\n");
+        return;
+    }
+    int result = entry(2, nested_argv);
+    std::string block = "begin reentry\n";
+    add_number(block, "result", result);
+    block += "end\n";
+    append_record(block);
+}
+
+}  // namespace
+
+extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
+    int argc, char** argv, int jargc, const char** jargv, int appclassc,
+    const char** appclassv, const char* fullversion, const char* dotversion,
+    const char* pname, const char* lname, unsigned char javaargs,
+    unsigned char cpwildcard, unsigned char javaw, int ergo) {
+    append_record(call_block(argc, argv, jargc, jargv, appclassc, appclassv,
+                             fullversion, dotversion, pname, lname, javaargs,
+                             cpwildcard, javaw, ergo));
+
+    fputs("jli-double: stdout\n", stdout);
+    fflush(stdout);
+    fputs("jli-double: stderr\n", stderr);
+    fflush(stderr);
+
+    int status = exit_status();
+    if (act_as_vm(read_vm_requests(jargc, jargv)) != 0) {
+        status = 1;
+    }
+
+    const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");
+    if (remove_path != nullptr && remove_path[0] != '\0') {
+        remove(remove_path);
+    }
+    const char* sleep_ms = environment_value("JLI_DOUBLE_SLEEP_MS");
+    if (sleep_ms != nullptr && sleep_ms[0] != '\0') {
+        double_sleep_ms(strtoul(sleep_ms, nullptr, 10));
+    }
+
+    const char* reenter = environment_value("JLI_DOUBLE_REENTER");
+    if (call_depth == 0 && reenter != nullptr && strcmp(reenter, "1") == 0) {
+        ++call_depth;
+        reenter_main();
+        --call_depth;
+    }
+
+    fflush(stdout);
+    fflush(stderr);
+    return status;
+}
+
+// The double must be callable through the launcher's own entry type.
+static_assert(std::is_same<decltype(&JLI_Launch), JliLaunchEntry>::value,
+              "JLI_Launch does not match JliLaunchEntry");

@@ -1,0 +1,28 @@
+// The few operations of the JDK launcher library double that differ per
+// platform; jli_double_posix.cpp and jli_double_win32.cpp implement them and
+// the build picks one.
+#ifndef JLI_DOUBLE_H
+#define JLI_DOUBLE_H
+
+#include <stddef.h>
+
+typedef int (*double_main_function)(int argc, char** argv);
+
+// The `main` that the running executable exports, or null when it exports
+// none (dlsym(RTLD_DEFAULT) / GetProcAddress on the executable's module).
+double_main_function double_find_main(void);
+
+// Path under which this library was loaded, as the loader knows it; an empty
+// text when it cannot be told.
+void double_library_path(char* buffer, size_t size);
+
+// Process id of the running process.
+unsigned long double_process_id(void);
+
+// Creates one directory; an existing one is fine.
+void double_make_directory(const char* path);
+
+// Sleeps the given number of milliseconds.
+void double_sleep_ms(unsigned long milliseconds);
+
+#endif

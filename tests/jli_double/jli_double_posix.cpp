@@ -1,0 +1,45 @@
+// POSIX side of the JDK launcher library double.
+#include "jli_double.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+double_main_function double_find_main(void) {
+    // The launcher exports main (linked with -rdynamic), as the JDK's library
+    // on macOS expects when it enters main a second time.
+    void* symbol = ::dlsym(RTLD_DEFAULT, "main");
+    return reinterpret_cast<double_main_function>(symbol);
+}
+
+void double_library_path(char* buffer, size_t size) {
+    Dl_info info;
+    if (size == 0) {
+        return;
+    }
+    buffer[0] = '\0';
+    // dli_fname is the name that was handed to dlopen, so the test sees the
+    // path exactly as the launcher formed it.
+    if (::dladdr(reinterpret_cast<void*>(&double_library_path), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        snprintf(buffer, size, "%s", info.dli_fname);
+    }
+}
+
+unsigned long double_process_id(void) {
+    return static_cast<unsigned long>(::getpid());
+}
+
+void double_make_directory(const char* path) {
+    ::mkdir(path, 0700);
+}
+
+void double_sleep_ms(unsigned long milliseconds) {
+    struct timespec wait;
+    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    wait.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
+    while (::nanosleep(&wait, &wait) != 0) {
+    }
+}

@@ -1,0 +1,45 @@
+// Windows side of the JDK launcher library double.
+#include "jli_double.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <stdio.h>
+
+double_main_function double_find_main(void) {
+    // Only an executable that exports main (dllexport or --export-all-symbols)
+    // can be entered a second time this way.
+    FARPROC symbol = ::GetProcAddress(::GetModuleHandleA(nullptr), "main");
+    return reinterpret_cast<double_main_function>(
+        reinterpret_cast<void*>(symbol));
+}
+
+void double_library_path(char* buffer, size_t size) {
+    HMODULE self = nullptr;
+    if (size == 0) {
+        return;
+    }
+    buffer[0] = '\0';
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(&double_library_path),
+                              &self)) {
+        return;
+    }
+    DWORD length = ::GetModuleFileNameA(self, buffer, static_cast<DWORD>(size));
+    if (length == 0 || length >= size) {
+        buffer[0] = '\0';
+    }
+}
+
+unsigned long double_process_id(void) {
+    return static_cast<unsigned long>(::GetCurrentProcessId());
+}
+
+void double_make_directory(const char* path) {
+    ::_mkdir(path);
+}
+
+void double_sleep_ms(unsigned long milliseconds) {
+    ::Sleep(static_cast<DWORD>(milliseconds));
+}

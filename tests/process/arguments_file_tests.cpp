@@ -1,0 +1,401 @@
+// The installed application and the tool's launcher arguments file: the
+// completeness checks, the file's line rules, and where accepted lines end
+// up in the java argument vector. A file that is missing, unreadable or
+// malformed never reaches JLI_Launch.
+#include "harness.h"
+#include "messages.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace harness;
+
+namespace {
+
+enum class FileError { none, too_long, file_mode, duplicate, invalid_option, too_many };
+
+enum class Only { both, posix, windows };
+
+struct FileCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> options;  // accepted lines, in order
+    FileError error = FileError::none;
+    std::string line = "";                 // the line a message names
+    std::vector<std::string> args = {};    // command line of the launch
+    Only only = Only::both;
+};
+
+std::string option_of_length(size_t length) {
+    return "--add-modules=" + std::string(length - 14, 'a');
+}
+
+std::string numbered_options(int count, const std::string& line_end = "\n") {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "--add-modules=m" + std::to_string(i) + line_end;
+    }
+    return text;
+}
+
+std::vector<std::string> numbered_list(int count) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) {
+        list.push_back("--add-modules=m" + std::to_string(i));
+    }
+    return list;
+}
+
+std::vector<FileCase> file_cases() {
+    const std::string nul(1, '\0');
+    std::vector<FileCase> cases = {
+        // Accepted files.
+        {"Empty", "", {}},
+        {"OnlyBlankLines", "\n\n\r\n\r\r\n", {}},
+        {"OnlyModeLine", "-L-aot=auto\n", {}},
+        {"ModeLineBesideCommandLineMode", "-L-aot=off\r\n", {}, FileError::none, "",
+         {"-L-aot=auto"}},
+        {"EveryKind",
+         "--enable-preview\n--add-modules=a,b\n--enable-native-access=ALL-UNNAMED\n"
+         "--enable-final-field-mutation=m\n--add-exports=java.base/sun.nio.ch=ALL-UNNAMED\n"
+         "--add-opens=java.base/java.lang=m\n",
+         {"--enable-preview", "--add-modules=a,b", "--enable-native-access=ALL-UNNAMED",
+          "--enable-final-field-mutation=m", "--add-exports=java.base/sun.nio.ch=ALL-UNNAMED",
+          "--add-opens=java.base/java.lang=m"}},
+        {"CrLfAndLastLineWithoutLineEnd", "--enable-preview\r\n--add-modules=x",
+         {"--enable-preview", "--add-modules=x"}},
+        {"EveryTrailingCrRemoved", "--enable-preview\r\r\n", {"--enable-preview"}},
+        {"BlankAndModeLinesBetween", "\n--enable-preview\n\n-L-aot=auto\n\n--add-modules=y\n\n",
+         {"--enable-preview", "--add-modules=y"}},
+        {"BytesFrom0x80AreNoWhiteSpace", "--add-modules=\xc3\xa9\xa0\x85\n",
+         {"--add-modules=\xc3\xa9\xa0\x85"}},
+        {"NulEndsTheLastLine", "--enable-preview" + nul + "ignored", {"--enable-preview"}},
+        {"NulFirstIsAnEmptyLine", nul + "ignored\n--enable-preview\n", {"--enable-preview"}},
+        // A zero byte ends the text before its line end, so the line counts
+        // as one that did not fit.
+        {"NulBeforeLineEnd", "--enable-preview" + nul + "x\n--add-modules=y\n", {},
+         FileError::too_long},
+        // Invalid lines; the message names the line without its CR and LF.
+        {"TrailingBlank", "--enable-preview \n", {}, FileError::invalid_option,
+         "--enable-preview "},
+        {"TrailingTab", "--enable-preview\t\r\n", {}, FileError::invalid_option,
+         "--enable-preview\t"},
+        {"NoEqualsSign", "--add-modules\n", {}, FileError::invalid_option, "--add-modules"},
+        {"LeadingBlank", " --enable-preview\n", {}, FileError::invalid_option,
+         " --enable-preview"},
+        {"OnlyBlanks", "   \n", {}, FileError::invalid_option, "   "},
+        {"Comment", "# comment\r\n", {}, FileError::invalid_option, "# comment"},
+        {"BlankInValue", "--add-opens=a b\n", {}, FileError::invalid_option, "--add-opens=a b"},
+        {"VerticalTabInValue", "--add-opens=a\vb\n", {}, FileError::invalid_option,
+         "--add-opens=a\vb"},
+        {"FormFeedAtEnd", "--add-modules=x\f\n", {}, FileError::invalid_option,
+         "--add-modules=x\f"},
+        {"OtherJavaOption", "-J-Xmx1g\n", {}, FileError::invalid_option, "-J-Xmx1g"},
+        {"OtherLauncherOption", "--module-path=x\n", {}, FileError::invalid_option,
+         "--module-path=x"},
+        {"LongerThanEnablePreview", "--enable-previewx\n", {}, FileError::invalid_option,
+         "--enable-previewx"},
+        {"CaseMatters", "--ENABLE-PREVIEW\n", {}, FileError::invalid_option,
+         "--ENABLE-PREVIEW"},
+        {"AfterValidLines", "--enable-preview\n\n-x\n--add-modules=y\n", {},
+         FileError::invalid_option, "-x"},
+        {"ModeLineWithoutEquals", "-L-aot\n", {}, FileError::invalid_option, "-L-aot"},
+        // AOT mode lines.
+        {"ModeTrailingBlank", "-L-aot=auto \n", {}, FileError::file_mode, "-L-aot=auto "},
+        {"ModeEmpty", "-L-aot=\n", {}, FileError::file_mode, "-L-aot="},
+        {"ModeCaseMatters", "-L-aot=Create\n", {}, FileError::file_mode, "-L-aot=Create"},
+        {"ModeInvalidDespiteCommandLine", "-L-aot=bad\n", {}, FileError::file_mode, "-L-aot=bad",
+         {"-L-aot=auto"}},
+        {"SecondModeInvalidBeforeDuplicate", "-L-aot=auto\n-L-aot=bad\n", {},
+         FileError::file_mode, "-L-aot=bad"},
+        {"DuplicateMode", "-L-aot=auto\r\n--enable-preview\n-L-aot=off\r\n", {},
+         FileError::duplicate},
+        {"DuplicateCreateMode", "-L-aot=create\n-L-aot=off\n", {}, FileError::duplicate},
+        {"DuplicateDespiteCommandLine", "-L-aot=auto\n-L-aot=auto\n", {}, FileError::duplicate,
+         "", {"-L-aot=off"}},
+        // Line lengths: 4094 characters and the LF fill the 4095 bytes.
+        {"Line4094", option_of_length(4094) + "\n--enable-preview\n",
+         {option_of_length(4094), "--enable-preview"}},
+        {"Line4094Last", "--enable-preview\n" + option_of_length(4094),
+         {"--enable-preview", option_of_length(4094)}},
+        {"Line4093CrLf", option_of_length(4093) + "\r\n", {option_of_length(4093)}},
+        {"Line4095", option_of_length(4095) + "\n", {}, FileError::too_long},
+        {"Line4095Last", "--enable-preview\n" + option_of_length(4095), {}, FileError::too_long},
+        {"LongBlankLine", std::string(5000, ' ') + "\n", {}, FileError::too_long},
+        // Without text-mode translation the CR takes the last byte; the
+        // Windows C runtime reads CR LF as LF.
+        {"Line4094CrLf", option_of_length(4094) + "\r\n", {}, FileError::too_long, "", {},
+         Only::posix},
+        {"Line4094CrLfTextMode", option_of_length(4094) + "\r\n", {option_of_length(4094)},
+         FileError::none, "", {}, Only::windows},
+        // Counts: 256 option lines, then nothing more.
+        {"Options256", numbered_options(256), numbered_list(256)},
+        {"Options256WithoutLastLineEnd",
+         numbered_options(255) + "--add-modules=m255", numbered_list(256)},
+        {"Options256CrLf", numbered_options(256, "\r\n"), numbered_list(256)},
+        {"Options256AfterBlankAndModeLines", "\n-L-aot=auto\n\r\n" + numbered_options(256),
+         numbered_list(256)},
+        {"Options257", numbered_options(257), {}, FileError::too_many},
+        {"Options256ThenEmptyLine", numbered_options(256) + "\n", {}, FileError::too_many},
+        {"Options256ThenModeLine", numbered_options(256) + "-L-aot=auto\n", {},
+         FileError::too_many},
+        {"Options256ThenOneByte", numbered_options(256) + " ", {}, FileError::too_many},
+    };
+    // Each prefix needs a value.
+    const char* prefixes[] = {"--add-modules=", "--enable-native-access=",
+                              "--enable-final-field-mutation=", "--add-exports=", "--add-opens="};
+    const char* names[] = {"EmptyAddModules", "EmptyEnableNativeAccess",
+                           "EmptyEnableFinalFieldMutation", "EmptyAddExports", "EmptyAddOpens"};
+    for (size_t i = 0; i < 5; ++i) {
+        cases.push_back({names[i], std::string(prefixes[i]) + "\n", {},
+                         FileError::invalid_option, prefixes[i]});
+    }
+    return cases;
+}
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ArgumentsFile : public ProcessTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(ArgumentsFile, Lines) {
+    const FileCase& c = GetParam();
+    if (c.only == Only::posix && windows()) {
+        GTEST_SKIP() << "posix only: the Windows C runtime reads CR LF as LF in text mode";
+    }
+    if (c.only == Only::windows && !windows()) {
+        GTEST_SKIP() << "windows only: the C runtime reads CR LF as LF in text mode";
+    }
+    InstallOptions install;
+    install.args = c.content;
+    Launch launch = separate_launch(install);
+    launch.args = c.args;
+    RunResult result = run(launch);
+    EXPECT_EQ(changed_paths(), no_changes);
+    std::string file = args_file_of(at("inst"), "tool");
+    switch (c.error) {
+    case FileError::none: {
+        std::vector<std::string> jargv = c.options;
+        jargv.push_back("--module-path");
+        jargv.push_back(target_path(at("inst")) + "/app/modules");
+        for (const std::string& entry : fixed_tail("tool")) {
+            jargv.push_back(entry);
+        }
+        expect_launch_call(expect_one_call(result), {received_argv0(launch)}, jargv, "tool");
+        return;
+    }
+    case FileError::too_long:
+        expect_failure(result, format(MSG_ARGS_LINE_TOO_LONG, "tool", file.c_str()));
+        return;
+    case FileError::file_mode:
+        expect_failure(result,
+                       format(MSG_ARGS_INVALID_MODE, "tool", file.c_str(), c.line.c_str()));
+        return;
+    case FileError::duplicate:
+        expect_failure(result, format(MSG_ARGS_DUPLICATE_MODE, "tool", file.c_str()));
+        return;
+    case FileError::invalid_option:
+        expect_failure(result,
+                       format(MSG_ARGS_INVALID_OPTION, "tool", file.c_str(), c.line.c_str()));
+        return;
+    case FileError::too_many:
+        expect_failure(result, format(MSG_ARGS_TOO_MANY, "tool", file.c_str()));
+        return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentsFile, testing::ValuesIn(file_cases()), CaseName());
+
+// ----- The installation around the file ---------------------------------------
+
+enum class Damage {
+    no_modules_directory,
+    modules_directory_is_file,
+    no_modules_hash,
+    modules_hash_is_directory,
+    nothing_but_bin,
+    no_args_file,
+    args_file_is_directory,
+};
+
+struct InstallationCase {
+    const char* name;
+    Damage damage;
+    bool incomplete;  // else the no-arguments message
+};
+
+const InstallationCase installation_cases[] = {
+    {"NoModulesDirectory", Damage::no_modules_directory, true},
+    {"ModulesDirectoryIsAFile", Damage::modules_directory_is_file, true},
+    {"NoModulesHash", Damage::no_modules_hash, true},
+    {"ModulesHashIsADirectory", Damage::modules_hash_is_directory, true},
+    {"NothingButBin", Damage::nothing_but_bin, true},
+    {"NoArgumentsFile", Damage::no_args_file, false},
+    {"ArgumentsFileIsADirectory", Damage::args_file_is_directory, false},
+};
+
+void PrintTo(const InstallationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Installation : public ProcessTest, public testing::WithParamInterface<InstallationCase> {};
+
+// A separate runtime needs the whole application; the completeness check
+// comes before the arguments file is looked at, even a broken one.
+TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
+    const InstallationCase& c = GetParam();
+    InstallOptions install;
+    install.args = "this line is invalid\n";
+    switch (c.damage) {
+    case Damage::no_modules_directory:
+        install.app_modules = false;
+        break;
+    case Damage::modules_directory_is_file:
+        install.app_modules = false;
+        write(at("inst/app/modules"), "");
+        break;
+    case Damage::no_modules_hash:
+        install.modules_hash = false;
+        break;
+    case Damage::modules_hash_is_directory:
+        install.modules_hash = false;
+        make_dirs(at("inst/app/modules.hash"));
+        break;
+    case Damage::nothing_but_bin:
+        install = InstallOptions{false, false, std::nullopt, false};
+        break;
+    case Damage::no_args_file:
+        install.args = std::nullopt;
+        break;
+    case Damage::args_file_is_directory:
+        install.args = std::nullopt;
+        install.args_is_directory = true;
+        break;
+    }
+    Launch launch = separate_launch(install);
+    std::string message =
+        c.incomplete
+            ? format(MSG_INCOMPLETE, "tool", target_path(at("inst")).c_str())
+            : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str());
+    expect_failure(run(launch), message);
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Installation, testing::ValuesIn(installation_cases), CaseName());
+
+class InstallationRules : public ProcessTest {};
+
+// In a self-contained image an arguments file that is a directory counts as
+// absent: no options, no message.
+TEST_F(InstallationRules, SelfContainedArgumentsDirectoryIsAbsent) {
+    Launch launch = self_contained_launch();
+    make_dirs(at("img/conf/com.corvane.tools.launcher/tool.args"));
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)},
+                       fixed_tail("tool"), "tool");
+}
+
+// Another name of the same launcher reads the file of that name.
+TEST_F(InstallationRules, FileIsNamedAfterTheTool) {
+    InstallOptions install;
+    install.args = "--enable-preview\n";
+    Launch launch = separate_launch(install);
+    write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
+    launch.program = install_launcher(at("inst/bin"), exe("other"));
+    std::vector<std::string> jargv = {"--add-modules=other", "--module-path",
+                                      target_path(at("inst")) + "/app/modules"};
+    for (const std::string& entry : fixed_tail("other")) {
+        jargv.push_back(entry);
+    }
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "other");
+}
+
+// The arguments file path may have 4095 characters; 4096 are refused, but
+// only after the completeness check.
+TEST_F(InstallationRules, ArgumentsPathLength) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: argv[0] cannot be chosen under Wine";
+    }
+    InstallOptions install;
+    install.args = "";
+    Launch launch = separate_launch(install);
+    size_t fixed = args_file_of(at("inst"), "").size();
+    std::string fits(4095 - fixed, 't');
+    std::string too_long(4096 - fixed, 't');
+
+    {
+        SCOPED_TRACE("4095");
+        launch.argv0 = fits;
+        expect_failure(run(launch), format(MSG_NO_ARGS_FILE, fits.c_str(),
+                                           args_file_of(at("inst"), fits).c_str()));
+    }
+    {
+        SCOPED_TRACE("4096");
+        launch.argv0 = too_long;
+        expect_failure(run(launch), format(MSG_ARGS_PATH_TOO_LONG, too_long.c_str()));
+    }
+    SCOPED_TRACE("4096 and incomplete");
+    std::filesystem::remove(at("inst/app/modules.hash"));
+    expect_failure(run(launch),
+                   format(MSG_INCOMPLETE, too_long.c_str(), at("inst").c_str()));
+}
+
+// A file that exists but cannot be opened: the open message with the
+// system's error text.
+TEST_F(InstallationRules, ArgumentsFileCannotBeOpened) {
+    if (windows()) {
+        GTEST_SKIP() << "posix only: made unreadable as a socket or by its mode";
+    }
+    InstallOptions install;
+    Launch launch = separate_launch(install);
+    std::string dir = at("inst/conf/com.corvane.tools.launcher");
+    make_dirs(dir);
+    std::string file = dir + "/tool.args";
+
+    // A socket is no directory, yet fopen refuses it, even for root.
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+    strcpy(address.sun_path, "tool.args");
+    int bound = ::bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    std::filesystem::current_path(cwd);
+    ::close(sock);
+    ASSERT_EQ(bound, 0) << strerror(errno);
+    expect_failure(run(launch), format(MSG_ARGS_OPEN, "tool", file.c_str(), strerror(ENXIO)));
+
+    if (::geteuid() != 0) {
+        std::filesystem::remove(file);
+        write(file, "--enable-preview\n");
+        ::chmod(file.c_str(), 0);
+        expect_failure(run(launch), format(MSG_ARGS_OPEN, "tool", file.c_str(), strerror(EACCES)));
+    }
+}
+
+// A file that opens but fails while it is read: the read message. The
+// launcher's own memory file fails with EIO at offset 0, which no mapping
+// covers.
+TEST_F(InstallationRules, ArgumentsFileReadError) {
+    if (windows() || !exists("/proc/self/mem")) {
+        GTEST_SKIP() << "linux only: needs /proc/self/mem as a file that fails to read";
+    }
+    InstallOptions install;
+    Launch launch = separate_launch(install);
+    std::string dir = at("inst/conf/com.corvane.tools.launcher");
+    make_dirs(dir);
+    std::filesystem::create_symlink("/proc/self/mem", dir + "/tool.args");
+    expect_failure(run(launch), format(MSG_ARGS_READ, "tool", (dir + "/tool.args").c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,606 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace harness {
+
+// ----- Configuration and target forms ---------------------------------------
+
+namespace {
+
+std::string environment_or(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+// The first entry of the host PATH that holds an executable of that name.
+std::string resolve_on_host_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return fs::absolute(program).string();
+    }
+    std::stringstream entries(environment_or("PATH", ""));
+    std::string dir;
+    while (std::getline(entries, dir, ':')) {
+        if (dir.empty()) {
+            continue;
+        }
+        std::string candidate = dir + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return fs::absolute(candidate).string();
+        }
+    }
+    return program;
+}
+
+Config load_config() {
+    Config c;
+    c.launcher = environment_or("LAUNCHER_UNDER_TEST", HARNESS_DEFAULT_LAUNCHER);
+    c.jli_library = environment_or("JLI_DOUBLE_LIBRARY", HARNESS_DEFAULT_JLI);
+    c.jli_without_entry =
+        environment_or("JLI_WITHOUT_ENTRY_LIBRARY", HARNESS_DEFAULT_JLI_WITHOUT_ENTRY);
+    c.fake_java = environment_or("FAKE_JAVA_PROGRAM", HARNESS_DEFAULT_FAKE_JAVA);
+    c.windows = environment_or("LAUNCHER_TARGET", "posix") == "windows";
+    std::stringstream words(environment_or("LAUNCHER_RUNNER", ""));
+    std::string word;
+    while (words >> word) {
+        c.runner.push_back(c.runner.empty() ? resolve_on_host_path(word) : word);
+    }
+    return c;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+const Config& config() {
+    static const Config loaded = load_config();
+    return loaded;
+}
+
+bool windows() {
+    return config().windows;
+}
+
+std::string exe(const std::string& name) {
+    return windows() ? name + ".exe" : name;
+}
+
+std::string target_path(const std::string& host_path) {
+    if (!windows()) {
+        return host_path;
+    }
+    // Wine maps the host's root directory to drive Z:.
+    std::string out = "Z:";
+    for (char c : host_path) {
+        out += c == '/' ? '\\' : c;
+    }
+    return out;
+}
+
+std::string separator() {
+    return windows() ? "\\" : "/";
+}
+
+char path_list_separator() {
+    return windows() ? ';' : ':';
+}
+
+std::string stream_text(const std::string& text) {
+    if (!windows()) {
+        return text;
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string format(const char* format_text, ...) {
+    va_list args;
+    va_start(args, format_text);
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(nullptr, 0, format_text, copy);
+    va_end(copy);
+    std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        vsnprintf(&out[0], out.size() + 1, format_text, args);
+    }
+    va_end(args);
+    return out;
+}
+
+std::string marker_entry() {
+    return windows() ? "bin/java.dll" : "lib/libjava.so";
+}
+
+std::string jli_entry() {
+    return windows() ? "bin/jli.dll" : "lib/libjli.so";
+}
+
+std::string server_vm_entry() {
+    return windows() ? "bin/server/jvm.dll" : "lib/server/libjvm.so";
+}
+
+std::string vm_directory_prefix() {
+    return windows() ? "bin" : "lib";
+}
+
+std::string jli_path_of(const std::string& runtime_home_text) {
+    return runtime_home_text + (windows() ? "\\bin\\jli.dll" : "/lib/libjli.so");
+}
+
+std::string args_file_of(const std::string& launcher_home, const std::string& tool) {
+    return target_path(launcher_home) + "/conf/com.corvane.tools.launcher/" + tool + ".args";
+}
+
+std::vector<std::string> fixed_tail(const std::string& tool) {
+    return {"-J-Xms8m", "-m", "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher",
+            tool};
+}
+
+std::string double_stdout() {
+    return "jli-double: stdout\n";
+}
+
+std::string double_stderr() {
+    return "jli-double: stderr\n";
+}
+
+std::string received_argv0(const Launch& launch) {
+    if (launch.argv0) {
+        return *launch.argv0;
+    }
+    return windows() ? target_path(launch.program) : launch.program;
+}
+
+// ----- The double's record ---------------------------------------------------
+
+bool Block::has(const std::string& key) const {
+    for (const Field& f : fields) {
+        if (f.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> Block::get(const std::string& key) const {
+    for (const Field& f : fields) {
+        if (f.key == key) {
+            return f.value;
+        }
+    }
+    ADD_FAILURE() << "record block has no key " << key;
+    return std::nullopt;
+}
+
+std::string Block::text(const std::string& key) const {
+    std::optional<std::string> value = get(key);
+    if (!value) {
+        ADD_FAILURE() << "record key " << key << " holds no value";
+        return "";
+    }
+    return *value;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<Block> parse_record(const std::string& content) {
+    std::vector<Block> blocks;
+    std::stringstream lines(content);
+    std::string line;
+    bool open = false;
+    while (std::getline(lines, line)) {
+        if (starts_with(line, "begin ")) {
+            blocks.push_back(Block{line.substr(6), {}});
+            open = true;
+        } else if (line == "end") {
+            open = false;
+        } else if (open) {
+            size_t equals = line.find('=');
+            if (equals == std::string::npos) {
+                blocks.back().fields.push_back(Field{line, std::nullopt});
+            } else {
+                blocks.back().fields.push_back(
+                    Field{line.substr(0, equals), unescape(line.substr(equals + 1))});
+            }
+        }
+    }
+    return blocks;
+}
+
+// ----- Fixtures ---------------------------------------------------------------
+
+ProcessTest::ProcessTest() {
+    std::string pattern = (fs::temp_directory_path() / "launcher-process-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
+        return;
+    }
+    root = fs::canonical(buffer.data()).string();
+    make_dirs(at("empty-path"));
+}
+
+ProcessTest::~ProcessTest() {
+    if (root.empty()) {
+        return;
+    }
+    if (HasFailure() && getenv("KEEP_PROCESS_TEST_DIRS") != nullptr) {
+        fprintf(stderr, "kept %s\n", root.c_str());
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+void ProcessTest::make_dirs(const std::string& path) const {
+    fs::create_directories(path);
+}
+
+void ProcessTest::write(const std::string& path, const std::string& content) const {
+    fs::path p(path);
+    if (p.has_parent_path()) {
+        fs::create_directories(p.parent_path());
+    }
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string ProcessTest::read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool ProcessTest::exists(const std::string& path) const {
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+namespace {
+
+void copy_executable(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+}  // namespace
+
+void ProcessTest::make_image(const std::string& dir, const ImageOptions& options) const {
+    make_dirs(dir);
+    write(dir + "/release", "JAVA_VERSION=\"0\"\nIMPLEMENTOR=\"launcher tests\"\n");
+    write(dir + "/lib/modules", "fake modules image\n");
+    if (options.marker) {
+        write(dir + "/" + marker_entry(), "");
+    }
+    switch (options.jli) {
+    case Jli::double_library:
+        copy_executable(config().jli_library, dir + "/" + jli_entry());
+        break;
+    case Jli::without_entry:
+        copy_executable(config().jli_without_entry, dir + "/" + jli_entry());
+        break;
+    case Jli::none:
+        break;
+    }
+    switch (options.vm) {
+    case Vm::server:
+        write(dir + "/" + server_vm_entry(), "");
+        break;
+    case Vm::openj9:
+        write(dir + "/" + vm_directory_prefix() + "/compressedrefs/" +
+                  (windows() ? "j9vm.dll" : "libj9vm29.so"),
+              "");
+        break;
+    case Vm::none:
+        break;
+    }
+}
+
+std::string ProcessTest::install_launcher(const std::string& bin_dir,
+                                          const std::string& file_name) const {
+    std::string path = bin_dir + "/" + file_name;
+    copy_executable(config().launcher, path);
+    return path;
+}
+
+std::string ProcessTest::make_installation(const std::string& home, const std::string& tool,
+                                           const InstallOptions& options) const {
+    std::string launcher = install_launcher(home + "/bin", exe(tool));
+    if (options.app_modules) {
+        make_dirs(home + "/app/modules");
+    }
+    if (options.modules_hash) {
+        write(home + "/app/modules.hash", "0123456789abcdef\n");
+    }
+    std::string args = home + "/conf/com.corvane.tools.launcher/" + tool + ".args";
+    if (options.args_is_directory) {
+        make_dirs(args);
+    } else if (options.args) {
+        write(args, *options.args);
+    }
+    return launcher;
+}
+
+std::string ProcessTest::install_fake_java(const std::string& dir) const {
+    std::string path = dir + "/" + exe("java");
+    copy_executable(config().fake_java, path);
+    return path;
+}
+
+Launch ProcessTest::separate_launch(const InstallOptions& options, const std::string& tool) {
+    make_image(at("jdk"));
+    Launch launch;
+    launch.program = make_installation(at("inst"), tool, options);
+    launch.env["JAVA_HOME"] = target_path(at("jdk"));
+    return launch;
+}
+
+Launch ProcessTest::self_contained_launch(const std::string& tool, const ImageOptions& options) {
+    make_image(at("img"), options);
+    Launch launch;
+    launch.program = install_launcher(at("img/bin"), exe(tool));
+    return launch;
+}
+
+// ----- Running ----------------------------------------------------------------
+
+namespace {
+
+bool dropped_variable(const std::string& name) {
+    return name == "JAVA_HOME" || name == "PATH" || name == "WINEPATH" ||
+           starts_with(name, "_ORVEL_") || starts_with(name, "JLI_DOUBLE_") ||
+           starts_with(name, "FAKE_JAVA_");
+}
+
+std::string joined_path(const std::vector<std::string>& dirs) {
+    std::string value;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0) {
+            value += path_list_separator();
+        }
+        value += target_path(dirs[i]);
+    }
+    return value;
+}
+
+}  // namespace
+
+RunResult ProcessTest::run(const Launch& launch) {
+    RunResult result;
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        size_t equals = text.find('=');
+        if (equals == std::string::npos || dropped_variable(text.substr(0, equals))) {
+            continue;
+        }
+        env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    env["JLI_DOUBLE_RECORD"] = target_path(record_path());
+    std::string path_value = launch.path_value ? *launch.path_value
+                             : launch.path_dirs ? joined_path(*launch.path_dirs)
+                                                : joined_path({at("empty-path")});
+    if (windows()) {
+        // Wine builds the Windows PATH from its registry and puts WINEPATH in
+        // front of it; the host PATH stays as it is for Wine itself.
+        env["WINEPATH"] = path_value;
+        env["PATH"] = environment_or("PATH", "/usr/bin:/bin");
+        if (env.find("WINEDEBUG") == env.end()) {
+            env["WINEDEBUG"] = "-all";
+        }
+        env["LOCALAPPDATA"] = target_path(at("user-cache"));
+    } else {
+        env["PATH"] = path_value;
+        env["XDG_CACHE_HOME"] = at("user-cache");
+    }
+    for (const auto& [name, value] : launch.env) {
+        env[name] = value;
+    }
+    for (const std::string& name : launch.unset) {
+        env.erase(name);
+    }
+
+    std::vector<std::string> argv_text = config().runner;
+    if (launch.argv0 && !argv_text.empty()) {
+        ADD_FAILURE() << "argv[0] cannot be chosen for a launch through a runner";
+        return result;
+    }
+    argv_text.push_back(launch.argv0 && argv_text.empty() ? *launch.argv0 : launch.program);
+    for (const std::string& arg : launch.args) {
+        argv_text.push_back(arg);
+    }
+    std::string file = config().runner.empty() ? launch.program : config().runner[0];
+
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env) {
+        env_text.push_back(name + "=" + value);
+    }
+    std::vector<char*> argv_pointers;
+    for (std::string& s : argv_text) {
+        argv_pointers.push_back(&s[0]);
+    }
+    argv_pointers.push_back(nullptr);
+    std::vector<char*> env_pointers;
+    for (std::string& s : env_text) {
+        env_pointers.push_back(&s[0]);
+    }
+    env_pointers.push_back(nullptr);
+
+    ++run_counter_;
+    std::string out_path = at("run-" + std::to_string(run_counter_) + ".out");
+    std::string err_path = at("run-" + std::to_string(run_counter_) + ".err");
+    std::string cwd = launch.cwd.empty() ? root : launch.cwd;
+
+    listing_before_ = sandbox_listing();
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed: " << strerror(errno);
+        return result;
+    }
+    if (child == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
+            ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid failed: " << strerror(errno);
+            return result;
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = 128 + WTERMSIG(status);
+    }
+    result.out = read(out_path);
+    result.err = read(err_path);
+    listing_after_ = sandbox_listing();
+    return result;
+}
+
+std::vector<std::string> ProcessTest::sandbox_listing() const {
+    std::vector<std::string> listing;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string relative = it->path().string().substr(root.size() + 1);
+        if (starts_with(relative, "run-") || it->path().string() == record_path() ||
+            relative == "java-run.log") {
+            continue;
+        }
+        listing.push_back(relative);
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+std::vector<std::string> ProcessTest::changed_paths() const {
+    std::vector<std::string> changes;
+    std::set_difference(listing_after_.begin(), listing_after_.end(), listing_before_.begin(),
+                        listing_before_.end(), std::back_inserter(changes));
+    for (std::string& path : changes) {
+        path = "+" + path;
+    }
+    std::vector<std::string> removed;
+    std::set_difference(listing_before_.begin(), listing_before_.end(), listing_after_.begin(),
+                        listing_after_.end(), std::back_inserter(removed));
+    for (const std::string& path : removed) {
+        changes.push_back("-" + path);
+    }
+    return changes;
+}
+
+std::vector<Block> ProcessTest::blocks() const {
+    return parse_record(read(record_path()));
+}
+
+std::vector<JliCall> ProcessTest::calls() const {
+    std::vector<JliCall> out;
+    for (const Block& block : blocks()) {
+        if (block.kind != "call") {
+            continue;
+        }
+        JliCall call;
+        call.block = block;
+        call.depth = std::stoi(block.text("depth"));
+        call.library = block.text("library");
+        int argc = std::stoi(block.text("argc"));
+        for (int i = 0; i < argc; ++i) {
+            call.argv.push_back(block.text("argv." + std::to_string(i)));
+        }
+        call.argv_terminated = block.has("argv.end") && !block.get("argv.end");
+        int jargc = std::stoi(block.text("jargc"));
+        for (int i = 0; i < jargc; ++i) {
+            call.jargv.push_back(block.text("jargv." + std::to_string(i)));
+        }
+        out.push_back(call);
+    }
+    return out;
+}
+
+JliCall ProcessTest::expect_one_call(const RunResult& result) const {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+    std::vector<JliCall> all = calls();
+    EXPECT_EQ(all.size(), 1u) << "JLI_Launch calls";
+    return all.empty() ? JliCall{} : all[0];
+}
+
+void ProcessTest::expect_failure(const RunResult& result, const std::string& message) const {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, stream_text(message));
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(exists(record_path())) << "JLI_Launch was called";
+}
+
+void expect_launch_call(const JliCall& call, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& jargv, const std::string& tool) {
+    const Block& b = call.block;
+    EXPECT_EQ(call.argv, argv);
+    EXPECT_TRUE(call.argv_terminated) << "argv[argc] is not null";
+    EXPECT_EQ(call.jargv, jargv);
+    EXPECT_EQ(b.text("appclassc"), "0");
+    EXPECT_EQ(b.get("appclassv"), std::nullopt);
+    EXPECT_EQ(b.get("fullversion"), std::optional<std::string>("1.0"));
+    EXPECT_EQ(b.get("dotversion"), std::optional<std::string>("0.0"));
+    EXPECT_EQ(b.get("pname"), std::optional<std::string>(tool));
+    EXPECT_EQ(b.get("lname"), std::optional<std::string>(tool));
+    EXPECT_EQ(b.text("javaargs"), "1");
+    EXPECT_EQ(b.text("cpwildcard"), "0");
+    EXPECT_EQ(b.text("javaw"), "0");
+    EXPECT_EQ(b.text("ergo"), "0");
+    EXPECT_EQ(b.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+    EXPECT_EQ(b.get("env._ORVEL_LAUNCHER_AOT_PHASE"), std::nullopt);
+}
+
+}  // namespace harness

@@ -1,0 +1,240 @@
+// The one place that knows how to run the built launcher as a real process,
+// natively or as a Windows program under a runner such as Wine, inside fake
+// installations and fake runtime images that each test builds in a fresh
+// temporary directory.
+//
+// Configuration, read once from the environment (compiled-in defaults are the
+// native build's targets):
+//   LAUNCHER_UNDER_TEST        the launcher executable
+//   JLI_DOUBLE_LIBRARY         the JDK launcher library double
+//   JLI_WITHOUT_ENTRY_LIBRARY  a library that loads but lacks JLI_Launch
+//   FAKE_JAVA_PROGRAM          the stand-in java of the settings probe
+//   LAUNCHER_TARGET            "posix" (default) or "windows"
+//   LAUNCHER_RUNNER            command prefix, e.g. "wine", split at blanks and
+//                              resolved on the host PATH
+//   KEEP_PROCESS_TEST_DIRS     set: a failed test keeps its sandbox
+//
+// Divisions: configuration and target forms; fixtures on disk; running;
+// reading the double's record.
+#ifndef PROCESS_HARNESS_H
+#define PROCESS_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// ----- Configuration and target forms ---------------------------------------
+
+struct Config {
+    std::string launcher;
+    std::string jli_library;
+    std::string jli_without_entry;
+    std::string fake_java;
+    bool windows = false;
+    std::vector<std::string> runner;  // absolute program path first
+};
+
+const Config& config();
+bool windows();
+
+// Name of an executable file of the target ("tool" -> "tool.exe").
+std::string exe(const std::string& name);
+
+// A host path as the launcher sees it: unchanged on POSIX; under Wine
+// "Z:" + the path with '/' turned into '\'.
+std::string target_path(const std::string& host_path);
+
+// The target's directory separator as text, and its PATH list separator.
+std::string separator();
+char path_list_separator();
+
+// Text as the launcher writes it to a standard stream: the Windows C runtime
+// writes LF as CR LF in text mode.
+std::string stream_text(const std::string& text);
+
+// printf into a string, for the message constants of messages.h.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Entries of a fake runtime image, relative, in the target's form.
+std::string marker_entry();       // lib/libjava.so   | bin/java.dll
+std::string jli_entry();          // lib/libjli.so    | bin/jli.dll
+std::string server_vm_entry();    // lib/server/libjvm.so | bin/server/jvm.dll
+std::string vm_directory_prefix(); // lib | bin  (OpenJ9: <prefix>/default ...)
+
+// The JDK launcher library path the launcher forms from a runtime home text
+// (the home as given, then the library entry with the target's separator).
+std::string jli_path_of(const std::string& runtime_home_text);
+
+// "<home>/conf/com.corvane.tools.launcher/<tool>.args" as the launcher forms
+// it from a launcher home given as a host path.
+std::string args_file_of(const std::string& launcher_home, const std::string& tool);
+
+// The four entries that end every java argument vector.
+std::vector<std::string> fixed_tail(const std::string& tool);
+
+// Names the cases of a parameterised test after their `name` member.
+struct CaseName {
+    template <typename T>
+    std::string operator()(const testing::TestParamInfo<T>& param_info) const {
+        return param_info.param.name;
+    }
+};
+
+// ----- Running ----------------------------------------------------------------
+
+struct RunResult {
+    int status = -1;  // exit status; 128 + N for a child ended by signal N
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::string program;                // host path of the executable to run
+    std::optional<std::string> argv0;   // POSIX only: argv[0] other than program
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // added to the controlled environment
+    std::vector<std::string> unset;     // removed after that
+    // PATH of the launcher: host directories, translated and joined; or a
+    // value given verbatim in the target's form. Default: one empty directory.
+    // Under Wine it goes to WINEPATH, which Wine (8.0) puts in front of the
+    // PATH of its registry.
+    std::optional<std::vector<std::string>> path_dirs;
+    std::optional<std::string> path_value;
+    std::string cwd;                    // host directory; default: the sandbox
+};
+
+// ----- The double's record ---------------------------------------------------
+
+struct Field {
+    std::string key;
+    std::optional<std::string> value;  // nullopt: a null pointer / unset variable
+};
+
+struct Block {
+    std::string kind;  // "call" or "reentry"
+    std::vector<Field> fields;
+    bool has(const std::string& key) const;
+    // Value of a key; nullopt when the key stands alone. Fails the test when
+    // the key is missing.
+    std::optional<std::string> get(const std::string& key) const;
+    std::string text(const std::string& key) const;  // get(), must be set
+};
+
+// One JLI_Launch call, decoded.
+struct JliCall {
+    Block block;
+    int depth = 0;
+    std::string library;
+    std::vector<std::string> argv;
+    bool argv_terminated = false;  // the entry behind argv[argc] is null
+    std::vector<std::string> jargv;
+};
+
+std::vector<Block> parse_record(const std::string& content);
+std::string unescape(const std::string& text);
+
+// ----- Fixtures ---------------------------------------------------------------
+
+enum class Jli { double_library, without_entry, none };
+enum class Vm { none, server, openj9 };
+
+struct ImageOptions {
+    bool marker = true;
+    Jli jli = Jli::double_library;
+    Vm vm = Vm::none;
+};
+
+struct InstallOptions {
+    bool app_modules = true;
+    bool modules_hash = true;
+    std::optional<std::string> args;  // content of the tool's arguments file; nullopt: no file
+    bool args_is_directory = false;
+};
+
+// The sandbox of one test: a fresh temporary directory (its real path, since
+// the launcher derives its homes from the resolved executable path).
+class ProcessTest : public testing::Test {
+protected:
+    ProcessTest();
+    ~ProcessTest() override;
+
+    std::string root;  // real path of the sandbox
+
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+    void make_dirs(const std::string& path) const;
+    void write(const std::string& path, const std::string& content) const;
+    std::string read(const std::string& path) const;
+    bool exists(const std::string& path) const;
+
+    // A fake runtime image at dir (a host path).
+    void make_image(const std::string& dir, const ImageOptions& options = {}) const;
+    // Copies the launcher into <bin_dir>/<file_name>; returns its path.
+    std::string install_launcher(const std::string& bin_dir, const std::string& file_name) const;
+    // A fake installation at home: bin/<tool>[.exe], app/modules/,
+    // app/modules.hash, conf/com.corvane.tools.launcher/<tool>.args.
+    // Returns the launcher's path.
+    std::string make_installation(const std::string& home, const std::string& tool,
+                                  const InstallOptions& options) const;
+    // A stand-in java at <dir>/java[.exe]; returns its path.
+    std::string install_fake_java(const std::string& dir) const;
+
+    // The separate-runtime setup most tests share: the runtime image "jdk"
+    // and the installation "inst" with the tool "tool", found through
+    // JAVA_HOME (set in `launch`). Returns the launch of that tool.
+    Launch separate_launch(const InstallOptions& options, const std::string& tool = "tool");
+    // A self-contained runtime image "img" with the launcher in its bin as
+    // <tool>; returns the launch of that tool.
+    Launch self_contained_launch(const std::string& tool = "tool",
+                                 const ImageOptions& options = {});
+
+    RunResult run(const Launch& launch);
+
+    // A launch that reached JLI_Launch once: status 0, the double's lines on
+    // the standard streams and nothing else. Returns the call (an empty one
+    // after a failed check).
+    JliCall expect_one_call(const RunResult& result) const;
+    // A launch that failed before the hand-off: status 1, exactly `message`
+    // on standard error, nothing on standard output, no JLI_Launch call.
+    void expect_failure(const RunResult& result, const std::string& message) const;
+
+    // Paths below the sandbox that the last run added or removed, each with
+    // a leading "+" or "-" (the run's own output files, the record and the
+    // stand-in java's run log left out).
+    std::vector<std::string> changed_paths() const;
+
+    std::string record_path() const { return at("jli-record.txt"); }
+    std::vector<JliCall> calls() const;
+    std::vector<Block> blocks() const;
+
+private:
+    std::vector<std::string> sandbox_listing() const;
+
+    int run_counter_ = 0;
+    std::vector<std::string> listing_before_;
+    std::vector<std::string> listing_after_;
+};
+
+// What changed_paths() gives for a launch that left nothing behind.
+inline const std::vector<std::string> no_changes;
+
+// What one JLI_Launch call of the double writes to the standard streams.
+std::string double_stdout();
+std::string double_stderr();
+
+// argv[0] as the launcher receives it for a launch.
+std::string received_argv0(const Launch& launch);
+
+// Checks the 14 parameters of a call of an ordinary launch: argv as given,
+// the java vector, the fixed values and the tool name twice.
+void expect_launch_call(const JliCall& call, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& jargv, const std::string& tool);
+
+}  // namespace harness
+
+#endif
