@@ -249,6 +249,18 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     return length;
 }
 
+// Waits for a started child without a time limit, takes its exit code (the
+// preset 1 stands when GetExitCodeProcess fails; its result is not examined)
+// and closes the thread handle, then the process handle.
+static void win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code) {
+    ::WaitForSingleObject(child->hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(child->hProcess, &code);
+    *exit_code = code;
+    ::CloseHandle(child->hThread);
+    ::CloseHandle(child->hProcess);
+}
+
 int platform_run_settings_probe(const char* java, char* output,
                                 size_t output_size, size_t* kept,
                                 unsigned long* exit_code) {
@@ -318,14 +330,7 @@ int platform_run_settings_probe(const char* java, char* output,
     output[held] = '\0';
     *kept = held;
     ::CloseHandle(read_end);
-
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 1;
-    // The result is not examined: when the call fails the preset 1 stands.
-    ::GetExitCodeProcess(child.hProcess, &code);
-    *exit_code = code;
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
+    win_wait_child(&child, exit_code);
     return 1;
 }
 
@@ -377,12 +382,7 @@ int platform_run_self(const char* own_path, int null_input,
     if (created == 0) {
         return 0;
     }
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 1;
-    ::GetExitCodeProcess(child.hProcess, &code);
-    *exit_code = code;
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
+    win_wait_child(&child, exit_code);
     return 1;
 }
 

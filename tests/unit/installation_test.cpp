@@ -10,16 +10,12 @@
 #include <vector>
 
 using test_support::capture_stderr;
+using test_support::fresh_context;
 using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
 
-LauncherContext* fresh_context() {
-    static LauncherContext context;
-    std::memset(&context, 0, sizeof context);
-    return &context;
-}
 
 std::string repeat_lines(const std::string& line, int count) {
     std::string text;

@@ -10,16 +10,11 @@
 #include <vector>
 
 using test_support::capture_stderr;
+using test_support::fresh_context;
 using test_support::TempDir;
 
 namespace {
 
-// Records are large; every test gets its own zeroed one, as the process does.
-LauncherContext* fresh_context() {
-    static LauncherContext context;
-    std::memset(&context, 0, sizeof context);
-    return &context;
-}
 
 struct ToolNameCase {
     std::string argv0;

@@ -3,7 +3,11 @@
 #ifndef LAUNCHER_TEST_SUPPORT_H
 #define LAUNCHER_TEST_SUPPORT_H
 
+#include "launcher_types.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +79,14 @@ inline std::string without_cr(std::string text) {
 }
 
 inline void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+// A zeroed launcher context, as the process starts with; one at a time,
+// since the records are too large for the stack.
+inline LauncherContext* fresh_context() {
+    static LauncherContext context;
+    std::memset(&context, 0, sizeof context);
+    return &context;
+}
 
 // Runs f with standard error captured and returns what it wrote.
 template <typename F>
