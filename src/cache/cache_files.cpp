@@ -1,0 +1,106 @@
+// Cache file operations: directories, the attempt marker, publishing a
+// finished file, appending one log to another, and looking for a file.
+#include "cache.h"
+#include "cache_messages.h"
+#include "launcher_types.h"
+#include "platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+enum {
+    TRANSFER_BUFFER_SIZE = 8192,
+};
+
+int make_directories(const char* path) {
+    size_t length = strlen(path);
+    if (length == 0 || length > PATH_TEXT_SIZE - 1) {
+        return 0;
+    }
+    // The caller's text is never changed: the prefixes are cut in a copy.
+    char prefix[PATH_TEXT_SIZE];
+    memcpy(prefix, path, length + 1);
+    // Index 0 is never a cut point, so a leading separator is no directory.
+    for (size_t i = 1; i < length; i++) {
+        char separator = prefix[i];
+        if (separator != '/' && separator != '\\') {
+            continue;
+        }
+        // A bare drive ("C:" of "C:\") is never created.
+        if (i == 2 && prefix[1] == ':') {
+            continue;
+        }
+        prefix[i] = '\0';
+        int made = platform_make_directory(prefix);
+        prefix[i] = separator;
+        if (made == PLATFORM_MKDIR_FAILED) {
+            return 0;
+        }
+    }
+    return platform_make_directory(prefix) != PLATFORM_MKDIR_FAILED ? 1 : 0;
+}
+
+int create_marker(const char* path) {
+    return platform_create_new_file(path);
+}
+
+void publish(const char* source, const char* destination, const char* label,
+             const char* tool_name) {
+    if (!platform_path_exists(source)) {
+        return;
+    }
+    if (platform_replace_file(source, destination)) {
+        return;
+    }
+    // Whatever stands at the destination (left earlier or by another
+    // launcher) is kept; only a destination left empty is worth a word.
+    if (!platform_path_exists(destination)) {
+        print_message(MSG_CANNOT_PUBLISH, tool_name, label, destination);
+    }
+    platform_delete_file(source);
+}
+
+void append_and_remove(const char* source, const char* destination) {
+    FILE* from = fopen(source, "rb");
+    if (from == NULL) {
+        return;
+    }
+    FILE* to = fopen(destination, "ab");
+    if (to == NULL) {
+        fclose(from);
+        return;
+    }
+    char buffer[TRANSFER_BUFFER_SIZE];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, from)) > 0) {
+        fwrite(buffer, 1, got, to);
+    }
+    fclose(to);
+    fclose(from);
+    platform_delete_file(source);
+}
+
+struct FileSearch {
+    const char* pattern;
+    int found;
+};
+
+static int look_at_entry(const char* name, int is_directory, void* context) {
+    FileSearch* search = (FileSearch*)context;
+    if (is_directory) {
+        return 0;
+    }
+    if (search->pattern != NULL && strstr(name, search->pattern) == NULL) {
+        return 0;
+    }
+    search->found = 1;
+    return 1;
+}
+
+int directory_has_file(const char* directory, const char* pattern) {
+    // The enumeration refuses a directory whose search text ("<dir>\*")
+    // would not fit a path text, before it looks at the disk.
+    FileSearch search = {pattern, 0};
+    platform_list_directory(directory, look_at_entry, &search);
+    return search.found;
+}

@@ -1,0 +1,241 @@
+// Cache file operations on the real file system: directories, markers,
+// publishing, appending and looking for files.
+#include "cache.h"
+#include "cache_messages.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <string>
+
+using test_support::capture_stderr;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool windows_layer() { return platform_separator == '\\'; }
+
+// Runs a step with the working directory inside `dir`, for relative paths.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : old_(fs::current_path()) {
+        fs::current_path(dir);
+    }
+    ~InDirectory() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+TEST(MakeDirectories, CreatesEveryMissingAncestor) {
+    TempDir dir;
+    std::string path = dir.sub("root/com.corvane.tools.launcher/000000000b885c8b");
+    EXPECT_EQ(make_directories(path.c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(path));
+    // Existing directories and an existing plain file at the end all count.
+    EXPECT_EQ(make_directories(path.c_str()), 1);
+    write_file(dir.sub("plain"), "");
+    EXPECT_EQ(make_directories(dir.sub("plain").c_str()), 1);
+    EXPECT_TRUE(fs::is_regular_file(dir.sub("plain")));
+    // A trailing separator names the same directory once more.
+    EXPECT_EQ(make_directories((dir.sub("trailing") + "/").c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(dir.sub("trailing")));
+}
+
+TEST(MakeDirectories, MixedSeparatorsAreBothCutPoints) {
+    TempDir dir;
+    InDirectory here(dir.str());
+    EXPECT_EQ(make_directories("a/b\\c"), 1);
+    EXPECT_TRUE(fs::is_directory(dir.sub("a")));
+    EXPECT_TRUE(fs::is_directory(dir.sub("a/b")));
+    if (windows_layer()) {
+        EXPECT_TRUE(fs::is_directory(dir.sub("a/b/c")));
+    } else {
+        // A backslash is a plain character of a POSIX name: "a/b" was made
+        // as a prefix, and "b\c" is its sibling.
+        EXPECT_TRUE(fs::is_directory(dir.sub("a/b\\c")));
+    }
+}
+
+TEST(MakeDirectories, NeverCreatesTheBareDrive) {
+    TempDir dir;
+    if (windows_layer()) {
+        // A drive-absolute path: "Z:" (or "C:") itself is never made.
+        std::string path = dir.str() + "\\x\\y";
+        ASSERT_EQ(path[1], ':');
+        EXPECT_EQ(make_directories(path.c_str()), 1);
+        EXPECT_TRUE(fs::is_directory(dir.sub("x/y")));
+    } else {
+        // On POSIX "C:" would be an ordinary directory name, so leaving it
+        // out is visible: the first cut is the separator at index 2 skipped.
+        InDirectory here(dir.str());
+        EXPECT_EQ(make_directories("C:\\a\\b"), 1);
+        EXPECT_FALSE(fs::exists(dir.sub("C:")));
+        EXPECT_TRUE(fs::is_directory(dir.sub("C:\\a")));
+        EXPECT_TRUE(fs::is_directory(dir.sub("C:\\a\\b")));
+        // A leading separator is no directory of its own either.
+        EXPECT_EQ(make_directories((dir.str() + "/lead").c_str()), 1);
+    }
+}
+
+TEST(MakeDirectories, LengthLimitAndFailures) {
+    TempDir dir;
+    InDirectory here(dir.str());
+    EXPECT_EQ(make_directories(""), 0);
+
+    // 4096 characters: refused before anything is created.
+    std::string too_long = "t/" + std::string(4094, 'x');
+    EXPECT_EQ(make_directories(too_long.c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir.sub("t")));
+    // 4095 characters are attempted: the first prefix is made, whatever the
+    // system says of the whole.
+    std::string at_limit = "u/" + std::string(4093, 'x');
+    make_directories(at_limit.c_str());
+    EXPECT_TRUE(fs::is_directory(dir.sub("u")));
+
+    // A plain file in the middle: the next step fails and ends the walk;
+    // what was made before stays.
+    write_file(dir.sub("m/file"), "");
+    EXPECT_EQ(make_directories("m/file/x/y"), 0);
+    EXPECT_TRUE(fs::is_directory(dir.sub("m")));
+    EXPECT_FALSE(fs::exists(dir.sub("m/file/x")));
+}
+
+TEST(CreateMarker, OnlyTheFirstCallWins) {
+    TempDir dir;
+    std::string marker = dir.sub("attempted");
+    EXPECT_NE(create_marker(marker.c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(marker));
+    EXPECT_EQ(fs::file_size(marker), 0u);
+    EXPECT_EQ(create_marker(marker.c_str()), 0);
+    EXPECT_EQ(create_marker(dir.sub("missing/attempted").c_str()), 0);
+}
+
+TEST(Publish, MovesReplacesOrReportsOnlyAnEmptyDestination) {
+    struct Case {
+        const char* label;
+        bool source;
+        const char* destination;  // "file", "dir" (not empty), "none", "no-parent"
+        std::string message;      // formatted below when not empty
+        const char* destination_after;
+    };
+    const Case cases[] = {
+        {"missing source", false, "file", "", "old"},
+        {"new destination", true, "none", "", "new"},
+        {"older destination replaced", true, "file", "", "new"},
+        {"move fails, destination missing", true, "no-parent", "report", nullptr},
+        {"move fails, destination present", true, "dir", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string source = dir.sub(".7.aot.tmp");
+        std::string destination = dir.sub("aot");
+        if (c.source) write_file(source, "new");
+        std::string kind = c.destination;
+        if (kind == "file") write_file(destination, "old");
+        if (kind == "dir") write_file(destination + "/inside", "");
+        if (kind == "no-parent") destination = dir.sub("gone/aot");
+
+        std::string err = capture_stderr(
+            [&] { publish(source.c_str(), destination.c_str(), "AOT cache", "tool"); });
+        std::string expected =
+            c.message.empty() ? "" : "tool: cannot publish AOT cache: " + destination + "\n";
+        EXPECT_EQ(err, expected) << c.label;
+        EXPECT_FALSE(fs::exists(source)) << c.label;
+        if (c.destination_after != nullptr) {
+            EXPECT_EQ(read_file(destination), c.destination_after) << c.label;
+        }
+        if (kind == "dir") {
+            EXPECT_TRUE(fs::exists(destination + "/inside")) << c.label;
+        }
+    }
+}
+
+TEST(AppendAndRemove, AppendsThenDeletesTheSource) {
+    TempDir dir;
+    std::string source = dir.sub(".7.xlog.tmp");
+    std::string destination = dir.sub(".7.log.tmp");
+
+    // No source: the destination is neither changed nor created.
+    append_and_remove(source.c_str(), destination.c_str());
+    EXPECT_FALSE(fs::exists(destination));
+    write_file(destination, "vm log\n");
+    append_and_remove(source.c_str(), destination.c_str());
+    EXPECT_EQ(read_file(destination), "vm log\n");
+
+    // Larger than one transfer, with every byte value.
+    std::string content;
+    for (int i = 0; i < 20000; i++) content += static_cast<char>(i % 256);
+    write_file(source, content);
+    append_and_remove(source.c_str(), destination.c_str());
+    EXPECT_EQ(read_file(destination), "vm log\n" + content);
+    EXPECT_FALSE(fs::exists(source));
+
+    // A missing destination is created; an empty source gives an empty one.
+    std::string fresh = dir.sub("fresh");
+    write_file(source, "");
+    append_and_remove(source.c_str(), fresh.c_str());
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
+    EXPECT_FALSE(fs::exists(source));
+
+    // A destination that cannot be opened keeps the source.
+    write_file(source, "kept");
+    fs::create_directories(dir.sub("a-directory"));
+    append_and_remove(source.c_str(), dir.sub("a-directory").c_str());
+    EXPECT_EQ(read_file(source), "kept");
+}
+
+TEST(DirectoryHasFile, OnlyFilesCountAndPatternsAreCaseSensitive) {
+    TempDir dir;
+    struct Case {
+        const char* label;
+        const char* file;       // a file to create, or null
+        const char* directory;  // a subdirectory to create, or null
+        const char* pattern;
+        int expected;
+    };
+    const Case cases[] = {
+        {"missing directory", nullptr, nullptr, nullptr, 0},
+        {"empty directory", "", nullptr, nullptr, 0},
+        {"only subdirectories", nullptr, "sub", nullptr, 0},
+        {"one hidden file", ".hidden", nullptr, nullptr, 1},
+        {"pattern in a file name", "libj9vm29.so", nullptr, "j9vm", 1},
+        {"pattern only in capitals", "J9VM.DLL", nullptr, "j9vm", 0},
+        {"pattern names a subdirectory", nullptr, "j9vm", "j9vm", 0},
+        {"file without the pattern", "jvm.dll", nullptr, "j9vm", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string d = dir.sub("case" + std::to_string(n++));
+        if (c.file != nullptr || c.directory != nullptr) fs::create_directories(d);
+        if (c.file != nullptr && c.file[0] != '\0') write_file(d + "/" + c.file, "");
+        if (c.directory != nullptr) fs::create_directories(d + "/" + c.directory);
+        EXPECT_EQ(directory_has_file(d.c_str(), c.pattern), c.expected) << c.label;
+    }
+}
+
+TEST(DirectoryHasFile, SearchTextMustFitAPathText) {
+    if (windows_layer()) {
+        GTEST_SKIP() << "POSIX only: Windows paths stop far below 4093 characters";
+    }
+    // Real directories of 4093 and 4094 characters, each holding a file.
+    TempDir dir;
+    std::string base = dir.str() + "/";
+    std::string path = base;
+    while (path.size() < 4093 - 200) path += std::string(199, 'n') + "/";
+    std::string searched = path + std::string(4093 - path.size(), 's');
+    std::string refused = path + std::string(4094 - path.size(), 'r');
+    ASSERT_EQ(searched.size(), 4093u);
+    ASSERT_EQ(refused.size(), 4094u);
+    fs::create_directories(searched);
+    fs::create_directories(refused);
+    write_file(searched + "/f", "");
+    write_file(refused + "/f", "");
+    EXPECT_EQ(directory_has_file(searched.c_str(), nullptr), 1);
+    EXPECT_EQ(directory_has_file(refused.c_str(), nullptr), 0);
+}
+
+}  // namespace
