@@ -257,34 +257,20 @@ static int posix_is_executable_file(const char* path) {
            ::access(path, X_OK) == 0;
 }
 
-unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
-    const char* path = ::getenv("PATH");
-    if (path == NULL || size == 0) {
-        return 0;
-    }
-    buffer[0] = '\0';
-    const char* entry = path;
+// The first non-empty entry of a colon-separated list whose "<entry>/<name>"
+// passes `accept`; that path goes into candidate. Empty entries, which would
+// mean the current directory, are skipped. Returns 0 when none does.
+static int posix_find_in_list(const char* list, const char* name,
+                              int (*accept)(const char* path), char* candidate,
+                              size_t size) {
+    const char* entry = list;
     while (1) {
         const char* end = strchr(entry, ':');
         size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
-        // Empty entries would mean the current directory: skipped.
         if (entry_length > 0) {
-            char candidate[4096];
-            int length = snprintf(candidate, sizeof candidate, "%.*s/%s",
-                                  (int)entry_length, entry, platform_java_program);
-            if (length >= 1 && length <= 4095 && posix_is_executable_file(candidate)) {
-                // java on PATH is usually a chain of links to a JDK's bin/java;
-                // the runtime home is cut from where the chain ends.
-                char* resolved = ::realpath(candidate, NULL);
-                const char* found = resolved != NULL ? resolved : candidate;
-                size_t found_length = strlen(found);
-                if (found_length >= size) {
-                    free(resolved);
-                    return (unsigned long)found_length;
-                }
-                memcpy(buffer, found, found_length + 1);
-                free(resolved);
-                return (unsigned long)found_length;
+            int length = snprintf(candidate, size, "%.*s/%s", (int)entry_length, entry, name);
+            if (length >= 1 && (size_t)length < size && accept(candidate)) {
+                return 1;
             }
         }
         if (end == NULL) {
@@ -292,6 +278,29 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
         }
         entry = end + 1;
     }
+}
+
+unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
+    const char* path = ::getenv("PATH");
+    if (path == NULL || size == 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    char candidate[4096];
+    if (!posix_find_in_list(path, platform_java_program, posix_is_executable_file, candidate,
+                            sizeof candidate)) {
+        return 0;
+    }
+    // java on PATH is usually a chain of links to a JDK's bin/java; the
+    // runtime home is cut from where the chain ends.
+    char* resolved = ::realpath(candidate, NULL);
+    const char* found = resolved != NULL ? resolved : candidate;
+    size_t found_length = strlen(found);
+    if (found_length < size) {
+        memcpy(buffer, found, found_length + 1);
+    }
+    free(resolved);
+    return (unsigned long)found_length;
 }
 
 // Waits for a child; the exit code of a normal end, 128 + N for a child ended
@@ -416,6 +425,7 @@ void* platform_find_function(void* library, const char* name) {
     return ::dlsym(library, name);
 }
 
+#if defined(__linux__)
 // Name of the VM the JDK launcher library selects: the first "-NAME KNOWN"
 // line of lib/jvm.cfg, "server" when the file says nothing usable.
 static void posix_default_vm_name(const char* runtime_home, char* name, size_t size) {
@@ -442,6 +452,11 @@ static void posix_default_vm_name(const char* runtime_home, char* name, size_t s
     fclose(file);
 }
 
+static int posix_exists(const char* path) {
+    return ::access(path, F_OK) == 0;
+}
+#endif
+
 void platform_prepare_hand_off(const char* runtime_home) {
 #if defined(__linux__)
     const char* library_path = ::getenv("LD_LIBRARY_PATH");
@@ -457,24 +472,9 @@ void platform_prepare_hand_off(const char* runtime_home) {
         return;
     }
     // Only a path that holds a VM library makes the library start again.
-    int names_a_vm = 0;
-    const char* entry = library_path;
-    while (!names_a_vm) {
-        const char* end = strchr(entry, ':');
-        size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
-        char candidate[4096];
-        int length = snprintf(candidate, sizeof candidate, "%.*s/libjvm.so",
-                              (int)entry_length, entry);
-        if (entry_length > 0 && length >= 1 && length <= 4095 &&
-            ::access(candidate, F_OK) == 0) {
-            names_a_vm = 1;
-        }
-        if (end == NULL) {
-            break;
-        }
-        entry = end + 1;
-    }
-    if (!names_a_vm) {
+    char candidate[4096];
+    if (!posix_find_in_list(library_path, "libjvm.so", posix_exists, candidate,
+                            sizeof candidate)) {
         return;
     }
     static char value[65536];
