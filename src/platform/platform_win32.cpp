@@ -249,6 +249,17 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     return length;
 }
 
+// Attributes that make a new handle inheritable by a child: nLength is the
+// structure's size (24 bytes in the 64-bit layout), no security descriptor.
+static SECURITY_ATTRIBUTES win_inheritable_attributes(void) {
+    SECURITY_ATTRIBUTES attributes;
+    memset(&attributes, 0, sizeof attributes);
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = NULL;
+    attributes.bInheritHandle = TRUE;
+    return attributes;
+}
+
 // Waits for a started child without a time limit, takes its exit code (the
 // preset 1 stands when GetExitCodeProcess fails; its result is not examined)
 // and closes the thread handle, then the process handle.
@@ -271,11 +282,7 @@ int platform_run_settings_probe(const char* java, char* output,
     }
     output[0] = '\0';
 
-    SECURITY_ATTRIBUTES inheritable;
-    memset(&inheritable, 0, sizeof inheritable);
-    inheritable.nLength = sizeof inheritable;
-    inheritable.lpSecurityDescriptor = NULL;
-    inheritable.bInheritHandle = TRUE;
+    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
     HANDLE read_end = NULL;
     HANDLE write_end = NULL;
     if (::CreatePipe(&read_end, &write_end, &inheritable, 0) == 0) {
@@ -337,11 +344,7 @@ int platform_run_settings_probe(const char* java, char* output,
 // The null device as an inheritable handle, for a child that must not read
 // the user's standard input. INVALID_HANDLE_VALUE when it cannot be opened.
 static HANDLE win_open_null_input(void) {
-    SECURITY_ATTRIBUTES inheritable;
-    memset(&inheritable, 0, sizeof inheritable);
-    inheritable.nLength = sizeof inheritable;
-    inheritable.lpSecurityDescriptor = NULL;
-    inheritable.bInheritHandle = TRUE;
+    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
     return ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
