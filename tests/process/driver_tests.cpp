@@ -196,9 +196,10 @@ TEST_F(Driver, SecondEntryRepeatsTheHandOff) {
     RunResult result = run(launch);
     std::vector<Block> all = blocks();
     ASSERT_GE(all.size(), 2u);
-    if (windows() && all[1].kind == "reentry" && all[1].has("main") && !all[1].get("main")) {
-        GTEST_SKIP() << "windows: the launcher executable does not export main";
-    }
+    // The executable exports main on every platform; a re-entry block that
+    // found none fails here instead of passing for a launch without it.
+    ASSERT_FALSE(all[1].kind == "reentry" && all[1].has("main") && !all[1].get("main"))
+        << "the launcher executable does not export main";
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, stream_text(double_stderr() + double_stderr()));
     EXPECT_EQ(result.out, stream_text(double_stdout() + double_stdout()));
