@@ -11,11 +11,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-20}
 demo=build/demo
 [ -x "$demo/bin/hello" ] || { echo "bench: run scripts/demo.sh first" >&2; exit 1; }
-java_home=${JAVA_HOME:-}
-if [ -z "$java_home" ]; then
-  java_home=$(grep -l '^JAVA_VERSION=' /usr/lib/jvm/*/release 2>/dev/null | sort -V | tail -1 | xargs -r dirname)
-fi
-[ -x "$java_home/bin/java" ] || { echo "bench: no JDK found; set JAVA_HOME" >&2; exit 1; }
+# The JDK the demo installation was made for.
+java_home=$(scripts/find-jdk.sh)
 
 mean_ms() {
   local start end
