@@ -92,6 +92,32 @@ struct LaunchPlan {
     char output_redirect[PATH_TEXT_SIZE];
 };
 
+// Names under the user cache directory, formed from the image identity; all
+// empty and user_cache_present 0 when there is no user cache directory.
+struct CacheNames {
+    int user_cache_present;
+    char cache_root[PATH_TEXT_SIZE];
+    char image_cache_dir[PATH_TEXT_SIZE];
+    char aot_cache_file[PATH_TEXT_SIZE];
+    char attempt_marker[PATH_TEXT_SIZE];
+};
+
+// Which start-up cache, if any, a launch works with.
+enum CacheBranch {
+    CacheBranch_None = 0,
+    CacheBranch_ServerVmParent = 1,
+    CacheBranch_ServerVmChild = 2,
+    CacheBranch_OpenJ9 = 3,  // parent or training child, told apart inside
+};
+
+// What a launch knows of the training protocol: the identifier variable's
+// value (null when the variable is unset; any text, the empty one included,
+// makes a training child) and the phase variable read as a TrainingPhase.
+struct TrainingState {
+    const char* identifier_text;
+    int phase;  // TrainingPhase
+};
+
 // JLI_Launch of the JDK launcher library: 14 parameters, see the driver.
 typedef int (*JliLaunchEntry)(int argc, char** argv, int jargc,
                               const char** jargv, int appclassc,
@@ -119,6 +145,10 @@ struct LauncherContext {
     SavedHandOff saved;
     int aot_mode;  // AotMode in force
     int mode_given_on_command_line;
+    uint32_t image_identity;  // the start-up value
+    int runtime_kind;         // RuntimeKind
+    CacheNames cache;
+    TrainingState training;
 };
 
 // Bounded formatting: always terminates (when size > 0) and returns the length

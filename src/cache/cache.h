@@ -3,7 +3,125 @@
 #ifndef LAUNCHER_CACHE_H
 #define LAUNCHER_CACHE_H
 
-// ----- Cache file operations ------------------------------------------------
+#include "launcher_types.h"
+
+// ----- Image identity and cache names ----------------------------------------
+// The identity is a 32-bit hash (h = h * 33 + byte, from 5381) over the
+// runtime's release file, the size of its modules image, the tool name, the
+// arguments file and the application's modules, so that a change to any of
+// them lands in another image cache directory.
+
+// Folds every byte of a file into the identity. 1 when the whole file was
+// read; 0 when it cannot be opened (identity unchanged) or a read failed.
+int hash_file(uint32_t* identity, const char* path);
+
+// The image identity of a launch. 1 and the identity on success; 0 when the
+// runtime or the installed application cannot be inspected (no message).
+int image_identity(uint32_t* identity, const char* tool_name, int args_file_present,
+                   int app_modules_present, const LauncherPaths* paths);
+
+// Forms the cache root, image cache directory, AOT cache file and attempt
+// marker under the user cache directory; with none, forms nothing and clears
+// user_cache_present. Touches nothing on disk.
+void name_cache_directory(CacheNames* names, uint32_t identity);
+
+// ----- Cache policy -------------------------------------------------------------
+
+// The runtime's VM: OpenJ9 when one of its VM directories holds a file whose
+// name contains "j9vm", else the server VM when its library is a file.
+int detect_runtime_kind(const LauncherPaths* paths);
+
+// The branch a launch takes, or one of the three refusals (message printed,
+// 0 returned). Nothing is created or removed on disk.
+int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
+                        int user_cache_present, int training_child, int separate_runtime,
+                        int* branch);
+
+// The cache step of a launch, after the image identity: runtime kind, cache
+// names, the training variables, the branch and what it puts into the plan.
+// Returns 1 to go on with the launch, or 0 with the exit status to end it with
+// (its message printed).
+int run_cache_step(LauncherContext* context, int* exit_status);
+
+// ----- Training runs --------------------------------------------------------------
+// A training parent starts its own executable with its unchanged command line
+// and two variables set: the training identifier (the parent's process id)
+// and the phase. The child runs the tool once with the VM options of its
+// phase and its output appended to a temporary file named after the
+// identifier.
+
+#define TRAINING_ID_VARIABLE "_ORVEL_LAUNCHER_AOT_TRAINING"
+#define TRAINING_PHASE_VARIABLE "_ORVEL_LAUNCHER_AOT_PHASE"
+
+// Temporary files of one training parent in the image cache directory.
+struct TrainingNames {
+    char cache[PATH_TEXT_SIZE];          // ".<id>.aot.tmp"
+    char configuration[PATH_TEXT_SIZE];  // ".<id>.aot.tmp.config"
+    char vm_log[PATH_TEXT_SIZE];         // ".<id>.log.tmp"
+    char output[PATH_TEXT_SIZE];         // ".<id>.out.tmp"
+    char unified_log[PATH_TEXT_SIZE];    // ".<id>.xlog.tmp"
+};
+
+// The phase variable as a TrainingPhase (None when unset).
+int read_training_phase(void);
+
+// Both variables of the protocol, as this launch received them.
+void read_training_state(TrainingState* training);
+
+// Starts the training child with the identifier and phase set only around
+// its creation, waits without a time limit and gives its exit status: 1 when
+// no child ran or its status could not be read. With null_input the child
+// reads the null device instead of the launcher's standard input.
+unsigned long spawn_training_run(const char* identifier_text, const char* phase_name,
+                                 int null_input);
+
+// The identifier as a 32-bit value, parsed like strtoul in base 10 (leading
+// white space and a sign accepted, out of range gives 4294967295); 0 when the
+// text is empty or not consumed to its end.
+int parse_training_identifier(const char* text, unsigned long* identifier);
+
+// A training child's checks of its identifier and of its phase against the
+// phases its branch accepts (server VM: record and create; OpenJ9: openj9).
+// Prints the message of the first that fails and returns 0.
+int check_training_child(const char* tool_name, const TrainingState* training,
+                         int openj9_branch, unsigned long* identifier);
+
+void form_training_names(TrainingNames* names, const char* image_cache_dir,
+                         unsigned long identifier);
+
+// The server-VM training child: checks, then the VM options of its phase,
+// the VM logs and the output redirect in the plan. 0 after a failed check.
+int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
+                            const CacheNames* names, LaunchPlan* plan);
+
+// ----- Server-VM AOT cache ----------------------------------------------------------
+
+// The parent side in modes auto and create. Returns 1 to go on with the
+// launch (with or without the cache option in the plan), or 0 with the exit
+// status the launch ends with (the reason has been printed).
+int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
+                        uint32_t identity, LaunchPlan* plan, int* exit_status);
+
+// ----- OpenJ9 shared class cache ------------------------------------------------------
+
+struct SharedClassNames {
+    char base[PATH_TEXT_SIZE];
+    char directory[PATH_TEXT_SIZE];       // "<base>/sharedclasses"
+    char attempt_marker[PATH_TEXT_SIZE];  // "<base>/sharedclasses.attempted"
+    char warmup_output[PATH_TEXT_SIZE];   // "<base>/<tool>.out"
+};
+
+// The base is the image cache directory for a separate runtime, else
+// "<runtime home>/lib/ja" inside the launcher's own image.
+void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* paths,
+                             const CacheNames* names);
+
+// The OpenJ9 branch: a training child's own settings, or the parent side.
+// Returns 1 to go on with the launch, or 0 with the exit status.
+int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
+                     const TrainingState* training, LaunchPlan* plan, int* exit_status);
+
+// ----- Cache file operations -------------------------------------------------------
 // The file-system protocol by which concurrent launchers agree on one cache
 // without locks: creation that tolerates what another process made, an
 // exclusive create-new that elects one process, and a replacing, written-

@@ -6,4 +6,18 @@
 // Cache file operations
 #define MSG_CANNOT_PUBLISH "%s: cannot publish %s: %s\n"
 
+// Image identity; the second argument is the runtime home
+#define MSG_CANNOT_INSPECT_RUNTIME "%s: cannot inspect launcher runtime: %s\n"
+
+// Cache policy
+#define MSG_NO_AOT_SUPPORT "%s: runtime image does not support AOT\n"
+#define MSG_AOT_NO_USER_CACHE \
+    "%s: cannot create AOT cache without a user cache directory\n"
+#define MSG_SHARED_CLASSES_NO_USER_CACHE \
+    "%s: cannot create shared class cache without a user cache directory\n"
+
+// Training runs (a child's checks, before its output is redirected)
+#define MSG_INVALID_TRAINING_ID "%s: invalid internal AOT training identifier\n"
+#define MSG_INVALID_TRAINING_PHASE "%s: invalid internal AOT phase\n"
+
 #endif

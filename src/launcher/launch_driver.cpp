@@ -1,6 +1,8 @@
 // The launch driver: tool name, launcher home, the own-image rule, the fixed
 // order of all steps, the java argument vector, a training child's output
 // redirect and the hand-off to JLI_Launch (also on a second entry of main).
+#include "cache.h"
+#include "cache_messages.h"
 #include "launcher.h"
 #include "messages.h"
 #include "platform.h"
@@ -207,6 +209,15 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
                             context->mode_given_on_command_line)) {
         return 1;
+    }
+    if (!image_identity(&context->image_identity, paths->tool_name, paths->args_file_present,
+                        paths->app_modules_present, paths)) {
+        print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
+        return 1;
+    }
+    int exit_status = 1;
+    if (!run_cache_step(context, &exit_status)) {
+        return exit_status;
     }
 
     context->java_count = assemble_java_vector(paths, &context->options, &context->plan,

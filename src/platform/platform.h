@@ -157,14 +157,26 @@ int platform_run_settings_probe(const char* java, char* output,
                                 size_t output_size, size_t* kept,
                                 unsigned long* exit_code);
 
+// A started child of the launcher: opaque values of the platform (POSIX: the
+// process id; Windows: the process and thread handles).
+struct PlatformChild {
+    uintptr_t process;
+    uintptr_t thread;
+};
+
 // Starts the launcher's own executable (own_path) with its saved, unchanged
-// command line and the current environment, waits for it without a time
-// limit and stores its exit status (POSIX: 128 + N for a child ended by signal
-// N). With null_input the child reads the null device instead of the
-// launcher's standard input. *exit_code is preset to 1. Returns 1 when a
-// child ran, 0 when none could be started.
-int platform_run_self(const char* own_path, int null_input,
-                      unsigned long* exit_code);
+// command line and the current environment (CreateProcessA with a private
+// copy of GetCommandLineA, handles inherited; POSIX posix_spawn with the saved
+// argv). With null_input the child reads the null device instead of the
+// launcher's standard input; its output and error stay the launcher's.
+// Returns 1 when the child was started, 0 when it could not be.
+int platform_start_self(const char* own_path, int null_input, PlatformChild* child);
+
+// Waits for a started child without a time limit, stores its exit status
+// (POSIX: 128 + N for a child ended by signal N) and releases what the start
+// kept (thread handle, then process handle). *exit_code is preset to 1 and
+// stays so when the status cannot be read; returns 0 then, else 1.
+int platform_wait_child(PlatformChild* child, unsigned long* exit_code);
 
 // ---------------------------------------------------------------------------
 // The JDK launcher library

@@ -82,9 +82,6 @@ unsigned long platform_own_executable_path(char* buffer, unsigned long size) {
 }
 
 int platform_save_command_line(int argc, char** argv) {
-    if (posix_saved_argv != NULL) {
-        return 1;
-    }
     char** copy = (char**)malloc(((size_t)argc + 1) * sizeof(char*));
     if (copy == NULL) {
         return 0;
@@ -93,6 +90,7 @@ int platform_save_command_line(int argc, char** argv) {
         copy[i] = argv[i];
     }
     copy[argc] = NULL;
+    free(posix_saved_argv);
     posix_saved_argv = copy;
     return 1;
 }
@@ -385,9 +383,9 @@ int platform_run_settings_probe(const char* java, char* output,
     return posix_wait_child(child, exit_code);
 }
 
-int platform_run_self(const char* own_path, int null_input,
-                      unsigned long* exit_code) {
-    *exit_code = 1;
+int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
+    child->process = 0;
+    child->thread = 0;
     if (posix_saved_argv == NULL) {
         return 0;
     }
@@ -395,17 +393,25 @@ int platform_run_self(const char* own_path, int null_input,
     if (::posix_spawn_file_actions_init(&actions) != 0) {
         return 0;
     }
-    if (null_input) {
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (null_input &&
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return 0;
     }
-    pid_t child = 0;
+    pid_t pid = 0;
     int spawn_result =
-        ::posix_spawn(&child, own_path, &actions, NULL, posix_saved_argv, environ);
+        ::posix_spawn(&pid, own_path, &actions, NULL, posix_saved_argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawn_result != 0) {
         return 0;
     }
-    return posix_wait_child(child, exit_code);
+    child->process = (uintptr_t)pid;
+    return 1;
+}
+
+int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
+    *exit_code = 1;
+    return posix_wait_child((pid_t)child->process, exit_code);
 }
 
 // ---------------------------------------------------------------------------

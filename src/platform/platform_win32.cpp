@@ -261,15 +261,19 @@ static SECURITY_ATTRIBUTES win_inheritable_attributes(void) {
 }
 
 // Waits for a started child without a time limit, takes its exit code (the
-// preset 1 stands when GetExitCodeProcess fails; its result is not examined)
+// preset 1 stands when GetExitCodeProcess fails, and the result says so)
 // and closes the thread handle, then the process handle.
-static void win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code) {
+static int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code) {
     ::WaitForSingleObject(child->hProcess, INFINITE);
     DWORD code = 1;
-    ::GetExitCodeProcess(child->hProcess, &code);
+    BOOL read = ::GetExitCodeProcess(child->hProcess, &code);
+    if (read == 0) {
+        code = 1;
+    }
     *exit_code = code;
     ::CloseHandle(child->hThread);
     ::CloseHandle(child->hProcess);
+    return read != 0 ? 1 : 0;
 }
 
 int platform_run_settings_probe(const char* java, char* output,
@@ -349,9 +353,9 @@ static HANDLE win_open_null_input(void) {
                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-int platform_run_self(const char* own_path, int null_input,
-                      unsigned long* exit_code) {
-    *exit_code = 1;
+int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
+    child->process = 0;
+    child->thread = 0;
     // CreateProcessA may write into its command line, so it gets a private
     // copy of the launcher's own, unchanged one.
     char* command_line = ::_strdup(::GetCommandLineA());
@@ -374,10 +378,10 @@ int platform_run_self(const char* own_path, int null_input,
         startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     }
-    PROCESS_INFORMATION child;
-    memset(&child, 0, sizeof child);
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
     BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, 0, NULL,
-                                    NULL, &startup, &child);
+                                    NULL, &startup, &started);
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_handle);
@@ -385,8 +389,17 @@ int platform_run_self(const char* own_path, int null_input,
     if (created == 0) {
         return 0;
     }
-    win_wait_child(&child, exit_code);
+    child->process = (uintptr_t)started.hProcess;
+    child->thread = (uintptr_t)started.hThread;
     return 1;
+}
+
+int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
+    started.hProcess = (HANDLE)child->process;
+    started.hThread = (HANDLE)child->thread;
+    return win_wait_child(&started, exit_code);
 }
 
 // ---------------------------------------------------------------------------

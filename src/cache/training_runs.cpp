@@ -1,0 +1,153 @@
+// Training runs: the protocol between a training parent and the copy of
+// itself it starts (two environment variables, the start and the wait), and
+// everything a training child does differently from an ordinary launch.
+#include "cache.h"
+#include "cache_messages.h"
+#include "launcher_types.h"
+#include "platform.h"
+
+#include <ctype.h>
+#include <string.h>
+
+static const char PHASE_RECORD[] = "record";
+static const char PHASE_CREATE[] = "create";
+static const char PHASE_OPENJ9[] = "openj9";
+
+int read_training_phase(void) {
+    const char* phase = platform_get_environment(TRAINING_PHASE_VARIABLE);
+    if (phase == NULL) {
+        return TrainingPhase_None;
+    }
+    if (strcmp(phase, PHASE_RECORD) == 0) {
+        return TrainingPhase_Record;
+    }
+    if (strcmp(phase, PHASE_CREATE) == 0) {
+        return TrainingPhase_Create;
+    }
+    if (strcmp(phase, PHASE_OPENJ9) == 0) {
+        return TrainingPhase_OpenJ9;
+    }
+    return TrainingPhase_Other;
+}
+
+void read_training_state(TrainingState* training) {
+    training->identifier_text = platform_get_environment(TRAINING_ID_VARIABLE);
+    training->phase = read_training_phase();
+}
+
+unsigned long spawn_training_run(const char* identifier_text, const char* phase_name,
+                                 int null_input) {
+    char own_path[PATH_TEXT_SIZE];
+    unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
+    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        return 1;
+    }
+    unsigned long status = 1;
+    PlatformChild child;
+    int started = 0;
+    // The variables are in this process's environment only while the child
+    // is created; a failed phase takes the identifier out again too.
+    if (platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
+        platform_set_environment(TRAINING_PHASE_VARIABLE, phase_name)) {
+        started = platform_start_self(own_path, null_input, &child);
+    }
+    platform_set_environment(TRAINING_ID_VARIABLE, NULL);
+    platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
+    if (!started) {
+        return 1;
+    }
+    platform_wait_child(&child, &status);
+    return status;
+}
+
+int parse_training_identifier(const char* text, unsigned long* identifier) {
+    // strtoul's rules, but with a 32-bit range on every platform: unsigned
+    // long is 64 bits on POSIX, and the identifier must name the same
+    // temporary files as it would on Windows.
+    const char* p = text;
+    while (isspace((unsigned char)*p)) {
+        p++;
+    }
+    int negative = 0;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    if (*p < '0' || *p > '9') {
+        return 0;  // no number: the parse would end at the text's start
+    }
+    uint64_t value = 0;
+    int out_of_range = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10u + (uint64_t)(*p - '0');
+        if (value > 0xFFFFFFFFu) {
+            out_of_range = 1;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    if (*p != '\0') {
+        return 0;
+    }
+    uint32_t result = (uint32_t)value;
+    if (out_of_range) {
+        result = 0xFFFFFFFFu;
+    } else if (negative) {
+        result = (uint32_t)(0u - result);
+    }
+    *identifier = (unsigned long)result;
+    return 1;
+}
+
+int check_training_child(const char* tool_name, const TrainingState* training,
+                         int openj9_branch, unsigned long* identifier) {
+    if (!parse_training_identifier(training->identifier_text, identifier)) {
+        print_message(MSG_INVALID_TRAINING_ID, tool_name);
+        return 0;
+    }
+    int accepted = openj9_branch ? training->phase == TrainingPhase_OpenJ9
+                                 : (training->phase == TrainingPhase_Record ||
+                                    training->phase == TrainingPhase_Create);
+    if (!accepted) {
+        print_message(MSG_INVALID_TRAINING_PHASE, tool_name);
+        return 0;
+    }
+    return 1;
+}
+
+void form_training_names(TrainingNames* names, const char* image_cache_dir,
+                         unsigned long identifier) {
+    format_text(names->cache, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp", image_cache_dir, identifier);
+    format_text(names->configuration, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp.config",
+                image_cache_dir, identifier);
+    format_text(names->vm_log, PATH_TEXT_SIZE, "%s/.%lu.log.tmp", image_cache_dir, identifier);
+    format_text(names->output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", image_cache_dir, identifier);
+    format_text(names->unified_log, PATH_TEXT_SIZE, "%s/.%lu.xlog.tmp", image_cache_dir,
+                identifier);
+}
+
+int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
+                            const CacheNames* names, LaunchPlan* plan) {
+    unsigned long identifier = 0;
+    if (!check_training_child(tool_name, training, 0, &identifier)) {
+        return 0;
+    }
+    TrainingNames temporary;
+    form_training_names(&temporary, names->image_cache_dir, identifier);
+    format_text(plan->aot_configuration_option, OPTION_TEXT_SIZE,
+                "-J-XX:AOTConfiguration=%s", temporary.configuration);
+    if (training->phase == TrainingPhase_Record) {
+        plan->aot_mode_option = AotModeOption_Record;
+        plan->training_property = 1;
+    } else {
+        format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCacheOutput=%s",
+                    temporary.cache);
+        plan->aot_mode_option = AotModeOption_Create;
+        plan->training_property = 0;
+    }
+    plan->vm_log = 1;
+    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary.vm_log);
+    format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
+                "-J-Xlog:aot=info:file=%s::filecount=0", temporary.unified_log);
+    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary.output);
+    return 1;
+}
