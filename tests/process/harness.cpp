@@ -539,6 +539,21 @@ std::vector<std::string> ProcessTest::changed_paths() const {
     return changes;
 }
 
+std::string ProcessTest::only_image_cache_dir() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator it(cache_root(), error), end; !error && it != end;
+         it.increment(error)) {
+        found.push_back(it->path().string());
+    }
+    if (found.size() != 1) {
+        ADD_FAILURE() << "expected one image cache directory under " << cache_root() << ", found "
+                      << found.size();
+        return "";
+    }
+    return found[0];
+}
+
 std::vector<Block> ProcessTest::blocks() const {
     return parse_record(read(record_path()));
 }

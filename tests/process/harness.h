@@ -209,6 +209,14 @@ protected:
     std::vector<std::string> changed_paths() const;
 
     std::string record_path() const { return at("jli-record.txt"); }
+
+    // The user cache directory every launch gets (XDG_CACHE_HOME, under Wine
+    // LOCALAPPDATA), and the launcher's cache root in it.
+    std::string user_cache() const { return at("user-cache"); }
+    std::string cache_root() const { return at("user-cache/com.corvane.tools.launcher"); }
+    // The one image cache directory under the cache root (host path); fails
+    // the test and returns an empty text unless there is exactly one.
+    std::string only_image_cache_dir() const;
     std::vector<JliCall> calls() const;
     std::vector<Block> blocks() const;
 
