@@ -51,6 +51,8 @@
 //                        over JLI_DOUBLE_EXIT
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
 //   JLI_DOUBLE_REMOVE    a path to delete while running
+//   JLI_DOUBLE_READ_STDIN  "1": read standard input to its end first and
+//                        record it as the last key of the call block, stdin
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -320,6 +322,15 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
     add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
+    const char* read_stdin = environment_value("JLI_DOUBLE_READ_STDIN");
+    if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
+        std::string input;
+        int c;
+        while ((c = fgetc(stdin)) != EOF) {
+            input += static_cast<char>(c);
+        }
+        add_field(out, "stdin", input.c_str());
+    }
     out += "end\n";
     return out;
 }

@@ -470,6 +470,11 @@ RunResult ProcessTest::run(const Launch& launch) {
     std::string err_path = at("run-" + std::to_string(run_counter_) + ".err");
     std::string cwd = launch.cwd.empty() ? root : launch.cwd;
 
+    std::string in_path = "/dev/null";
+    if (launch.input) {
+        in_path = at("run-" + std::to_string(run_counter_) + ".in");
+        write(in_path, *launch.input);
+    }
     listing_before_ = sandbox_listing();
     fflush(stdout);
     fflush(stderr);
@@ -479,7 +484,7 @@ RunResult ProcessTest::run(const Launch& launch) {
         return result;
     }
     if (child == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(in_path.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
@@ -552,6 +557,31 @@ std::string ProcessTest::only_image_cache_dir() const {
         return "";
     }
     return found[0];
+}
+
+std::string ProcessTest::expected_image_cache_dir(const std::string& runtime_dir,
+                                                  const std::string& launcher_home,
+                                                  const std::string& tool) const {
+    uint32_t h = 5381;
+    auto fold = [&h](const std::string& bytes) {
+        for (unsigned char c : bytes) {
+            h = h * 33u + c;
+        }
+    };
+    fold(read(runtime_dir + "/release"));
+    fold(std::to_string(fs::file_size(runtime_dir + "/lib/modules")));
+    fold(tool);
+    std::string args = launcher_home + "/conf/com.corvane.tools.launcher/" + tool + ".args";
+    if (fs::exists(args) && !fs::is_directory(args)) {
+        fold(read(args));
+    }
+    if (fs::is_directory(launcher_home + "/app/modules")) {
+        fold(target_path(launcher_home) + "/app/modules");
+        fold(read(launcher_home + "/app/modules.hash"));
+    }
+    char name[17];
+    snprintf(name, sizeof name, "%016lx", static_cast<unsigned long>(h));
+    return cache_root() + "/" + name;
 }
 
 std::vector<Block> ProcessTest::blocks() const {

@@ -107,6 +107,7 @@ struct Launch {
     std::optional<std::vector<std::string>> path_dirs;
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
+    std::optional<std::string> input;   // standard input; default: the null device
 };
 
 // ----- The double's record ---------------------------------------------------
@@ -217,6 +218,12 @@ protected:
     // The one image cache directory under the cache root (host path); fails
     // the test and returns an empty text unless there is exactly one.
     std::string only_image_cache_dir() const;
+    // The image cache directory (host path) that a launch of `tool` from
+    // launcher_home on the runtime image runtime_dir names, computed from the
+    // files on disk the way the launcher computes its image identity.
+    std::string expected_image_cache_dir(const std::string& runtime_dir,
+                                         const std::string& launcher_home,
+                                         const std::string& tool) const;
     std::vector<JliCall> calls() const;
     std::vector<Block> blocks() const;
 
