@@ -72,12 +72,22 @@ void append_and_remove(const char* source, const char* destination) {
     }
     char buffer[TRANSFER_BUFFER_SIZE];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, from)) > 0) {
-        fwrite(buffer, 1, got, to);
+    int complete = 1;
+    while (complete && (got = fread(buffer, 1, sizeof buffer, from)) > 0) {
+        complete = fwrite(buffer, 1, got, to) == got;
     }
-    fclose(to);
+    // The source is the only whole copy until the append is known to have
+    // succeeded: a failed read, write or final flush keeps it.
+    if (ferror(from)) {
+        complete = 0;
+    }
+    if (fclose(to) != 0) {
+        complete = 0;
+    }
     fclose(from);
-    platform_delete_file(source);
+    if (complete) {
+        platform_delete_file(source);
+    }
 }
 
 struct FileSearch {

@@ -14,8 +14,27 @@ enum {
 
 static const char JAVA_HOME_PROPERTY[] = "java.home = ";
 
+// The first line that, after its indentation of blanks and tabs, begins with
+// the property name; a text that merely ends in "java.home" (another
+// property's name, or a value) is no match.
+static const char* find_java_home_line(const char* output) {
+    const char* line = output;
+    while (*line != '\0') {
+        const char* name = line + strspn(line, " \t");
+        if (strncmp(name, JAVA_HOME_PROPERTY, sizeof(JAVA_HOME_PROPERTY) - 1) == 0) {
+            return name;
+        }
+        size_t rest = strcspn(line, "\r\n");
+        if (line[rest] == '\0') {
+            break;
+        }
+        line += rest + 1;
+    }
+    return NULL;
+}
+
 int java_home_from_probe_output(const char* output, char* home, size_t size) {
-    const char* match = strstr(output, JAVA_HOME_PROPERTY);
+    const char* match = find_java_home_line(output);
     if (match == NULL) {
         return 0;
     }

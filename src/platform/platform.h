@@ -94,7 +94,9 @@ int platform_create_new_file(const char* path);
 
 // Moves source over destination, replacing it, and returns only when the move
 // has reached the disk (MoveFileExA flags 9; POSIX fsync, rename, fsync of
-// the directory). Non-zero on success.
+// the directory). Non-zero on success; 0 when the move was not made, and
+// also when the directory's sync failed after the rename (the file then
+// stands at the destination, but its name may not be on the disk).
 int platform_replace_file(const char* source, const char* destination);
 
 // Deletes a file (_unlink); callers ignore the result. 0 on success.
@@ -110,7 +112,8 @@ typedef int (*PlatformEntryVisitor)(const char* name, int is_directory,
                                     void* context);
 
 // Enumerates the top level of a directory (FindFirstFileA on "%s\*";
-// POSIX opendir, readdir and stat per entry). Returns 0 when the enumeration
+// POSIX opendir and readdir with the entry type it reports, fstatat where that
+// is unknown or a link; a link counts as its target). Returns 0 when the enumeration
 // cannot start (missing or unreadable directory, or a path whose search text
 // would not fit 4096 bytes), 1 when it ran, whether or not it was stopped.
 int platform_list_directory(const char* directory, PlatformEntryVisitor visit,

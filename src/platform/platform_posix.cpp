@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -152,25 +153,31 @@ static void posix_parent_directory(const char* path, char* parent, size_t size) 
     }
 }
 
-static void posix_sync_path(const char* path, int flags) {
+// Flushes one file or directory to the disk; 0 when that cannot be made sure.
+static int posix_sync_path(const char* path, int flags) {
     int fd = ::open(path, flags | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0) {
+        return 0;
     }
+    int synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 int platform_replace_file(const char* source, const char* destination) {
     // Written through: the data reaches the disk before the name does, and
-    // the new name reaches the disk before the call returns.
-    posix_sync_path(source, O_RDONLY);
+    // the new name reaches the disk before the call returns. A file whose
+    // data may not be on the disk never gets the final name; a name that may
+    // not be on the disk is a failed move, though the file now stands there.
+    if (!posix_sync_path(source, O_RDONLY)) {
+        return 0;
+    }
     if (::rename(source, destination) != 0) {
         return 0;
     }
     char parent[4096];
     posix_parent_directory(destination, parent, sizeof parent);
-    posix_sync_path(parent, O_RDONLY | O_DIRECTORY);
-    return 1;
+    return posix_sync_path(parent, O_RDONLY | O_DIRECTORY);
 }
 
 int platform_delete_file(const char* path) {
@@ -181,12 +188,35 @@ int platform_delete_file(const char* path) {
 // Directory enumeration
 // ---------------------------------------------------------------------------
 
+// Whether an entry counts as a directory. The type readdir gives needs no
+// access to the entry; only a link or an unknown type is looked up, relative
+// to the open directory. A link counts as what it points to; a dangling link
+// is an entry, not a directory; an entry whose kind cannot be learned at all
+// is not reported as a file.
+static int posix_entry_is_directory(DIR* dir, const struct dirent* entry) {
+#if defined(DT_DIR)
+    if (entry->d_type == DT_DIR) {
+        return 1;
+    }
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+        return 0;
+    }
+#endif
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+        return S_ISDIR(info.st_mode) ? 1 : 0;
+    }
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return 0;
+    }
+    return 1;
+}
+
 int platform_list_directory(const char* directory, PlatformEntryVisitor visit,
                             void* context) {
-    char entry_path[4096];
-    // The same bound as the "%s\*" search text of the Windows side.
-    int search_length = snprintf(entry_path, sizeof entry_path, "%s/*", directory);
-    if (search_length < 1 || search_length > 4095) {
+    // The same bound as the "%s\*" search text of the Windows side: the
+    // directory and two characters must fit 4095.
+    if (strlen(directory) > 4093) {
         return 0;
     }
     DIR* dir = ::opendir(directory);
@@ -195,16 +225,7 @@ int platform_list_directory(const char* directory, PlatformEntryVisitor visit,
     }
     struct dirent* entry;
     while ((entry = ::readdir(dir)) != NULL) {
-        int is_directory = 1;
-        int length = snprintf(entry_path, sizeof entry_path, "%s/%s", directory,
-                              entry->d_name);
-        struct stat info;
-        if (length >= 1 && length <= 4095 && ::stat(entry_path, &info) == 0) {
-            is_directory = S_ISDIR(info.st_mode) ? 1 : 0;
-        } else if (length >= 1 && length <= 4095 && ::lstat(entry_path, &info) == 0) {
-            is_directory = 0;  // a dangling link is an entry, not a directory
-        }
-        if (visit(entry->d_name, is_directory, context)) {
+        if (visit(entry->d_name, posix_entry_is_directory(dir, entry), context)) {
             break;
         }
     }
@@ -320,6 +341,37 @@ static int posix_wait_child(pid_t child, unsigned long* exit_code) {
     return 1;
 }
 
+// Moves a descriptor to 3 or above with close-on-exec set. A launcher started
+// with closed standard descriptors gets them back from pipe(); left there,
+// copying the write end onto 1 or 2 in the child would be a no-op and its
+// closing would take that stream away.
+static int posix_move_above_standard(int fd) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// The probe's pipe, both ends above the standard descriptors and closed on
+// exec. Returns 0 when it cannot be made.
+static int posix_probe_pipe(int pipe_ends[2]) {
+    int raw[2];
+    if (::pipe(raw) != 0) {
+        return 0;
+    }
+    pipe_ends[0] = posix_move_above_standard(raw[0]);
+    pipe_ends[1] = posix_move_above_standard(raw[1]);
+    if (pipe_ends[0] < 0 || pipe_ends[1] < 0) {
+        if (pipe_ends[0] >= 0) {
+            ::close(pipe_ends[0]);
+        }
+        if (pipe_ends[1] >= 0) {
+            ::close(pipe_ends[1]);
+        }
+        return 0;
+    }
+    return 1;
+}
+
 int platform_run_settings_probe(const char* java, char* output,
                                 size_t output_size, size_t* kept,
                                 unsigned long* exit_code) {
@@ -330,21 +382,20 @@ int platform_run_settings_probe(const char* java, char* output,
     }
     output[0] = '\0';
     int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
+    if (!posix_probe_pipe(pipe_ends)) {
         return 0;
     }
-    // The read end must not leak into the child, or the pipe never ends.
-    ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
-
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) {
         ::close(pipe_ends[0]);
         ::close(pipe_ends[1]);
         return 0;
     }
-    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    ::posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    // Both ends lie above the standard descriptors and close on exec, so the
+    // two copies onto 1 and 2 are always real and nothing else of the pipe
+    // reaches the child.
+    int set_up = ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1) == 0 &&
+                 ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2) == 0;
 
     char* child_argv[4];
     child_argv[0] = const_cast<char*>(java);
@@ -352,7 +403,8 @@ int platform_run_settings_probe(const char* java, char* output,
     child_argv[2] = const_cast<char*>("-version");
     child_argv[3] = NULL;
     pid_t child = 0;
-    int spawn_result = ::posix_spawn(&child, java, &actions, NULL, child_argv, environ);
+    int spawn_result =
+        set_up ? ::posix_spawn(&child, java, &actions, NULL, child_argv, environ) : -1;
     ::posix_spawn_file_actions_destroy(&actions);
     // The launcher's copy of the write end goes at once, so the read below
     // ends when the child (and whatever inherited it) has closed its copies.
@@ -469,10 +521,15 @@ void platform_prepare_hand_off(const char* runtime_home) {
     if (library_path == NULL || library_path[0] == '\0') {
         return;
     }
+    // The library compares the variable with the canonical path of its own
+    // VM directory, so a home given through a link or with a trailing slash
+    // must be resolved first, or the restart still happens.
+    char canonical[PATH_MAX];
+    const char* home = ::realpath(runtime_home, canonical) != NULL ? canonical : runtime_home;
     char vm_name[256];
-    posix_default_vm_name(runtime_home, vm_name, sizeof vm_name);
+    posix_default_vm_name(home, vm_name, sizeof vm_name);
     char vm_dir[4096];
-    int dir_length = snprintf(vm_dir, sizeof vm_dir, "%s/lib/%s", runtime_home, vm_name);
+    int dir_length = snprintf(vm_dir, sizeof vm_dir, "%s/lib/%s", home, vm_name);
     if (dir_length < 1 || dir_length > 4095 ||
         strncmp(library_path, vm_dir, (size_t)dir_length) == 0) {
         return;

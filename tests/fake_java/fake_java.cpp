@@ -6,6 +6,8 @@
 //   FAKE_JAVA_SPLIT     "1": write the lines alternately to standard output
 //                       and standard error, flushing after each, so only a
 //                       joined pipe sees them all in order
+//   FAKE_JAVA_STDERR    "1": write everything to standard error, where a real
+//                       JVM writes its settings
 //   FAKE_JAVA_EXIT      exit status (default 0)
 //   FAKE_JAVA_RUN_LOG   appends "ran <arguments separated by blanks>" when it
 //                       starts and "finished" once everything is written, so a
@@ -85,7 +87,9 @@ int main(int argc, char** argv) {
             start = end;
         }
     } else {
-        write_all(stdout, output.data(), output.size());
+        const char* to_stderr = getenv("FAKE_JAVA_STDERR");
+        int error_only = to_stderr != nullptr && strcmp(to_stderr, "1") == 0;
+        write_all(error_only ? stderr : stdout, output.data(), output.size());
     }
 
     append_run_log("finished");

@@ -491,6 +491,9 @@ RunResult ProcessTest::run(const Launch& launch) {
             ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             _exit(126);
         }
+        for (int fd : launch.closed_streams) {
+            ::close(fd);
+        }
         ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
         _exit(127);
     }

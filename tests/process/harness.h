@@ -108,6 +108,9 @@ struct Launch {
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
     std::optional<std::string> input;   // standard input; default: the null device
+    // Standard descriptors (0 to 2) that the launcher starts with closed, as
+    // some service managers start programs; what it writes there is lost.
+    std::vector<int> closed_streams;
 };
 
 // ----- The double's record ---------------------------------------------------

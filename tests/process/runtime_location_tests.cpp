@@ -31,6 +31,24 @@ protected:
     }
 
     std::string run_log() const { return read(at("java-run.log")); }
+
+    // The stand-in java in "probe/bin", whose parent is no image, so the
+    // launcher has to ask it.
+    Launch probe_launch(const std::string& output) {
+        Launch launch = installation();
+        make_image(at("jdk"));
+        make_image(at("other"));
+        install_fake_java(at("probe/bin"));
+        write(at("probe-output.txt"), output);
+        launch.path_dirs = std::vector<std::string>{at("probe/bin")};
+        launch.env["FAKE_JAVA_OUTPUT"] = target_path(at("probe-output.txt"));
+        launch.env["FAKE_JAVA_RUN_LOG"] = target_path(at("java-run.log"));
+        return launch;
+    }
+
+    void expect_probe_ran_to_end() {
+        EXPECT_EQ(read(at("java-run.log")), "ran -XshowSettings:properties -version\nfinished\n");
+    }
 };
 
 // ----- JAVA_HOME ----------------------------------------------------------------
@@ -209,8 +227,9 @@ std::vector<ProbeCase> probe_cases() {
         {"LastLineWithoutLineEnd", "    java.home = @jdk@", "jdk"},
         {"TrailingBlanksAndCrLf", "    java.home = @jdk@  \r\n    x = y\r\n", "jdk"},
         {"TrailingTabAndFormFeed", "java.home = @jdk@\t\f\n", "jdk"},
-        {"NotAtLineStart", "xjava.home = @jdk@\n", "jdk"},
-        {"LongerNameMatchedFirst", "    sun.java.home = @other@\n    java.home = @jdk@\n", "other"},
+        {"NotAtLineStart", "xjava.home = @jdk@\n", nullptr},
+        {"LongerNameIsAnotherProperty",
+         "    com.example.java.home = @other@\n    java.home = @jdk@\n", "jdk"},
         {"FirstMatchEmpty", "    java.home = \n    java.home = @jdk@\n", nullptr},
         {"LeadingBlankKept", "    java.home =  @jdk@\n", nullptr},
         {"NoSpaceBeforeEquals", "    java.home= @jdk@\n", nullptr},
@@ -240,24 +259,6 @@ protected:
         }
         return text;
     }
-
-    // The stand-in java in "probe/bin", whose parent is no image, so the
-    // launcher has to ask it.
-    Launch probe_launch(const std::string& output) {
-        Launch launch = installation();
-        make_image(at("jdk"));
-        make_image(at("other"));
-        install_fake_java(at("probe/bin"));
-        write(at("probe-output.txt"), output);
-        launch.path_dirs = std::vector<std::string>{at("probe/bin")};
-        launch.env["FAKE_JAVA_OUTPUT"] = target_path(at("probe-output.txt"));
-        launch.env["FAKE_JAVA_RUN_LOG"] = target_path(at("java-run.log"));
-        return launch;
-    }
-
-    void expect_probe_ran_to_end() {
-        EXPECT_EQ(read(at("java-run.log")), "ran -XshowSettings:properties -version\nfinished\n");
-    }
 };
 
 TEST_P(Probe, ReadsJavaHome) {
@@ -283,19 +284,25 @@ INSTANTIATE_TEST_SUITE_P(Table, Probe, testing::ValuesIn(probe_cases()), CaseNam
 // Only the first 65535 bytes are searched. A value that runs exactly to the
 // end of them is whole; one byte further and it is cut; a line beyond them
 // is not seen, while the child still writes everything and finishes. The
-// filler has no line end, so text-mode output cannot shift the count.
-class ProbeWindow : public Probe {};
+// filler's one line end is counted as it reaches the pipe (CR LF from a
+// text-mode Windows stream).
+class ProbeWindow : public Probe {
+protected:
+    const std::string line_end = stream_text("\n");
+};
 
 TEST_F(ProbeWindow, ValueEndingAtTheLastKeptByte) {
     std::string line = "java.home = " + target_path(at("jdk"));
-    std::string output = std::string(65535 - line.size(), 'x') + line + "tail\n";
+    std::string output =
+        std::string(65535 - line.size() - line_end.size(), 'x') + "\n" + line + "tail\n";
     expect_runtime(run(probe_launch(output)), target_path(at("jdk")));
     expect_probe_ran_to_end();
 }
 
 TEST_F(ProbeWindow, ValueCutByTheWindow) {
     std::string line = "java.home = " + target_path(at("jdk"));
-    std::string output = std::string(65536 - line.size(), 'x') + line + "\n";
+    std::string output =
+        std::string(65536 - line.size() - line_end.size(), 'x') + "\n" + line + "\n";
     expect_failure(run(probe_launch(output)), format(MSG_NO_RUNTIME, "tool"));
     expect_probe_ran_to_end();
 }
@@ -306,6 +313,51 @@ TEST_F(ProbeWindow, LineBeyondTheWindowNotSeen) {
     expect_failure(run(probe_launch(output)), format(MSG_NO_RUNTIME, "tool"));
     expect_probe_ran_to_end();
 }
+
+// Started with standard descriptors closed, the launcher gets them back
+// from pipe(); the probe child must still have both streams on the pipe.
+struct ClosedStreamsCase {
+    const char* name;
+    std::vector<int> closed;
+    bool settings_on_stderr;  // where the stand-in writes, as a real JVM does
+};
+
+void PrintTo(const ClosedStreamsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClosedStreams : public RuntimeLocation,
+                      public testing::WithParamInterface<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreams, ProbeStillSeesJavaHome) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX descriptors: under Wine a Windows program gets its own "
+                        "standard handles";
+    }
+    const ClosedStreamsCase& c = GetParam();
+    Launch launch = probe_launch("Property settings:\n    java.home = " +
+                                 target_path(at("jdk")) + "\n");
+    launch.closed_streams = c.closed;
+    if (c.settings_on_stderr) {
+        launch.env["FAKE_JAVA_STDERR"] = "1";
+    }
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 1u) << "JLI_Launch calls";
+    EXPECT_EQ(all[0].library, jli_path_of(target_path(at("jdk"))));
+    expect_probe_ran_to_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedStreams,
+                         testing::Values(
+                             ClosedStreamsCase{"OutputAndError", {1, 2}, true},
+                             ClosedStreamsCase{"InputAndOutput", {0, 1}, false},
+                             ClosedStreamsCase{"AllThreeSettingsOnOutput", {0, 1, 2}, false},
+                             ClosedStreamsCase{"AllThreeSettingsOnError", {0, 1, 2}, true},
+                             ClosedStreamsCase{"Error", {2}, true},
+                             ClosedStreamsCase{"Input", {0}, false}),
+                         CaseName());
 
 // Without JAVA_HOME and without a java on PATH the search fails at once.
 TEST_F(RuntimeLocation, NoJavaAnywhere) {

@@ -363,13 +363,36 @@ test_jdk() {
         fi
     done
     if [[ -n $other ]]; then
-        begin "jdk$feature JAVA_HOME: with LD_LIBRARY_PATH naming another VM library the tool still receives exactly its arguments"
-        run_tool JAVA_HOME="$jdk" PATH=/usr/bin:/bin LD_LIBRARY_PATH="$other/lib/server" -- \
-            "$work/sep/bin/echo-args" -L-aot=off -- -Lx "a b" --
-        expect_status 0
-        expect_echo -Lx "a b" --
-        expect_stderr_empty
-        end
+        # The library compares LD_LIBRARY_PATH with its own canonical directory, so the
+        # JAVA_HOME forms that are not canonical matter: a trailing slash and a link.
+        ln -s "$jdk" "$work/jdk-link"
+        local form java_home
+        for form in canonical trailing-slash link; do
+            case $form in
+                canonical) java_home=$jdk ;;
+                trailing-slash) java_home=$jdk/ ;;
+                link) java_home=$work/jdk-link ;;
+            esac
+            begin "jdk$feature JAVA_HOME ($form): with LD_LIBRARY_PATH naming another VM library the tool still receives exactly its arguments"
+            run_tool JAVA_HOME="$java_home" PATH=/usr/bin:/bin LD_LIBRARY_PATH="$other/lib/server" -- \
+                "$work/sep/bin/echo-args" -L-aot=off -- -Lx "a b" --
+            expect_status 0
+            expect_echo -Lx "a b" --
+            expect_stderr_empty
+            end
+
+            # Behind "--" a launcher option is the tool's argument, also after a restart.
+            local given
+            for given in -L-aot=off -L-aot=bad; do
+                begin "jdk$feature JAVA_HOME ($form): with LD_LIBRARY_PATH naming another VM library -- $given x reaches the tool as two arguments"
+                run_tool JAVA_HOME="$java_home" PATH=/usr/bin:/bin LD_LIBRARY_PATH="$other/lib/server" -- \
+                    "$work/sep/bin/echo-args" -- "$given" x
+                expect_status 0
+                expect_echo "$given" x
+                expect_stderr_empty
+                end
+            done
+        done
     else
         echo "note: jdk$feature: no second JDK with a server VM found, so the restart with LD_LIBRARY_PATH is not tried"
     fi

@@ -5,6 +5,13 @@
 #include "platform.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <functional>
 #include <string>
 
 using test_support::capture_stderr;
@@ -188,6 +195,23 @@ TEST(AppendAndRemove, AppendsThenDeletesTheSource) {
     EXPECT_EQ(read_file(source), "kept");
 }
 
+// A destination on a full device takes the bytes into the stream's buffer
+// and fails on a later write or at the final flush: either way the source is
+// the only whole copy and stays.
+TEST(AppendAndRemove, KeepsTheSourceWhenTheAppendFails) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "needs the full device /dev/full, which this system lacks";
+    }
+    TempDir dir;
+    std::string source = dir.sub(".7.xlog.tmp");
+    for (size_t size : {size_t{10}, size_t{20000}}) {
+        std::string content(size, 'l');
+        write_file(source, content);
+        append_and_remove(source.c_str(), "/dev/full");
+        EXPECT_EQ(read_file(source), content) << size << " bytes";
+    }
+}
+
 TEST(DirectoryHasFile, OnlyFilesCountAndPatternsAreCaseSensitive) {
     TempDir dir;
     struct Case {
@@ -221,21 +245,90 @@ TEST(DirectoryHasFile, SearchTextMustFitAPathText) {
     if (windows_layer()) {
         GTEST_SKIP() << "POSIX only: Windows paths stop far below 4093 characters";
     }
-    // Real directories of 4093 and 4094 characters, each holding a file.
+    // Real directories of these lengths, each holding an OpenJ9 VM library:
+    // up to 4093 characters the directory is searched, whatever the length
+    // of "<dir>/<entry>"; from 4094 on it is refused.
+    struct Case {
+        size_t length;
+        int expected;
+    };
+    const Case cases[] = {{4082, 1}, {4083, 1}, {4090, 1}, {4093, 1}, {4094, 0}};
     TempDir dir;
-    std::string base = dir.str() + "/";
-    std::string path = base;
-    while (path.size() < 4093 - 200) path += std::string(199, 'n') + "/";
-    std::string searched = path + std::string(4093 - path.size(), 's');
-    std::string refused = path + std::string(4094 - path.size(), 'r');
-    ASSERT_EQ(searched.size(), 4093u);
-    ASSERT_EQ(refused.size(), 4094u);
-    fs::create_directories(searched);
-    fs::create_directories(refused);
-    write_file(searched + "/f", "");
-    write_file(refused + "/f", "");
-    EXPECT_EQ(directory_has_file(searched.c_str(), nullptr), 1);
-    EXPECT_EQ(directory_has_file(refused.c_str(), nullptr), 0);
+    std::string prefix = dir.str() + "/";
+    while (prefix.size() < 4082 - 200) prefix += std::string(199, 'n') + "/";
+    for (const Case& c : cases) {
+        std::string d = prefix + std::string(c.length - prefix.size(), static_cast<char>('a' + c.length % 26));
+        ASSERT_EQ(d.size(), c.length);
+        fs::create_directories(d);
+        {
+            // "<dir>/libj9vm29.so" itself may be too long for the system.
+            InDirectory here(d);
+            write_file("libj9vm29.so", "");
+            ASSERT_TRUE(fs::exists("libj9vm29.so"));
+        }
+        EXPECT_EQ(directory_has_file(d.c_str(), "j9vm"), c.expected) << c.length;
+        EXPECT_EQ(directory_has_file(d.c_str(), nullptr), c.expected) << c.length;
+    }
 }
+
+#ifndef _WIN32
+// Runs f in a child process as a user without search permission on a
+// directory of mode 0444: root reads every directory anyway, so root's
+// child takes the uid and gid of nobody first. Returns f's result, or -1
+// with a reason when no such child could be made.
+int as_unprivileged_user(const std::function<int()>& f, std::string* reason) {
+    fflush(stdout);
+    fflush(stderr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        *reason = "no pipe";
+        return -1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        unsigned char answer = 255;
+        if (getuid() != 0 ||
+            (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)) {
+            answer = static_cast<unsigned char>(f());
+        }
+        if (write(pipe_ends[1], &answer, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    unsigned char answer = 255;
+    ssize_t got = child > 0 ? read(pipe_ends[0], &answer, 1) : -1;
+    close(pipe_ends[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    if (got != 1 || answer == 255) {
+        *reason = "cannot drop root privileges to uid 65534 in a child process";
+        return -1;
+    }
+    return answer;
+}
+
+TEST(DirectoryHasFile, ReadableButNotSearchable) {
+    TempDir dir;
+    std::string d = dir.sub("unsearchable");
+    fs::create_directories(d + "/sub");
+    write_file(d + "/libj9vm29.so", "");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                  fs::perms::others_exec);  // others may reach d
+    fs::permissions(d, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string reason;
+    int with_pattern = as_unprivileged_user(
+        [&] { return directory_has_file(d.c_str(), "j9vm"); }, &reason);
+    int only_directories = as_unprivileged_user(
+        [&] { return directory_has_file(d.c_str(), "sub"); }, &reason);
+    int searchable = as_unprivileged_user(
+        [&] { return access((d + "/libj9vm29.so").c_str(), F_OK) == 0 ? 1 : 0; }, &reason);
+    fs::permissions(d, fs::perms::owner_all);
+    if (with_pattern < 0) GTEST_SKIP() << reason;
+    ASSERT_EQ(searchable, 0) << "the directory should not be searchable for the child";
+    EXPECT_EQ(with_pattern, 1);
+    EXPECT_EQ(only_directories, 0);
+}
+#endif  // a search permission apart from reading exists only on POSIX
 
 }  // namespace
