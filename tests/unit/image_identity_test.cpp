@@ -39,7 +39,6 @@ TEST(ImageIdentity, WorkedExampleNamesItsDirectory) {
     ASSERT_TRUE(platform_set_environment(user_cache_variable(), dir.str().c_str()));
     CacheNames names;
     name_cache_directory(&names, h);
-    platform_set_environment(user_cache_variable(), NULL);
     EXPECT_EQ(names.user_cache_present, 1);
     const std::string root = dir.str() + "/com.corvane.tools.launcher";
     EXPECT_EQ(std::string(names.cache_root), root);
@@ -51,6 +50,7 @@ TEST(ImageIdentity, WorkedExampleNamesItsDirectory) {
     name_cache_directory(&names, 0xffffffffu);
     EXPECT_EQ(std::string(names.image_cache_dir).substr(std::strlen(names.image_cache_dir) - 17),
               "/00000000ffffffff");
+    platform_set_environment(user_cache_variable(), NULL);
 }
 
 // An unset or empty user cache directory forms no names at all.
