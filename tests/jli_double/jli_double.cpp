@@ -51,6 +51,8 @@
 //                        over JLI_DOUBLE_EXIT
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
 //   JLI_DOUBLE_REMOVE    a path to delete while running
+//   JLI_DOUBLE_APPEND    a file to append the line "changed" to while running
+//   JLI_DOUBLE_MKDIR     a directory to create while running
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -364,6 +366,18 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");
     if (remove_path != nullptr && remove_path[0] != '\0') {
         remove(remove_path);
+    }
+    const char* append_path = environment_value("JLI_DOUBLE_APPEND");
+    if (append_path != nullptr && append_path[0] != '\0') {
+        FILE* file = fopen(append_path, "ab");
+        if (file != nullptr) {
+            fputs("changed\n", file);
+            fclose(file);
+        }
+    }
+    const char* mkdir_path = environment_value("JLI_DOUBLE_MKDIR");
+    if (mkdir_path != nullptr && mkdir_path[0] != '\0') {
+        double_make_directory(mkdir_path);
     }
     const char* sleep_ms = environment_value("JLI_DOUBLE_SLEEP_MS");
     if (sleep_ms != nullptr && sleep_ms[0] != '\0') {
