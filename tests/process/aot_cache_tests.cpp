@@ -193,6 +193,20 @@ const StateCase kStateCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AotCache, CacheStates, testing::ValuesIn(kStateCases), CaseName());
 
+// Another launcher publishing its cache between this launcher's first look
+// and its marker, made deterministic: "aot" is a link to the marker's name,
+// so it comes into being exactly when the marker is created.
+TEST_F(AotCacheTest, AutoUsesACacheThatAppearedWhenItsMarkerWasMadeAndDropsTheMarker) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto"};
+    make_dirs(image());
+    fs::create_symlink("attempted", image("aot"));
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(true));
+    EXPECT_FALSE(exists(image("attempted")));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
 TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) {
     Launch launch = server_launch("-L-aot=auto\n");
     RunResult first = run(launch);
