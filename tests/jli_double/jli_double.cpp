@@ -20,6 +20,9 @@
 // cpwildcard, javaw, ergo, env._ORVEL_LAUNCHER_AOT_TRAINING and
 // env._ORVEL_LAUNCHER_AOT_PHASE.
 //
+// With JLI_DOUBLE_STDIN set to "1", the call reads its standard input to the
+// end first and adds the key stdin=<what it read> behind the last one.
+//
 // A re-entry (below) appends a second kind of block:
 //   begin reentry
 //   main                 the executable exports no main
@@ -322,6 +325,16 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
     add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
+    const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
+    if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
+        std::string input;
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            input.append(buffer, got);
+        }
+        add_field(out, "stdin", input.c_str());
+    }
     out += "end\n";
     return out;
 }

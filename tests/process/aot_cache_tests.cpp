@@ -261,6 +261,32 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     EXPECT_EQ(call.jargv, tool_vector(false));
 }
 
+// Nobody asked for a training in mode auto: its children read the null
+// device, and the user's input goes to the tool's own run. In mode create the
+// user may feed the training a workload on standard input.
+TEST_F(AotCacheTest, OnlyACreateTrainingReadsTheUsersInput) {
+    Launch launch = server_launch();
+    write(at("input.txt"), "workload\n");
+    launch.input = at("input.txt");
+    launch.env["JLI_DOUBLE_STDIN"] = "1";
+    launch.args = {"-L-aot=auto"};
+    EXPECT_EQ(run(launch).status, 0);
+    std::vector<std::string> read_by;
+    for (const JliCall& call : calls()) {
+        read_by.push_back(call.block.text("stdin"));
+    }
+    EXPECT_EQ(read_by, (std::vector<std::string>{"", "", "workload\n"})) << "record, create, tool";
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create"};
+    EXPECT_EQ(run(launch).status, 0);
+    read_by.clear();
+    for (const JliCall& call : calls()) {
+        read_by.push_back(call.block.text("stdin"));
+    }
+    EXPECT_EQ(read_by, (std::vector<std::string>{"workload\n", "", ""})) << "record, create, tool";
+}
+
 // ----- Outcomes of a training ----------------------------------------------------
 
 // What a failed training leaves in the image cache directory besides the

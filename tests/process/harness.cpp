@@ -502,7 +502,7 @@ ProcessTest::Started ProcessTest::start(const Launch& launch) {
         return started;
     }
     if (child == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||

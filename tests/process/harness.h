@@ -107,6 +107,7 @@ struct Launch {
     std::optional<std::vector<std::string>> path_dirs;
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
+    std::string input;                  // host file on standard input; default: the null device
 };
 
 // ----- The double's record ---------------------------------------------------
