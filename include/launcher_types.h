@@ -82,6 +82,9 @@ enum AotModeOption {
 struct LaunchPlan {
     int option_count;
     char cache_option[OPTION_TEXT_SIZE];
+    // With an -XX:AOTCache option: the VM's AOT logging off, so that a cache
+    // it cannot use leaves the tool's standard output alone.
+    int aot_log_off;
     char shared_classes_option[OPTION_TEXT_SIZE];
     char aot_configuration_option[OPTION_TEXT_SIZE];
     int aot_mode_option;  // AotModeOption

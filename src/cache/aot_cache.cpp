@@ -1,18 +1,190 @@
 // Server-VM AOT cache: the parent side of its lifecycle in modes auto and
-// create.
+// create. Uses a published cache, or, once the attempt marker has elected
+// this process, trains one with a record child and a create child, checks
+// and publishes what they left, and launches the tool with it.
 #include "cache.h"
 #include "cache_messages.h"
 #include "launcher_types.h"
 #include "platform.h"
 
+static const char PHASE_RECORD[] = "record";
+static const char PHASE_CREATE[] = "create";
+static const char LABEL_CACHE[] = "AOT cache";
+static const char LABEL_LOG[] = "AOT log";
+static const char LABEL_OUTPUT[] = "AOT output";
+
+// What one training left to judge: the two children's statuses and whether
+// the image changed under the record child.
+struct TrainingOutcome {
+    unsigned long record_status;
+    unsigned long create_status;
+    int image_changed;
+};
+
+static int is_file(const char* path) {
+    // A missing entry reads as all bits set, so it fails like a directory.
+    return (platform_file_attributes(path) & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+static void use_cache(const CacheNames* names, LaunchPlan* plan) {
+    format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=%s",
+                names->aot_cache_file);
+    // A cache the VM cannot use with this launch's options must not put the
+    // VM's AOT warnings into the tool's standard output.
+    plan->aot_log_off = 1;
+}
+
+// The create child and its judgement, after a record child that left a
+// configuration in an unchanged image.
+static void assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
+                           const TrainingNames* temporary, TrainingOutcome* outcome) {
+    outcome->create_status = spawn_training_run(identifier_text, PHASE_CREATE, null_input);
+    if (outcome->create_status == 0 && !is_file(temporary->cache)) {
+        print_message(MSG_AOT_NO_CACHE_ASSEMBLED, tool_name, temporary->cache);
+        outcome->create_status = 1;
+    }
+    if (outcome->create_status != 0) {
+        // Kept so that a failed assembly can be looked into or repeated.
+        print_message(MSG_AOT_ASSEMBLY_FAILED, tool_name, temporary->configuration);
+        return;
+    }
+    if (platform_delete_file(temporary->configuration) != 0) {
+        print_message(MSG_AOT_CANNOT_REMOVE_CONFIGURATION, tool_name, temporary->configuration);
+    }
+}
+
+// Both children, their judgement and the publishing. 1 when a cache stands
+// at its final name afterwards; 0 with the statuses of a failed training.
+static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
+                 uint32_t identity, TrainingOutcome* outcome) {
+    const char* tool_name = paths->tool_name;
+    char identifier_text[TRAINING_ID_TEXT_SIZE];
+    unsigned long identifier = platform_process_id();
+    format_text(identifier_text, sizeof identifier_text, "%lu", identifier);
+    TrainingNames temporary;
+    form_training_names(&temporary, names->image_cache_dir, identifier);
+    char log_file[PATH_TEXT_SIZE];
+    char output_file[PATH_TEXT_SIZE];
+    format_text(log_file, sizeof log_file, "%s/log", names->image_cache_dir);
+    format_text(output_file, sizeof output_file, "%s/out", names->image_cache_dir);
+
+    // Leftovers of an earlier training parent that had this process id.
+    platform_delete_file(temporary.cache);
+    platform_delete_file(temporary.configuration);
+    platform_delete_file(temporary.vm_log);
+    platform_delete_file(temporary.output);
+    platform_delete_file(temporary.unified_log);
+
+    print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
+                  output_file);
+    // In mode auto nobody asked for a training: it must not eat the input
+    // meant for the tool's visible run.
+    int null_input = aot_mode == AotMode_Auto;
+    outcome->record_status = spawn_training_run(identifier_text, PHASE_RECORD, null_input);
+    outcome->create_status = 0;
+    uint32_t again = 0;
+    outcome->image_changed =
+        !image_identity(&again, tool_name, paths->args_file_present,
+                        paths->app_modules_present, paths) ||
+        again != identity;
+
+    if (outcome->record_status != 0) {
+        print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)outcome->record_status);
+        platform_delete_file(temporary.configuration);
+    } else if (outcome->image_changed) {
+        print_message(MSG_AOT_IMAGE_CHANGED, tool_name);
+        platform_delete_file(temporary.configuration);
+    } else if (!platform_path_exists(temporary.configuration)) {
+        print_message(MSG_AOT_NO_CONFIGURATION, tool_name, temporary.configuration);
+        outcome->record_status = 1;
+    } else {
+        assemble_cache(tool_name, identifier_text, null_input, &temporary, outcome);
+    }
+
+    // The log of a training is the VM log with the unified log behind it.
+    append_and_remove(temporary.unified_log, temporary.vm_log);
+    int succeeded = !outcome->image_changed && outcome->record_status == 0 &&
+                    outcome->create_status == 0 && is_file(temporary.cache);
+    if (succeeded) {
+        publish(temporary.cache, names->aot_cache_file, LABEL_CACHE, tool_name);
+    } else {
+        platform_delete_file(temporary.cache);
+    }
+    publish(temporary.vm_log, log_file, LABEL_LOG, tool_name);
+    publish(temporary.output, output_file, LABEL_OUTPUT, tool_name);
+    // A cache move that failed and left nothing at the final name fails the
+    // training; publish has said why.
+    return succeeded && is_file(names->aot_cache_file);
+}
+
+// The attempt marker elects the one launcher that trains in mode auto; mode
+// create trains whether or not it made the marker, as long as one stands.
+static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
+                     int* exit_status) {
+    if (create_marker(names->attempt_marker)) {
+        return 1;
+    }
+    if (aot_mode == AotMode_Auto) {
+        return 0;
+    }
+    if (platform_path_exists(names->attempt_marker)) {
+        return 1;
+    }
+    print_message(MSG_AOT_CANNOT_MARK_ATTEMPT, tool_name, names->attempt_marker);
+    *exit_status = 1;
+    return 0;
+}
+
 int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status) {
-    // Until the lifecycle is built, a launch goes on without a cache.
-    (void)paths;
-    (void)names;
-    (void)aot_mode;
-    (void)identity;
-    (void)plan;
+    const char* tool_name = paths->tool_name;
     *exit_status = 0;
-    return 1;
+    int cache_present = platform_path_exists(names->aot_cache_file);
+    if (!cache_present && !make_directories(names->image_cache_dir)) {
+        if (aot_mode == AotMode_Auto) {
+            return 1;
+        }
+        print_message(MSG_AOT_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
+        *exit_status = 1;
+        return 0;
+    }
+    if (aot_mode == AotMode_Auto) {
+        if (cache_present) {
+            use_cache(names, plan);
+            return 1;
+        }
+        if (!may_train(tool_name, names, aot_mode, exit_status)) {
+            return 1;
+        }
+        // Another launcher may have published its cache and removed its
+        // marker between the first look and this marker.
+        if (platform_path_exists(names->aot_cache_file)) {
+            platform_delete_file(names->attempt_marker);
+            use_cache(names, plan);
+            return 1;
+        }
+    } else if (!may_train(tool_name, names, aot_mode, exit_status)) {
+        return 0;
+    }
+
+    TrainingOutcome outcome;
+    if (train(paths, names, aot_mode, identity, &outcome)) {
+        platform_delete_file(names->attempt_marker);
+        use_cache(names, plan);
+        return 1;
+    }
+    // The marker stays: no launcher in mode auto trains this image again
+    // until the user removes it.
+    print_message(MSG_AOT_CREATION_FAILED, tool_name, names->attempt_marker);
+    if (aot_mode == AotMode_Auto) {
+        return 1;
+    }
+    if (outcome.create_status != 0) {
+        *exit_status = (int)(uint32_t)outcome.create_status;
+    } else if (outcome.record_status > 1) {
+        *exit_status = (int)(uint32_t)outcome.record_status;
+    } else {
+        *exit_status = 1;
+    }
+    return 0;
 }

@@ -20,4 +20,19 @@
 #define MSG_INVALID_TRAINING_ID "%s: invalid internal AOT training identifier\n"
 #define MSG_INVALID_TRAINING_PHASE "%s: invalid internal AOT phase\n"
 
+// Server-VM AOT cache
+#define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"
+#define MSG_AOT_CANNOT_MARK_ATTEMPT "%s: cannot mark AOT cache creation attempt: %s\n"
+// The AOT cache file, the AOT log file and the AOT output file (final names)
+#define MSG_AOT_TRAINING_RUN \
+    "%s: AOT training run, cache will be created at %s (log: %s, out: %s)\n"
+// The record status as a signed number
+#define MSG_AOT_WARMUP_FAILED "%s: AOT warmup failed with exit code %d\n"
+#define MSG_AOT_IMAGE_CHANGED "%s: image changed during AOT training; cache not created\n"
+#define MSG_AOT_NO_CONFIGURATION "%s: AOT training did not create configuration: %s\n"
+#define MSG_AOT_ASSEMBLY_FAILED "%s: AOT assembly failed; configuration retained at %s\n"
+#define MSG_AOT_NO_CACHE_ASSEMBLED "%s: AOT assembly did not create cache: %s\n"
+#define MSG_AOT_CANNOT_REMOVE_CONFIGURATION "%s: cannot remove AOT configuration: %s\n"
+#define MSG_AOT_CREATION_FAILED "%s: AOT cache creation failed; remove %s to retry\n"
+
 #endif

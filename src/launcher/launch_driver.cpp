@@ -23,6 +23,7 @@ static const char* const VM_LOG_UNLOCK = "-J-XX:+UnlockDiagnosticVMOptions";
 static const char* const VM_LOG_ON = "-J-XX:+LogVMOutput";
 static const char* const VM_LOG_NO_DISPLAY = "-J-XX:-DisplayVMOutput";
 static const char* const VM_LOG_AOT_OFF = "-J-Xlog:aot=off";
+static const char* const CACHE_LOG_OFF = "-J-Xlog:aot*=off";
 
 static void write_no_tool_name(void) {
     fwrite(MSG_NO_TOOL_NAME, 1, sizeof(MSG_NO_TOOL_NAME) - 1, stderr);
@@ -123,6 +124,9 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     }
     if (plan->cache_option[0] != '\0') {
         vector[count++] = plan->cache_option;
+        if (plan->aot_log_off) {
+            vector[count++] = CACHE_LOG_OFF;
+        }
     }
     if (plan->shared_classes_option[0] != '\0') {
         vector[count++] = plan->shared_classes_option;

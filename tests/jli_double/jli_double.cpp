@@ -20,6 +20,9 @@
 // cpwildcard, javaw, ergo, env._ORVEL_LAUNCHER_AOT_TRAINING and
 // env._ORVEL_LAUNCHER_AOT_PHASE.
 //
+// With JLI_DOUBLE_STDIN set to "1", the call reads its standard input to the
+// end first and adds the key stdin=<what it read> behind the last one.
+//
 // A re-entry (below) appends a second kind of block:
 //   begin reentry
 //   main                 the executable exports no main
@@ -51,8 +54,8 @@
 //                        over JLI_DOUBLE_EXIT
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
 //   JLI_DOUBLE_REMOVE    a path to delete while running
-//   JLI_DOUBLE_READ_STDIN  "1": read standard input to its end first and
-//                        record it as the last key of the call block, stdin
+//   JLI_DOUBLE_APPEND    a file to append the line "changed" to while running
+//   JLI_DOUBLE_MKDIR     a directory to create while running
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -322,12 +325,13 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
     add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
-    const char* read_stdin = environment_value("JLI_DOUBLE_READ_STDIN");
+    const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
     if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
         std::string input;
-        int c;
-        while ((c = fgetc(stdin)) != EOF) {
-            input += static_cast<char>(c);
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            input.append(buffer, got);
         }
         add_field(out, "stdin", input.c_str());
     }
@@ -375,6 +379,18 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");
     if (remove_path != nullptr && remove_path[0] != '\0') {
         remove(remove_path);
+    }
+    const char* append_path = environment_value("JLI_DOUBLE_APPEND");
+    if (append_path != nullptr && append_path[0] != '\0') {
+        FILE* file = fopen(append_path, "ab");
+        if (file != nullptr) {
+            fputs("changed\n", file);
+            fclose(file);
+        }
+    }
+    const char* mkdir_path = environment_value("JLI_DOUBLE_MKDIR");
+    if (mkdir_path != nullptr && mkdir_path[0] != '\0') {
+        double_make_directory(mkdir_path);
     }
     const char* sleep_ms = environment_value("JLI_DOUBLE_SLEEP_MS");
     if (sleep_ms != nullptr && sleep_ms[0] != '\0') {

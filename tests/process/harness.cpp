@@ -405,7 +405,29 @@ std::string joined_path(const std::vector<std::string>& dirs) {
 }  // namespace
 
 RunResult ProcessTest::run(const Launch& launch) {
-    RunResult result;
+    listing_before_ = sandbox_listing();
+    Started started = start(launch);
+    RunResult result = finish(started);
+    listing_after_ = sandbox_listing();
+    return result;
+}
+
+std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& launches) {
+    listing_before_ = sandbox_listing();
+    std::vector<Started> started;
+    for (const Launch& launch : launches) {
+        started.push_back(start(launch));
+    }
+    std::vector<RunResult> results;
+    for (const Started& s : started) {
+        results.push_back(finish(s));
+    }
+    listing_after_ = sandbox_listing();
+    return results;
+}
+
+ProcessTest::Started ProcessTest::start(const Launch& launch) {
+    Started started;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -442,7 +464,7 @@ RunResult ProcessTest::run(const Launch& launch) {
     std::vector<std::string> argv_text = config().runner;
     if (launch.argv0 && !argv_text.empty()) {
         ADD_FAILURE() << "argv[0] cannot be chosen for a launch through a runner";
-        return result;
+        return started;
     }
     argv_text.push_back(launch.argv0 && argv_text.empty() ? *launch.argv0 : launch.program);
     for (const std::string& arg : launch.args) {
@@ -466,25 +488,21 @@ RunResult ProcessTest::run(const Launch& launch) {
     env_pointers.push_back(nullptr);
 
     ++run_counter_;
-    std::string out_path = at("run-" + std::to_string(run_counter_) + ".out");
-    std::string err_path = at("run-" + std::to_string(run_counter_) + ".err");
+    started.out_path = at("run-" + std::to_string(run_counter_) + ".out");
+    started.err_path = at("run-" + std::to_string(run_counter_) + ".err");
+    const std::string& out_path = started.out_path;
+    const std::string& err_path = started.err_path;
     std::string cwd = launch.cwd.empty() ? root : launch.cwd;
 
-    std::string in_path = "/dev/null";
-    if (launch.input) {
-        in_path = at("run-" + std::to_string(run_counter_) + ".in");
-        write(in_path, *launch.input);
-    }
-    listing_before_ = sandbox_listing();
     fflush(stdout);
     fflush(stderr);
     pid_t child = ::fork();
     if (child < 0) {
         ADD_FAILURE() << "fork failed: " << strerror(errno);
-        return result;
+        return started;
     }
     if (child == 0) {
-        int in = ::open(in_path.c_str(), O_RDONLY);
+        int in = ::open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
@@ -497,8 +515,17 @@ RunResult ProcessTest::run(const Launch& launch) {
         ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
         _exit(127);
     }
+    started.pid = child;
+    return started;
+}
+
+RunResult ProcessTest::finish(const Started& started) {
+    RunResult result;
+    if (started.pid <= 0) {
+        return result;
+    }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    while (::waitpid(started.pid, &status, 0) < 0) {
         if (errno != EINTR) {
             ADD_FAILURE() << "waitpid failed: " << strerror(errno);
             return result;
@@ -509,9 +536,8 @@ RunResult ProcessTest::run(const Launch& launch) {
     } else if (WIFSIGNALED(status)) {
         result.status = 128 + WTERMSIG(status);
     }
-    result.out = read(out_path);
-    result.err = read(err_path);
-    listing_after_ = sandbox_listing();
+    result.out = read(started.out_path);
+    result.err = read(started.err_path);
     return result;
 }
 

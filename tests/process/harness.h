@@ -107,7 +107,7 @@ struct Launch {
     std::optional<std::vector<std::string>> path_dirs;
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
-    std::optional<std::string> input;   // standard input; default: the null device
+    std::string input;                  // host file on standard input; default: the null device
     // Standard descriptors (0 to 2) that the launcher starts with closed, as
     // some service managers start programs; what it writes there is lost.
     std::vector<int> closed_streams;
@@ -198,6 +198,10 @@ protected:
                                  const ImageOptions& options = {});
 
     RunResult run(const Launch& launch);
+    // Starts every launch before waiting for any, for races between
+    // launchers; the results in the order of the launches. changed_paths()
+    // then spans the whole group.
+    std::vector<RunResult> run_together(const std::vector<Launch>& launches);
 
     // A launch that reached JLI_Launch once: status 0, the double's lines on
     // the standard streams and nothing else. Returns the call (an empty one
@@ -231,6 +235,13 @@ protected:
     std::vector<Block> blocks() const;
 
 private:
+    struct Started {
+        int pid = -1;
+        std::string out_path;
+        std::string err_path;
+    };
+    Started start(const Launch& launch);
+    RunResult finish(const Started& started);
     std::vector<std::string> sandbox_listing() const;
 
     int run_counter_ = 0;

@@ -1,0 +1,561 @@
+// The server-VM AOT cache of a launch in modes auto and create, through the
+// JDK launcher library double playing the VM: which state of the image cache
+// directory leads to a cache option, a training or neither; how each outcome
+// of a training is reported, what it leaves on disk and what the launch then
+// does; and many launchers racing for one fresh cache.
+#include "cache_messages.h"
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRelease = "JAVA_VERSION=\"0\"\nIMPLEMENTOR=\"launcher tests\"\n";
+const std::string kModulesHash = "0123456789abcdef\n";
+
+// What the double leaves as a VM: its log files, configuration and cache.
+const std::string kVmLog = "jli-double VM log\n";
+const std::string kUnifiedLog = "jli-double unified log\n";
+const std::string kCache = "jli-double AOT cache\n";
+
+class AotCacheTest : public ProcessTest {
+public:
+    // A separate server-VM runtime "jdk" and the installation "inst" whose
+    // tool "tool" has the given arguments file; the image cache directory
+    // that launch uses is known before it runs.
+    Launch server_launch(const std::string& args_file = "") {
+        make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
+        Launch launch;
+        InstallOptions install;
+        install.args = args_file;
+        launch.program = make_installation(at("inst"), "tool", install);
+        launch.env["JAVA_HOME"] = target_path(at("jdk"));
+        uint32_t identity = 5381;
+        auto fold = [&identity](const std::string& bytes) {
+            for (unsigned char c : bytes) {
+                identity = identity * 33u + c;
+            }
+        };
+        fold(kRelease);
+        fold(std::to_string(read(at("jdk/lib/modules")).size()));
+        fold("tool");
+        fold(args_file);
+        fold(target_path(at("inst")) + "/app/modules");
+        fold(kModulesHash);
+        dir_name_ = format("%016lx", static_cast<unsigned long>(identity));
+        return launch;
+    }
+
+    // An entry of the image cache directory as a host path, and as the
+    // launcher names it in messages and options.
+    std::string image(const std::string& entry = "") const {
+        return cache_root() + "/" + dir_name_ + (entry.empty() ? "" : "/" + entry);
+    }
+    std::string image_text(const std::string& entry) const {
+        return target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_ + "/" +
+               entry;
+    }
+
+    // Every entry of the image cache directory, sorted.
+    std::vector<std::string> image_entries() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(image(), error), end; !error && it != end;
+             it.increment(error)) {
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string announcement() const {
+        return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
+                      image_text("log").c_str(), image_text("out").c_str());
+    }
+
+    std::string creation_failed() const {
+        return format(MSG_AOT_CREATION_FAILED, "tool", image_text("attempted").c_str());
+    }
+
+    // The vector of the tool's own launch, with or without the cache.
+    std::vector<std::string> tool_vector(bool with_cache) const {
+        std::vector<std::string> v;
+        if (with_cache) {
+            v.push_back("-J-XX:AOTCache=" + image_text("aot"));
+            v.push_back("-J-Xlog:aot*=off");
+        }
+        v.push_back("--module-path");
+        v.push_back(target_path(at("inst")) + "/app/modules");
+        for (const std::string& entry : fixed_tail("tool")) {
+            v.push_back(entry);
+        }
+        return v;
+    }
+
+    // The phase of each recorded call, "" for the tool's own launch.
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const JliCall& call : calls()) {
+            std::optional<std::string> phase = call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE");
+            out.push_back(phase ? *phase : "");
+        }
+        return out;
+    }
+
+    // The training identifier the children of the last training received.
+    std::string training_id() const {
+        for (const JliCall& call : calls()) {
+            std::optional<std::string> id = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+            if (id) {
+                return *id;
+            }
+        }
+        ADD_FAILURE() << "no training child was recorded";
+        return "";
+    }
+
+    // One child's output in the output file: the double's two lines.
+    static std::string child_output() {
+        return stream_text(double_stdout() + double_stderr());
+    }
+
+    std::string dir_name_;
+};
+
+// ----- The state of the image cache directory --------------------------------
+
+struct StateCase {
+    const char* name;
+    const char* mode;
+    bool cache;   // an "aot" file before the launch
+    bool marker;  // an "attempted" marker before the launch
+    bool trains;
+    bool marker_after;
+};
+
+class CacheStates : public AotCacheTest, public testing::WithParamInterface<StateCase> {};
+
+TEST_P(CacheStates, DecideBetweenCacheTrainingAndNeither) {
+    const StateCase& c = GetParam();
+    Launch launch = server_launch();
+    launch.args = {std::string("-L-aot=") + c.mode, "x"};
+    if (c.cache) {
+        write(image("aot"), "older cache\n");
+    }
+    if (c.marker) {
+        write(image("attempted"), "");
+    }
+    RunResult result = run(launch);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+    std::vector<JliCall> all = calls();
+    ASSERT_FALSE(all.empty());
+    const bool with_cache = c.cache || c.trains;
+    expect_launch_call(all.back(), {received_argv0(launch), "x"}, tool_vector(with_cache),
+                       "tool");
+    if (c.trains) {
+        EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
+        EXPECT_EQ(read(image("aot")), kCache);
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    } else {
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(all.size(), 1u);
+        EXPECT_EQ(changed_paths(), no_changes);
+        if (c.cache) {
+            EXPECT_EQ(read(image("aot")), "older cache\n");
+        }
+    }
+    EXPECT_EQ(exists(image("attempted")), c.marker_after);
+}
+
+const StateCase kStateCases[] = {
+    {"AutoNewImageTrains", "auto", false, false, true, false},
+    {"AutoMarkerOnlyRunsWithoutCacheSilently", "auto", false, true, false, true},
+    {"AutoCacheIsUsed", "auto", true, false, false, false},
+    {"AutoCacheBesideMarkerIsUsed", "auto", true, true, false, true},
+    {"CreateNewImageTrains", "create", false, false, true, false},
+    {"CreateTrainsDespiteMarker", "create", false, true, true, false},
+    {"CreateReplacesCache", "create", true, false, true, false},
+    {"CreateTrainsOverCacheAndMarker", "create", true, true, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(AotCache, CacheStates, testing::ValuesIn(kStateCases), CaseName());
+
+// Another launcher publishing its cache between this launcher's first look
+// and its marker, made deterministic: "aot" is a link to the marker's name,
+// so it comes into being exactly when the marker is created.
+TEST_F(AotCacheTest, AutoUsesACacheThatAppearedWhenItsMarkerWasMadeAndDropsTheMarker) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto"};
+    make_dirs(image());
+    fs::create_symlink("attempted", image("aot"));
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(true));
+    EXPECT_FALSE(exists(image("attempted")));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) {
+    Launch launch = server_launch("-L-aot=auto\n");
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text(announcement() + double_stderr()));
+    EXPECT_EQ(first.out, stream_text(double_stdout()));
+
+    // The children got the parent's command line and their own vectors.
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    const std::string id = training_id();
+    const std::string tmp = image_text("." + id);
+    std::vector<std::string> vm_logs = {
+        "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput", "-J-XX:-DisplayVMOutput",
+        "-J-XX:LogFile=" + tmp + ".log.tmp", "-J-Xlog:aot=off",
+        "-J-Xlog:aot=info:file=" + tmp + ".xlog.tmp::filecount=0"};
+    std::vector<std::string> record = {"-J-XX:AOTConfiguration=" + tmp + ".aot.tmp.config",
+                                       "-J-XX:AOTMode=record"};
+    record.insert(record.end(), vm_logs.begin(), vm_logs.end());
+    record.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
+    std::vector<std::string> create = {"-J-XX:AOTCacheOutput=" + tmp + ".aot.tmp",
+                                       "-J-XX:AOTConfiguration=" + tmp + ".aot.tmp.config",
+                                       "-J-XX:AOTMode=create"};
+    create.insert(create.end(), vm_logs.begin(), vm_logs.end());
+    std::vector<std::string> tail = tool_vector(false);
+    record.insert(record.end(), tail.begin(), tail.end());
+    create.insert(create.end(), tail.begin(), tail.end());
+    EXPECT_EQ(all[0].jargv, record);
+    EXPECT_EQ(all[1].jargv, create);
+    EXPECT_EQ(all[0].argv, (std::vector<std::string>{received_argv0(launch)}));
+    EXPECT_EQ(all[2].jargv, tool_vector(true));
+    EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
+              std::optional<std::string>(id));
+    EXPECT_EQ(all[2].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+
+    // The log is the create child's VM log with its unified log behind it;
+    // the output file holds both children's output.
+    EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+    EXPECT_EQ(read(image("out")), child_output() + child_output());
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+
+    fs::remove(record_path());
+    RunResult second = run(launch);
+    JliCall call = expect_one_call(second);
+    expect_launch_call(call, {received_argv0(launch)}, tool_vector(true), "tool");
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    // Mode off on the command line wins and passes no cache.
+    fs::remove(record_path());
+    launch.args = {"-L-aot=off"};
+    call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+}
+
+// Nobody asked for a training in mode auto: its children read the null
+// device, and the user's input goes to the tool's own run. In mode create the
+// user may feed the training a workload on standard input.
+TEST_F(AotCacheTest, OnlyACreateTrainingReadsTheUsersInput) {
+    Launch launch = server_launch();
+    write(at("input.txt"), "workload\n");
+    launch.input = at("input.txt");
+    launch.env["JLI_DOUBLE_STDIN"] = "1";
+    launch.args = {"-L-aot=auto"};
+    EXPECT_EQ(run(launch).status, 0);
+    std::vector<std::string> read_by;
+    for (const JliCall& call : calls()) {
+        read_by.push_back(call.block.text("stdin"));
+    }
+    EXPECT_EQ(read_by, (std::vector<std::string>{"", "", "workload\n"})) << "record, create, tool";
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create"};
+    EXPECT_EQ(run(launch).status, 0);
+    read_by.clear();
+    for (const JliCall& call : calls()) {
+        read_by.push_back(call.block.text("stdin"));
+    }
+    EXPECT_EQ(read_by, (std::vector<std::string>{"workload\n", "", ""})) << "record, create, tool";
+}
+
+// ----- Outcomes of a training ----------------------------------------------------
+
+// What a failed training leaves in the image cache directory besides the
+// marker, log and output, given its identifier.
+enum class Kept { nothing, configuration };
+
+struct FailureCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    // The messages between the announcement and the creation-failed message,
+    // from the training's identifier.
+    std::function<std::string(const AotCacheTest&, const std::string& id)> messages;
+    std::vector<std::string> phases;  // of the children
+    int create_status;                // exit status in mode create
+    Kept kept = Kept::nothing;
+};
+
+class TrainingFailures : public AotCacheTest,
+                         public testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
+
+std::string warmup_failed(int status) {
+    return format(MSG_AOT_WARMUP_FAILED, "tool", status);
+}
+
+// Environment values that name a file of the fixture, filled in by the test.
+const char kReleaseFile[] = "@release";
+const char kArgsFile[] = "@args";
+const char kAotEntry[] = "@aot";
+
+std::vector<FailureCase> failure_cases() {
+    using Self = const AotCacheTest&;
+    auto none = [](Self, const std::string&) { return std::string(); };
+    return {
+        {"RecordExits2", {{"JLI_DOUBLE_EXIT_RECORD", "2"}},
+         [](Self, const std::string&) { return warmup_failed(2); }, {"record"}, 2},
+        {"RecordExits1", {{"JLI_DOUBLE_EXIT_RECORD", "1"}},
+         [](Self, const std::string&) { return warmup_failed(1); }, {"record"}, 1},
+        // A status of 2^31 or more prints as a negative number (Windows; a
+        // POSIX status has 8 bits), and mode create exits with it.
+        {"RecordExitsWithAHugeStatus", {{"JLI_DOUBLE_EXIT_RECORD", "-5"}},
+         [](Self, const std::string&) { return warmup_failed(windows() ? -5 : 251); },
+         {"record"}, 251},
+        {"ReleaseFileRemovedDuringRecord", {{"JLI_DOUBLE_REMOVE", kReleaseFile}},
+         [](Self, const std::string&) { return format(MSG_AOT_IMAGE_CHANGED, "tool"); },
+         {"record"}, 1},
+        {"ArgumentsFileChangedDuringRecord", {{"JLI_DOUBLE_APPEND", kArgsFile}},
+         [](Self, const std::string&) { return format(MSG_AOT_IMAGE_CHANGED, "tool"); },
+         {"record"}, 1},
+        {"NoConfigurationRecorded", {{"JLI_DOUBLE_SKIP", "config"}},
+         [](Self t, const std::string& id) {
+             return format(MSG_AOT_NO_CONFIGURATION, "tool",
+                           t.image_text("." + id + ".aot.tmp.config").c_str());
+         },
+         {"record"}, 1},
+        {"CreateExits3", {{"JLI_DOUBLE_EXIT_CREATE", "3"}},
+         [](Self t, const std::string& id) {
+             return format(MSG_AOT_ASSEMBLY_FAILED, "tool",
+                           t.image_text("." + id + ".aot.tmp.config").c_str());
+         },
+         {"record", "create"}, 3, Kept::configuration},
+        {"CreateLeavesNoCache", {{"JLI_DOUBLE_SKIP", "cache"}},
+         [](Self t, const std::string& id) {
+             return format(MSG_AOT_NO_CACHE_ASSEMBLED, "tool",
+                           t.image_text("." + id + ".aot.tmp").c_str()) +
+                    format(MSG_AOT_ASSEMBLY_FAILED, "tool",
+                           t.image_text("." + id + ".aot.tmp.config").c_str());
+         },
+         {"record", "create"}, 1, Kept::configuration},
+        // The cache cannot be moved to its name: a directory stands there.
+        {"CacheNotPublished", {{"JLI_DOUBLE_MKDIR", kAotEntry}}, none, {"record", "create"}, 1},
+    };
+}
+
+TEST_P(TrainingFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
+    const FailureCase& c = std::get<0>(GetParam());
+    const bool create = std::get<1>(GetParam());
+    Launch launch = server_launch();
+    launch.args = {create ? "-L-aot=create" : "-L-aot=auto", "x"};
+    for (const auto& [name, value] : c.env) {
+        std::string v = value;
+        if (v == kReleaseFile) v = target_path(at("jdk/release"));
+        if (v == kArgsFile) v = args_file_of(at("inst"), "tool");
+        if (v == kAotEntry) v = image_text("aot");
+        launch.env[name] = v;
+    }
+    RunResult result = run(launch);
+
+    const std::string id = training_id();
+    const std::string messages = announcement() + c.messages(*this, id) + creation_failed();
+    std::vector<std::string> expected_phases = c.phases;
+    if (create) {
+        EXPECT_EQ(result.status, c.create_status);
+        EXPECT_EQ(result.err, stream_text(messages));
+        EXPECT_EQ(result.out, "");
+    } else {
+        // The tool runs all the same, without a cache.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
+        EXPECT_EQ(result.out, stream_text(double_stdout()));
+        expected_phases.push_back("");
+        std::vector<JliCall> all = calls();
+        ASSERT_FALSE(all.empty());
+        expect_launch_call(all.back(), {received_argv0(launch), "x"}, tool_vector(false),
+                           "tool");
+    }
+    EXPECT_EQ(phases(), expected_phases);
+
+    // Log and output are published, the marker stays, no cache stands; of
+    // the temporaries only a configuration that failed to assemble is kept.
+    std::vector<std::string> entries = {"attempted", "log", "out"};
+    if (std::string(c.name) == "CacheNotPublished") {
+        entries.insert(entries.begin(), "aot");
+        EXPECT_TRUE(fs::is_directory(image("aot")));
+    }
+    if (c.kept == Kept::configuration) {
+        entries.insert(entries.begin(), "." + id + ".aot.tmp.config");
+    }
+    EXPECT_EQ(image_entries(), entries);
+    EXPECT_EQ(read(image("out")), child_output() + (c.phases.size() == 2 ? child_output() : ""));
+    EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AotCache, TrainingFailures,
+    testing::Combine(testing::ValuesIn(failure_cases()), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, bool>>& param_info) {
+        return std::string(std::get<0>(param_info.param).name) +
+               (std::get<1>(param_info.param) ? "_Create" : "_Auto");
+    });
+
+TEST_F(AotCacheTest, AfterAFailedTrainingAutoLaunchesRunSilentlyUntilTheMarkerIsRemoved) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto"};
+    launch.env["JLI_DOUBLE_EXIT_RECORD"] = "1";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.err, stream_text(announcement() + warmup_failed(1) + creation_failed() +
+                                     double_stderr()));
+
+    fs::remove(record_path());
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    fs::remove(image("attempted"));
+    launch.env.erase("JLI_DOUBLE_EXIT_RECORD");
+    fs::remove(record_path());
+    RunResult retried = run(launch);
+    EXPECT_EQ(retried.err, stream_text(announcement() + double_stderr()));
+    EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    EXPECT_FALSE(exists(image("attempted")));
+}
+
+TEST_F(AotCacheTest, LogAndOutputOfAnEarlierTrainingStayWhenATrainingLeavesNone) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=create"};
+    write(image("log"), "earlier log\n");
+    write(image("out"), "earlier out\n");
+    launch.env["JLI_DOUBLE_SKIP"] = "log,xlog";
+    launch.env["JLI_DOUBLE_EXIT_RECORD"] = "4";
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(read(image("log")), "earlier log\n");
+    EXPECT_EQ(read(image("out")), child_output());
+
+    // Only the unified log: it becomes the log on its own.
+    launch.env["JLI_DOUBLE_SKIP"] = "log";
+    launch.env.erase("JLI_DOUBLE_EXIT_RECORD");
+    result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read(image("log")), kUnifiedLog);
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+}
+
+// ----- The directory and the marker cannot be made -------------------------------
+
+struct SetupFailure {
+    const char* name;
+    const char* blocked;  // "root": the cache root is a file; "image": the image cache directory
+};
+
+class SetupFailures : public AotCacheTest, public testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(SetupFailures, StopCreateAndLetAutoRunWithoutACacheSilently) {
+    const SetupFailure& c = GetParam();
+    Launch launch = server_launch();
+    const bool at_root = std::string(c.blocked) == "root";
+    write(at_root ? cache_root() : image(), "a file in the way\n");
+
+    launch.args = {"-L-aot=auto"};
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create"};
+    const std::string message =
+        at_root ? format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool",
+                      (target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_)
+                          .c_str())
+             : format(MSG_AOT_CANNOT_MARK_ATTEMPT, "tool", image_text("attempted").c_str());
+    expect_failure(run(launch), message);
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+const SetupFailure kSetupFailures[] = {
+    {"CacheRootIsAFile", "root"},
+    {"ImageCacheDirectoryIsAFile", "image"},
+};
+INSTANTIATE_TEST_SUITE_P(AotCache, SetupFailures, testing::ValuesIn(kSetupFailures),
+                         CaseName());
+
+TEST_F(AotCacheTest, ADirectoryCreatedForTheFirstTrainingIsMadeWithItsAncestors) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=create"};
+    launch.env[windows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME"] = target_path(at("deep/er/cache"));
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::is_regular_file(at("deep/er/cache/com.corvane.tools.launcher/" + dir_name_ +
+                                       "/aot")));
+}
+
+// ----- Many launchers at once ------------------------------------------------------
+
+TEST_F(AotCacheTest, ManyLaunchersOnAFreshCacheTrainOnce) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto", "x"};
+    // Children slow enough that the other launchers start while one trains.
+    launch.env["JLI_DOUBLE_SLEEP_MS"] = "300";
+    const int count = 16;
+    std::vector<Launch> launches;
+    for (int i = 0; i < count; ++i) {
+        Launch l = launch;
+        // One record file per launcher: appends of several processes to one
+        // file do not interleave safely everywhere.
+        l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
+        launches.push_back(l);
+    }
+    std::vector<RunResult> results = run_together(launches);
+
+    int announced = 0;
+    for (int i = 0; i < count; ++i) {
+        const RunResult& r = results[static_cast<size_t>(i)];
+        EXPECT_EQ(r.status, 0) << "launcher " << i;
+        EXPECT_EQ(r.out, stream_text(double_stdout())) << "launcher " << i;
+        if (r.err == stream_text(announcement() + double_stderr())) {
+            ++announced;
+        } else {
+            EXPECT_EQ(r.err, stream_text(double_stderr())) << "launcher " << i;
+        }
+        // Every launcher ends in exactly one launch of the tool, with the
+        // cache or without it.
+        std::vector<JliCall> own;
+        for (const Block& b : parse_record(read(at("record-" + std::to_string(i) + ".txt")))) {
+            if (b.kind == "call" && !b.get("env._ORVEL_LAUNCHER_AOT_PHASE")) {
+                std::vector<std::string> jargv;
+                int jargc = std::stoi(b.text("jargc"));
+                for (int j = 0; j < jargc; ++j) {
+                    jargv.push_back(b.text("jargv." + std::to_string(j)));
+                }
+                EXPECT_TRUE(jargv == tool_vector(true) || jargv == tool_vector(false))
+                    << "launcher " << i;
+                own.push_back(JliCall{});
+            }
+        }
+        EXPECT_EQ(own.size(), 1u) << "launcher " << i;
+    }
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(read(image("aot")), kCache);
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+}
+
+}  // namespace

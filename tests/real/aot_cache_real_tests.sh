@@ -1,0 +1,520 @@
+#!/usr/bin/env bash
+# The server-VM AOT cache on real JDKs, through the built launcher and the demo tools.
+#
+# On a JDK with AOT cache options (feature 25): a first launch in mode auto trains (one
+# announcement, the training's output in "out", the tool's own output once on the console)
+# and runs the tool with the new cache; the published cache is one the JVM accepts for the
+# application; later launches in mode auto use it and mode off does not; mode create trains
+# again and replaces it; a changed arguments file or modules hash trains into a new image
+# cache directory; a self-contained jlink image trains under the user cache directory; a
+# launch with VM options the cache was not made for prints exactly the tool's output; and
+# 16 launchers started together train once.
+#
+# On a JDK without them (feature 17): the first launch in mode auto reports the failed
+# training once, keeps the marker and still runs the tool right; later launches are
+# silent; mode create exits with the training's status.
+#
+# usage: aot_cache_real_tests.sh <launcher> <source-dir> <work-dir> <feature-version>
+#
+# The JDK is looked up at run time in JAVA_HOME and in /usr/lib/jvm/*/release; a JDK that
+# is not found is a failure. Every case has its own user cache directory (XDG_CACHE_HOME).
+set -uo pipefail
+
+if [[ $# -ne 4 ]]; then
+    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
+    exit 2
+fi
+launcher=$1
+source_dir=$2
+work_root=$3
+feature=$4
+
+passed=0
+failed=0
+
+# ---- reporting ---------------------------------------------------------------------------
+
+case_name=
+problems=()
+last_command=
+
+begin() {
+    case_name=$1
+    problems=()
+    last_command=
+}
+
+problem() {
+    problems+=("$1")
+}
+
+end() {
+    if [[ ${#problems[@]} -eq 0 ]]; then
+        echo "PASS: $case_name"
+        passed=$((passed + 1))
+        return
+    fi
+    echo "FAIL: $case_name"
+    local p
+    for p in "${problems[@]}"; do
+        echo "    $p"
+    done
+    if [[ -n $last_command ]]; then
+        echo "    last command: $last_command"
+        echo "    status: $status"
+        echo "    stdout:"
+        sed 's/^/      | /' "$out"
+        echo "    stderr:"
+        sed 's/^/      | /' "$err"
+    fi
+    failed=$((failed + 1))
+}
+
+fail_now() {
+    echo "FAIL: $1"
+    shift
+    local line
+    for line in "$@"; do
+        echo "    $line"
+    done
+    failed=$((failed + 1))
+}
+
+finish() {
+    echo "$passed passed, $failed failed"
+    if [[ $failed -ne 0 || $passed -eq 0 ]]; then
+        exit 1
+    fi
+    exit 0
+}
+
+# ---- finding the JDK -----------------------------------------------------------------------
+
+feature_version() {
+    local version
+    version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$1/release")
+    version=${version#1.}
+    echo "${version%%[!0-9]*}"
+}
+
+jdk=
+notes=
+consider_jdk() {
+    local dir=$1 real tool
+    [[ -z $jdk && -f $dir/release ]] || return
+    real=$(realpath -e "$dir") || return
+    [[ $(feature_version "$real") == "$feature" ]] || return
+    for tool in bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so; do
+        if [[ ! -e $real/$tool ]]; then
+            notes+=" $real has no $tool;"
+            return
+        fi
+    done
+    jdk=$real
+}
+if [[ -n ${JAVA_HOME:-} ]]; then
+    consider_jdk "$JAVA_HOME"
+fi
+for dir in /usr/lib/jvm/*/; do
+    consider_jdk "${dir%/}"
+done
+
+# ---- running a launch ----------------------------------------------------------------------
+
+out=
+err=
+status=
+
+# run_tool CACHE [NAME=VALUE...] -- command [args...]
+# Runs the command with only the given variables, a few fixed ones and the user cache
+# directory CACHE, so that nothing of the caller's environment leaks in.
+run_tool() {
+    local cache=$1
+    shift
+    local -a vars=()
+    while [[ $1 != -- ]]; do
+        vars+=("$1")
+        shift
+    done
+    shift
+    last_command="XDG_CACHE_HOME=$cache ${vars[*]} $(printf '%q ' "$@")"
+    env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
+        "${vars[@]}" "$@" >"$out" 2>"$err" </dev/null
+    status=$?
+}
+
+expect_status() {
+    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
+}
+
+# expect_file_lines FILE WHAT LINE...: the file holds exactly these lines.
+expect_file_lines() {
+    local file=$1 what=$2
+    shift 2
+    if [[ $# -eq 0 ]]; then
+        [[ ! -s $file ]] || problem "$what is not empty"
+        return
+    fi
+    printf '%s\n' "$@" >"$work/expected"
+    cmp -s "$file" "$work/expected" || problem "$what differs from: $(printf '[%s] ' "$@")"
+}
+
+expect_stdout() {
+    expect_file_lines "$out" "standard output" "$@"
+}
+
+expect_stderr() {
+    expect_file_lines "$err" "standard error" "$@"
+}
+
+# The image cache directories under a user cache directory, one a line, sorted.
+image_dirs() {
+    find "$1/com.corvane.tools.launcher" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | sort
+}
+
+# Sets $image to the one image cache directory under the cache, or reports a problem.
+only_image_dir() {
+    local -a dirs
+    mapfile -t dirs < <(image_dirs "$1")
+    image=
+    if [[ ${#dirs[@]} -ne 1 ]]; then
+        problem "expected one image cache directory under $1, found ${#dirs[@]}"
+        return 1
+    fi
+    image=${dirs[0]}
+}
+
+announcement() {
+    echo "$1: AOT training run, cache will be created at $2/aot (log: $2/log, out: $2/out)"
+}
+
+# expect_entries DIR NAME...: the directory holds exactly these entries (hidden ones too).
+expect_entries() {
+    local dir=$1 actual
+    shift
+    actual=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
+    local wanted
+    wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    [[ $actual == "$wanted" ]] || problem "$dir holds [$actual], expected [$wanted]"
+}
+
+# A launch whose VM options make the VM log, to a file, whether it opened the AOT cache.
+aot_log_option() {
+    echo "-J-Xlog:aot=info:file=$1::filecount=0"
+}
+
+expect_cache_opened() {
+    grep -qF "Opened AOT cache $2." "$1" 2>/dev/null ||
+        problem "the VM did not open the AOT cache $2 (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
+}
+
+expect_no_cache_opened() {
+    if grep -qF "Opened AOT cache" "$1" 2>/dev/null; then
+        problem "the VM opened an AOT cache: $(grep -F "Opened AOT cache" "$1")"
+    fi
+}
+
+main_class=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
+
+# ---- the installations ---------------------------------------------------------------------
+
+tools=(hello vm-info exit-with)
+
+# make_installation HOME: a separate-runtime installation of the demo, empty arguments files.
+make_installation() {
+    local home=$1 tool
+    mkdir -p "$home/bin" "$home/app" "$home/conf/com.corvane.tools.launcher"
+    for tool in "${tools[@]}"; do
+        cp "$launcher" "$home/bin/$tool"
+        : >"$home/conf/com.corvane.tools.launcher/$tool.args"
+    done
+    cp -R "$work/demo/modules" "$home/app/modules"
+    cp "$work/demo/modules.hash" "$home/app/modules.hash"
+}
+
+# ---- JDK with AOT cache options ------------------------------------------------------------
+
+aot_cases() {
+    local inst=$work/inst bin=$work/inst/bin cache aot log
+
+    # -- the first launch in mode auto trains and then runs the tool with the new cache --
+    begin "first launch in mode auto: one announcement, the training's output in out, the tool's output once"
+    cache=$work/cache-first
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/vm-info" -L-aot=auto
+    expect_status 0
+    expect_stdout "preview=disabled" "java.lang=closed" "java.home=$jdk" "java.version=$version" \
+        "training=false"
+    if only_image_dir "$cache"; then
+        expect_stderr "$(announcement vm-info "$image")"
+        expect_entries "$image" aot log out
+        grep -qx "training=true" "$image/out" ||
+            problem "the training's output (training=true) is not in $image/out"
+        [[ -s $image/log ]] || problem "the AOT log $image/log is empty"
+        first_image=$image
+    fi
+    end
+
+    begin "the published cache is one the JVM accepts for the application (java -XX:AOTMode=on)"
+    if [[ -n ${first_image:-} ]]; then
+        run_tool "$cache" -- "$jdk/bin/java" -XX:AOTMode=on -XX:AOTCache="$first_image/aot" -Xms8m \
+            --module-path "$inst/app/modules" -m "$main_class" vm-info
+        expect_status 0
+        expect_stdout "preview=disabled" "java.lang=closed" "java.home=$jdk" \
+            "java.version=$version" "training=false"
+        # The check means something only if the JVM refuses a cache it cannot use.
+        echo "not a cache" >"$work/junk.aot"
+        local good_status=$status
+        run_tool "$cache" -- "$jdk/bin/java" -XX:AOTMode=on -XX:AOTCache="$work/junk.aot" -Xms8m \
+            --module-path "$inst/app/modules" -m "$main_class" vm-info
+        [[ $status -ne 0 ]] || problem "control: java -XX:AOTMode=on accepted a file that is no cache"
+        status=$good_status
+    else
+        problem "no cache was trained"
+    fi
+    end
+
+    begin "first launch in mode auto: the tool's own run after the training uses the new cache"
+    cache=$work/cache-first-used
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(aot_log_option "$work/first-used.log")" Bob
+    expect_status 0
+    expect_stdout "Hello, Bob!"
+    if only_image_dir "$cache"; then
+        expect_stderr "$(announcement hello "$image")"
+        # The children ran first and the tool's own run last: the log file is the last one's.
+        expect_cache_opened "$work/first-used.log" "$image/aot"
+    fi
+    end
+
+    # -- later launches --
+    cache=$work/cache-first-used
+    local hello_image=$image
+    begin "a later launch in mode auto passes the cache and prints nothing of its own"
+    rm -f "$work/later.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(aot_log_option "$work/later.log")" Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    expect_stderr
+    expect_cache_opened "$work/later.log" "$hello_image/aot"
+    expect_entries "$hello_image" aot log out
+    end
+
+    begin "a launch in mode off passes no cache"
+    rm -f "$work/off.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=off "$(aot_log_option "$work/off.log")" Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    expect_stderr
+    [[ -s $work/off.log ]] || problem "the VM wrote no AOT log in mode off"
+    expect_no_cache_opened "$work/off.log"
+    end
+
+    begin "tool -J-Xmx40g after a training prints exactly the tool's output (a cache the VM cannot use stays silent)"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto -J-Xmx40g Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    expect_stderr
+    # Without the launcher's logging option the same VM options write the VM's AOT
+    # warnings into the tool's output; the user's own -J-Xlog:aot comes later and wins.
+    run_tool "$cache" -- "$jdk/bin/java" -XX:AOTCache="$hello_image/aot" -Xmx40g -Xms8m \
+        --module-path "$inst/app/modules" -m "$main_class" hello Ann
+    grep -q "\[aot\]" "$out" ||
+        echo "note: this JDK writes no AOT warning to standard output for an unusable cache"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto -J-Xmx40g -J-Xlog:aot Ann
+    expect_status 0
+    grep -q "\[aot\]" "$out" || problem "the user's -J-Xlog:aot did not win over the launcher's"
+    end
+
+    begin "mode create trains again and replaces the cache"
+    local before
+    before=$(stat -c %i "$hello_image/aot")
+    rm -f "$work/create.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=create "$(aot_log_option "$work/create.log")" Cy
+    expect_status 0
+    expect_stdout "Hello, Cy!"
+    expect_stderr "$(announcement hello "$hello_image")"
+    [[ $(stat -c %i "$hello_image/aot") != "$before" ]] || problem "the cache file was not replaced"
+    expect_entries "$hello_image" aot log out
+    expect_cache_opened "$work/create.log" "$hello_image/aot"
+    end
+
+    # -- a changed installation trains into a new image cache directory --
+    local what file
+    for what in "arguments file" "modules hash"; do
+        if [[ $what == "arguments file" ]]; then
+            file=$inst/conf/com.corvane.tools.launcher/hello.args
+            echo "--enable-preview" >>"$file"
+        else
+            file=$inst/app/modules.hash
+            echo "# changed" >>"$file"
+        fi
+        begin "a changed $what gives a new image cache directory and a new training"
+        local -a old_dirs new_dirs
+        mapfile -t old_dirs < <(image_dirs "$cache")
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Dee
+        expect_status 0
+        expect_stdout "Hello, Dee!"
+        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
+        if [[ ${#new_dirs[@]} -ne 1 ]]; then
+            problem "expected one new image cache directory, found ${#new_dirs[@]}"
+        else
+            expect_stderr "$(announcement hello "${new_dirs[0]}")"
+            expect_entries "${new_dirs[0]}" aot log out
+        fi
+        end
+    done
+
+    # -- a self-contained jlink image --
+    local module_path=$work/demo/modules
+    [[ ! -d $jdk/jmods ]] || module_path+=":$jdk/jmods"
+    if ! "$jdk/bin/jlink" --module-path "$module_path" \
+            --add-modules com.corvane.tools.launcher,com.corvane.tools.demo \
+            --no-header-files --no-man-pages --output "$work/image" >"$work/jlink.log" 2>&1; then
+        fail_now "jlink makes a runtime image of the demo" "$(cat "$work/jlink.log")"
+    else
+        cp "$launcher" "$work/image/bin/hello"
+        begin "a self-contained jlink image trains under the user cache directory and uses its cache"
+        cache=$work/cache-image
+        run_tool "$cache" PATH="$work/nojava" -- "$work/image/bin/hello" -L-aot=auto Eve
+        expect_status 0
+        expect_stdout "Hello, Eve!"
+        if only_image_dir "$cache"; then
+            expect_stderr "$(announcement hello "$image")"
+            expect_entries "$image" aot log out
+            run_tool "$cache" -- "$work/image/bin/hello" -L-aot=auto "$(aot_log_option "$work/image.log")" Eve
+            expect_status 0
+            expect_stdout "Hello, Eve!"
+            expect_stderr
+            expect_cache_opened "$work/image.log" "$image/aot"
+        fi
+        end
+    fi
+
+    # -- many launchers at once --
+    begin "16 launchers at once in mode auto on a fresh cache: one training, every launch right"
+    cache=$work/cache-many
+    local i
+    local -a pids=()
+    for ((i = 0; i < 16; i++)); do
+        env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
+            JAVA_HOME="$jdk" "$bin/hello" -L-aot=auto "n$i" \
+            >"$work/many-$i.out" 2>"$work/many-$i.err" </dev/null &
+        pids+=($!)
+    done
+    local announced=0
+    for ((i = 0; i < 16; i++)); do
+        wait "${pids[$i]}"
+        local s=$?
+        [[ $s -eq 0 ]] || problem "launcher $i exited with $s"
+        [[ $(cat "$work/many-$i.out") == "Hello, n$i!" ]] ||
+            problem "launcher $i printed: $(tr '\n' '|' <"$work/many-$i.out")"
+        if [[ -s $work/many-$i.err ]]; then
+            if grep -q "AOT training run" "$work/many-$i.err" &&
+                [[ $(wc -l <"$work/many-$i.err") -eq 1 ]]; then
+                announced=$((announced + 1))
+            else
+                problem "launcher $i wrote on standard error: $(tr '\n' '|' <"$work/many-$i.err")"
+            fi
+        fi
+    done
+    [[ $announced -eq 1 ]] || problem "$announced launchers announced a training, expected 1"
+    if only_image_dir "$cache"; then
+        expect_entries "$image" aot log out
+    fi
+    end
+}
+
+# ---- JDK without AOT cache options -----------------------------------------------------------
+
+no_aot_cases() {
+    local bin=$work/inst/bin cache hello_image=
+
+    begin "mode auto on a VM without AOT options: the failed training is reported once, the tool still runs"
+    cache=$work/cache-old
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Bob
+    expect_status 0
+    expect_stdout "Hello, Bob!"
+    if only_image_dir "$cache"; then
+        expect_stderr "$(announcement hello "$image")" \
+            "hello: AOT warmup failed with exit code 1" \
+            "hello: AOT cache creation failed; remove $image/attempted to retry"
+        expect_entries "$image" attempted out
+        grep -q "Unrecognized VM option" "$image/out" ||
+            problem "the VM's refusal is not in $image/out"
+        hello_image=$image
+    fi
+    end
+
+    begin "later launches in mode auto run the tool without training and without a message"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    expect_stderr
+    [[ -z $hello_image ]] || expect_entries "$hello_image" attempted out
+    end
+
+    begin "the tool's own exit status passes through the failed training"
+    run_tool "$work/cache-old-status" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
+    expect_status 3
+    expect_stdout
+    if only_image_dir "$work/cache-old-status"; then
+        expect_stderr "$(announcement exit-with "$image")" \
+            "exit-with: AOT warmup failed with exit code 1" \
+            "exit-with: AOT cache creation failed; remove $image/attempted to retry"
+    fi
+    end
+
+    begin "mode create exits with status 1 and does not run the tool"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=create Ann
+    expect_status 1
+    expect_stdout
+    if [[ -n $hello_image ]]; then
+        expect_stderr "$(announcement hello "$hello_image")" \
+            "hello: AOT warmup failed with exit code 1" \
+            "hello: AOT cache creation failed; remove $hello_image/attempted to retry"
+        expect_entries "$hello_image" attempted out
+    fi
+    end
+}
+
+# ---- main ----------------------------------------------------------------------------------
+
+if [[ ! -x $launcher ]]; then
+    fail_now "the launcher $launcher exists and is executable"
+    finish
+fi
+launcher=$(realpath "$launcher")
+if [[ -z $jdk ]]; then
+    fail_now "jdk$feature: no usable JDK $feature found" \
+        "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
+        ${notes:+"not usable:${notes%;}"} \
+        "install a JDK $feature (with javac, jar, jlink and the server VM) under /usr/lib/jvm or point JAVA_HOME at one"
+    finish
+fi
+echo "jdk$feature: $jdk"
+
+work=$work_root/jdk$feature
+if [[ -e $work && ! -e $work/.aot-real-tests-work ]]; then
+    fail_now "jdk$feature: work directory $work exists and was not made by these tests"
+    finish
+fi
+rm -rf "$work"
+mkdir -p "$work/home" "$work/nojava"
+touch "$work/.aot-real-tests-work"
+work=$(realpath "$work")
+out=$work/stdout
+err=$work/stderr
+version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/release")
+
+if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/demo-build.log" 2>&1; then
+    fail_now "jdk$feature: the demo modules build with this JDK" "$(cat "$work/demo-build.log")"
+    finish
+fi
+make_installation "$work/inst"
+
+# The AOT cache options came with feature 25 (JEP 483 and 514).
+if [[ $feature -ge 25 ]]; then
+    aot_cases
+else
+    no_aot_cases
+fi
+finish
