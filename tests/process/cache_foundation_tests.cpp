@@ -332,13 +332,15 @@ struct IgnoredCase {
     Vm vm;
     bool user_cache;
     bool id_set;
+    const char* mode;
 };
 
+// Mode off where mode auto would train an ordinary parent.
 const IgnoredCase ignored_cases[] = {
-    {"PhaseWithoutIdentifier", Vm::server, true, false},
-    {"NoVm", Vm::none, true, true},
-    {"ServerVmWithoutUserCache", Vm::server, false, true},
-    {"SeparateOpenJ9WithoutUserCache", Vm::openj9, false, true},
+    {"PhaseWithoutIdentifier", Vm::server, true, false, "-L-aot=off"},
+    {"NoVm", Vm::none, true, true, "-L-aot=auto"},
+    {"ServerVmWithoutUserCache", Vm::server, false, true, "-L-aot=auto"},
+    {"SeparateOpenJ9WithoutUserCache", Vm::openj9, false, true, "-L-aot=auto"},
 };
 
 class TrainingVariablesIgnored : public CacheFoundation,
@@ -357,7 +359,7 @@ TEST_P(TrainingVariablesIgnored, OrdinaryLaunch) {
         launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = "";  // would be refused in a branch
     }
     launch.env["_ORVEL_LAUNCHER_AOT_PHASE"] = "bogus";
-    launch.args = {"-L-aot=auto"};
+    launch.args = {c.mode};
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, stream_text(double_stderr()));
