@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -404,8 +405,8 @@ std::string joined_path(const std::vector<std::string>& dirs) {
 
 }  // namespace
 
-RunResult ProcessTest::run(const Launch& launch) {
-    RunResult result;
+Command ProcessTest::command_of(const Launch& launch) const {
+    Command command;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -439,36 +440,47 @@ RunResult ProcessTest::run(const Launch& launch) {
         env.erase(name);
     }
 
-    std::vector<std::string> argv_text = config().runner;
-    if (launch.argv0 && !argv_text.empty()) {
+    command.argv = config().runner;
+    if (launch.argv0 && !command.argv.empty()) {
         ADD_FAILURE() << "argv[0] cannot be chosen for a launch through a runner";
+        command.argv.clear();
+        return command;
+    }
+    command.argv.push_back(launch.argv0 && command.argv.empty() ? *launch.argv0
+                                                                : launch.program);
+    for (const std::string& arg : launch.args) {
+        command.argv.push_back(arg);
+    }
+    command.file = config().runner.empty() ? launch.program : config().runner[0];
+    for (const auto& [name, value] : env) {
+        command.env.push_back(name + "=" + value);
+    }
+    command.cwd = launch.cwd.empty() ? root : launch.cwd;
+    return command;
+}
+
+RunResult ProcessTest::run(const Launch& launch) {
+    RunResult result;
+    Command command = command_of(launch);
+    if (command.file.empty()) {
         return result;
     }
-    argv_text.push_back(launch.argv0 && argv_text.empty() ? *launch.argv0 : launch.program);
-    for (const std::string& arg : launch.args) {
-        argv_text.push_back(arg);
-    }
-    std::string file = config().runner.empty() ? launch.program : config().runner[0];
-
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) {
-        env_text.push_back(name + "=" + value);
-    }
     std::vector<char*> argv_pointers;
-    for (std::string& s : argv_text) {
+    for (std::string& s : command.argv) {
         argv_pointers.push_back(&s[0]);
     }
     argv_pointers.push_back(nullptr);
     std::vector<char*> env_pointers;
-    for (std::string& s : env_text) {
+    for (std::string& s : command.env) {
         env_pointers.push_back(&s[0]);
     }
     env_pointers.push_back(nullptr);
+    const std::string& file = command.file;
+    const std::string& cwd = command.cwd;
 
     ++run_counter_;
     std::string out_path = at("run-" + std::to_string(run_counter_) + ".out");
     std::string err_path = at("run-" + std::to_string(run_counter_) + ".err");
-    std::string cwd = launch.cwd.empty() ? root : launch.cwd;
 
     listing_before_ = sandbox_listing();
     fflush(stdout);
@@ -485,6 +497,10 @@ RunResult ProcessTest::run(const Launch& launch) {
         if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
             ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             _exit(126);
+        }
+        if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
+                            ::setuid(*launch.user) != 0)) {
+            _exit(125);
         }
         ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
         _exit(127);
@@ -559,8 +575,12 @@ std::vector<Block> ProcessTest::blocks() const {
 }
 
 std::vector<JliCall> ProcessTest::calls() const {
+    return calls_in(record_path());
+}
+
+std::vector<JliCall> ProcessTest::calls_in(const std::string& record_file) const {
     std::vector<JliCall> out;
-    for (const Block& block : blocks()) {
+    for (const Block& block : parse_record(read(record_file))) {
         if (block.kind != "call") {
             continue;
         }

@@ -107,6 +107,19 @@ struct Launch {
     std::optional<std::vector<std::string>> path_dirs;
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
+    // POSIX user and group id to run as (privileges dropped in the child
+    // before exec; the test process must be root). Default: the test's own.
+    std::optional<unsigned> user;
+};
+
+// What running a launch executes: the program (the runner, when there is
+// one), its argument vector, its whole environment ("NAME=value") and its
+// working directory.
+struct Command {
+    std::string file;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string cwd;
 };
 
 // ----- The double's record ---------------------------------------------------
@@ -194,6 +207,9 @@ protected:
                                  const ImageOptions& options = {});
 
     RunResult run(const Launch& launch);
+    // The command run() executes for a launch, for tests that start launches
+    // themselves (an empty file after a failed check).
+    Command command_of(const Launch& launch) const;
 
     // A launch that reached JLI_Launch once: status 0, the double's lines on
     // the standard streams and nothing else. Returns the call (an empty one
@@ -218,6 +234,9 @@ protected:
     // the test and returns an empty text unless there is exactly one.
     std::string only_image_cache_dir() const;
     std::vector<JliCall> calls() const;
+    // The calls recorded in another record file (a launch given its own
+    // JLI_DOUBLE_RECORD).
+    std::vector<JliCall> calls_in(const std::string& record_file) const;
     std::vector<Block> blocks() const;
 
 private:

@@ -1,0 +1,472 @@
+// The OpenJ9 shared class cache, seen from outside: when a launch uses,
+// builds or leaves alone the cache, where it lives (the image cache directory
+// for a separate runtime, lib/ja inside a launcher's own image), the warmup
+// child with its vector and output file, the messages and exit statuses of
+// every outcome, the three states on disk, and many launchers at once.
+//
+// The double of the JDK launcher library plays the VM: a writable
+// -Xshareclasses option makes it create cacheDir and cacheDir/ja.cache.
+#include "cache_messages.h"
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char TRAINING_PROPERTY[] = "-J-Dcom.corvane.tools.launcher.aot.training=true";
+const char CACHE_FILE[] = "sharedclasses/ja.cache";
+const char OLD_CACHE[] = "cache of an earlier warmup\n";
+const char DOUBLE_CACHE[] = "jli-double shared class cache\n";
+
+enum class Base { separate, own_image };
+
+// A shared class cache base as the test sees it and as the launcher names it.
+struct BaseNames {
+    std::string host;  // host path of the base
+    std::string text;  // the base as the launcher forms it
+    std::string directory() const { return text + "/sharedclasses"; }
+    std::string marker() const { return text + "/sharedclasses.attempted"; }
+    std::string read_only_option() const {
+        return "-J-Xshareclasses:name=ja,cacheDir=" + directory() + ",readonly,nonfatal";
+    }
+    std::string writable_option() const {
+        return "-J-Xshareclasses:name=ja,cacheDir=" + directory() + ",nonfatal";
+    }
+};
+
+// What a warmup child leaves in its output file: the double's two lines,
+// both streams appended to the one file.
+std::string child_output() {
+    return stream_text(double_stdout()) + stream_text(double_stderr());
+}
+
+class SharedClassCache : public ProcessTest {
+protected:
+    // The runtime image "jdk" (OpenJ9) apart from the installation "inst".
+    Launch separate(const std::string& mode, InstallOptions install = {},
+                    const std::string& tool = "tool") {
+        if (!install.args) {
+            install.args = "";
+        }
+        Launch launch = separate_launch(install, tool);
+        ImageOptions image;
+        image.vm = Vm::openj9;
+        make_image(at("jdk"), image);
+        if (!mode.empty()) {
+            launch.args = {"-L-aot=" + mode};
+        }
+        return launch;
+    }
+
+    // The launcher inside its own OpenJ9 image "img" as <tool>.
+    Launch own_image(const std::string& mode, const std::string& tool = "tool") {
+        ImageOptions image;
+        image.vm = Vm::openj9;
+        Launch launch;
+        if (exists(at("img"))) {
+            launch.program = install_launcher(at("img/bin"), exe(tool));
+        } else {
+            launch = self_contained_launch(tool, image);
+        }
+        if (!mode.empty()) {
+            launch.args = {"-L-aot=" + mode};
+        }
+        return launch;
+    }
+
+    BaseNames own_image_base() const {
+        return {at("img/lib/ja"), target_path(at("img")) + "/lib/ja"};
+    }
+
+    // The image cache directory of a separate launch. Found by a warmup in
+    // mode create that leaves no cache, then removed again, so that the test
+    // starts from nothing at a known place.
+    BaseNames find_separate_base(const Launch& launch) {
+        Launch probe = launch;
+        probe.args = {"-L-aot=create"};
+        probe.env["JLI_DOUBLE_SKIP"] = "shareclasses";
+        EXPECT_EQ(run(probe).status, 1);
+        std::string dir = only_image_cache_dir();
+        std::string name = fs::path(dir).filename().string();
+        fs::remove_all(dir);
+        fs::remove(record_path());
+        return {dir, target_path(user_cache()) + "/com.corvane.tools.launcher/" + name};
+    }
+
+    // The java argument vector of a launch of this setup with that
+    // shared-classes option (none when empty).
+    std::vector<std::string> vector_of(Base base, const std::string& shared_option,
+                                       const std::string& tool = "tool") const {
+        std::vector<std::string> v;
+        if (!shared_option.empty()) {
+            v.push_back(shared_option);
+        }
+        if (base == Base::separate) {
+            v.push_back("--module-path");
+            v.push_back(target_path(at("inst")) + "/app/modules");
+        }
+        for (const std::string& entry : fixed_tail(tool)) {
+            v.push_back(entry);
+        }
+        return v;
+    }
+
+    // The vector of a warmup child: the writable option and the training
+    // property in front of the rest.
+    std::vector<std::string> warmup_vector(Base base, const BaseNames& names,
+                                           const std::string& tool = "tool") const {
+        std::vector<std::string> v = vector_of(base, names.writable_option(), tool);
+        v.insert(v.begin() + 1, TRAINING_PROPERTY);
+        return v;
+    }
+
+    // A call of a warmup child of the parent with that process id.
+    void expect_warmup_call(const JliCall& call, const std::string& parent_pid,
+                            const std::vector<std::string>& jargv) const {
+        EXPECT_EQ(call.jargv, jargv);
+        EXPECT_EQ(call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
+                  std::optional<std::string>(parent_pid));
+        EXPECT_EQ(call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE"),
+                  std::optional<std::string>("openj9"));
+    }
+
+    // The relative path of a host path below the sandbox.
+    std::string relative(const std::string& host) const {
+        return host.substr(root.size() + 1);
+    }
+
+    // No temporary output file of any warmup is left in the base.
+    void expect_no_temporary_files(const std::string& base_host) const {
+        std::error_code error;
+        for (fs::directory_iterator it(base_host, error), end; !error && it != end;
+             it.increment(error)) {
+            std::string name = it->path().filename().string();
+            EXPECT_FALSE(name.size() > 8 && name.compare(name.size() - 8, 8, ".out.tmp") == 0)
+                << "left behind: " << name;
+        }
+    }
+};
+
+// ----- Entry gates ------------------------------------------------------------
+
+// Mode off (given or by default) touches nothing, even beside a cache and a
+// marker, and passes no shared-classes option.
+TEST_F(SharedClassCache, ModeOffTouchesNothing) {
+    for (const char* mode : {"off", ""}) {
+        SCOPED_TRACE(std::string("mode '") + mode + "'");
+        Launch launch = own_image(mode);
+        write(at("img/lib/ja/" + std::string(CACHE_FILE)), OLD_CACHE);
+        write(at("img/lib/ja/sharedclasses.attempted"), "");
+        JliCall call = expect_one_call(run(launch));
+        EXPECT_EQ(call.jargv, vector_of(Base::own_image, ""));
+        EXPECT_EQ(changed_paths(), no_changes);
+        fs::remove(record_path());
+    }
+    Launch launch = separate("off");
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, vector_of(Base::separate, ""));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+// Without a user cache directory a separate runtime gets no cache: mode auto
+// runs without one and says nothing, mode create refuses. A launcher inside
+// its own image needs none: its cache lives in the image.
+TEST_F(SharedClassCache, UserCacheDirectory) {
+    std::vector<std::string> no_user_cache =
+        windows() ? std::vector<std::string>{"LOCALAPPDATA"}
+                  : std::vector<std::string>{"XDG_CACHE_HOME", "HOME"};
+    Launch launch = separate("auto");
+    launch.unset = no_user_cache;
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, vector_of(Base::separate, ""));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create"};
+    expect_failure(run(launch), format(MSG_SHARED_CLASSES_NO_USER_CACHE, "tool"));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    Launch inside = own_image("auto");
+    inside.unset = no_user_cache;
+    BaseNames base = own_image_base();
+    RunResult result = run(inside);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
+                                             base.directory().c_str()) +
+                                      double_stderr()));
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].jargv, vector_of(Base::own_image, base.read_only_option()));
+    EXPECT_EQ(changed_paths(), (std::vector<std::string>{"+img/lib/ja", "+img/lib/ja/sharedclasses",
+                                                         "+img/lib/ja/sharedclasses/ja.cache"}));
+}
+
+// ----- Outcomes of the parent side ----------------------------------------------
+
+// What the base holds before the launch.
+enum class Before {
+    nothing,             // no base at all
+    cache,               // a cache file
+    cache_and_marker,    // a cache file and a stale marker
+    marker,              // an empty directory and the marker
+    subdirectories,      // only a subdirectory (with a file of its own)
+    subdirs_and_marker,  // the same and the marker
+    earlier_output,      // only the warmup output of an earlier failure
+    base_is_file,        // a plain file where the base should be
+    marker_unmakeable,   // the base, no directory, a dangling link as marker
+    second_look,         // "sharedclasses" links to the base itself, so the
+                         // marker just created is a file in the directory
+};
+
+enum class Msg { warmup, failed, no_cache, retry, no_directory };
+
+struct Row {
+    const char* name;
+    const char* mode;
+    Before before;
+    int warmup = -1;  // the warmup child's status; -1: no warmup
+    bool leaves_cache = true;
+    std::vector<Msg> messages = {};
+    bool read_only = false;
+    int exit = -1;  // -1: the launch goes on; else the status it ends with
+    // Paths of the base added (+) or removed (-) by the launch, relative to
+    // the base ("" is the base itself).
+    std::vector<std::string> changes = {};
+    bool posix_only = false;
+    bool windows_only = false;
+};
+
+const Row rows[] = {
+    // Mode auto without a warmup.
+    {"AutoCacheAndStaleMarker", "auto", Before::cache_and_marker, -1, true, {}, true, -1,
+     {"-sharedclasses.attempted"}},
+    {"AutoCache", "auto", Before::cache, -1, true, {}, true},
+    {"AutoMarkerNoCache", "auto", Before::marker},
+    {"AutoMarkerOnlySubdirectories", "auto", Before::subdirs_and_marker},
+    {"AutoDirectoryCannotBeMade", "auto", Before::base_is_file},
+    {"AutoMarkerCannotBeMade", "auto", Before::marker_unmakeable, -1, true, {}, false, -1,
+     {"+sharedclasses"}},
+    {"AutoCacheOnSecondLook", "auto", Before::second_look, -1, true, {}, true},
+    // Mode auto with a warmup.
+    {"AutoWarmup", "auto", Before::nothing, 0, true, {Msg::warmup}, true, -1,
+     {"+", "+sharedclasses", "+sharedclasses/ja.cache"}},
+    {"AutoWarmupOverSubdirectories", "auto", Before::subdirectories, 0, true, {Msg::warmup},
+     true, -1, {"+sharedclasses/ja.cache"}},
+    {"AutoWarmupKeepsEarlierOutput", "auto", Before::earlier_output, 0, true, {Msg::warmup},
+     true, -1, {"+sharedclasses", "+sharedclasses/ja.cache"}},
+    {"AutoFailedWarmupWithCache", "auto", Before::nothing, 5, true, {Msg::warmup, Msg::failed},
+     true, -1, {"+", "+sharedclasses", "+sharedclasses/ja.cache", "+tool.out"}},
+    {"AutoWarmupWithoutCache", "auto", Before::nothing, 0, false,
+     {Msg::warmup, Msg::no_cache, Msg::retry}, false, -1,
+     {"+", "+sharedclasses", "+sharedclasses.attempted"}},
+    {"AutoFailedWarmupWithoutCache", "auto", Before::nothing, 7, false,
+     {Msg::warmup, Msg::failed, Msg::no_cache, Msg::retry}, false, -1,
+     {"+", "+sharedclasses", "+sharedclasses.attempted", "+tool.out"}},
+    // A Windows status of 2^31 or more (here 0xC0000005) prints as negative.
+    {"AutoWarmupStatusPrintsSigned", "auto", Before::nothing, -1073741819, false,
+     {Msg::warmup, Msg::failed, Msg::no_cache, Msg::retry}, false, -1,
+     {"+", "+sharedclasses", "+sharedclasses.attempted", "+tool.out"}, false, true},
+    // Mode create.
+    {"CreateDirectoryCannotBeMade", "create", Before::base_is_file, -1, true,
+     {Msg::no_directory}, false, 1},
+    {"CreateWarmup", "create", Before::nothing, 0, true, {Msg::warmup}, true, -1,
+     {"+", "+sharedclasses", "+sharedclasses/ja.cache"}},
+    {"CreateWarmupOverCacheAndMarker", "create", Before::cache_and_marker, 0, true,
+     {Msg::warmup}, true, -1, {"-sharedclasses.attempted"}},
+    {"CreateWarmupOverMarker", "create", Before::marker, 0, true, {Msg::warmup}, true, -1,
+     {"+sharedclasses/ja.cache", "-sharedclasses.attempted"}},
+    {"CreateFailedWarmupWithCache", "create", Before::nothing, 3, true,
+     {Msg::warmup, Msg::failed}, false, 3,
+     {"+", "+sharedclasses", "+sharedclasses/ja.cache", "+tool.out"}},
+    {"CreateFailedWarmupKeepsMarker", "create", Before::cache_and_marker, 3, true,
+     {Msg::warmup, Msg::failed}, false, 3, {"+tool.out"}},
+    {"CreateWarmupWithoutCache", "create", Before::nothing, 0, false,
+     {Msg::warmup, Msg::no_cache}, false, 1, {"+", "+sharedclasses"}},
+    {"CreateFailedWarmupWithoutCache", "create", Before::nothing, 3, false,
+     {Msg::warmup, Msg::failed, Msg::no_cache}, false, 3,
+     {"+", "+sharedclasses", "+tool.out"}},
+};
+
+struct OutcomeCase {
+    Row row;
+    Base base;
+    std::string name;
+};
+
+std::vector<OutcomeCase> outcome_cases() {
+    std::vector<OutcomeCase> cases;
+    for (const Row& row : rows) {
+        cases.push_back({row, Base::separate, std::string("Separate") + row.name});
+        cases.push_back({row, Base::own_image, std::string("OwnImage") + row.name});
+    }
+    return cases;
+}
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SharedClassOutcome : public SharedClassCache,
+                           public testing::WithParamInterface<OutcomeCase> {
+protected:
+    void prepare(Before before, const std::string& base) {
+        switch (before) {
+        case Before::nothing:
+            break;
+        case Before::cache:
+            write(base + "/" + CACHE_FILE, OLD_CACHE);
+            break;
+        case Before::cache_and_marker:
+            write(base + "/" + CACHE_FILE, OLD_CACHE);
+            write(base + "/sharedclasses.attempted", "");
+            break;
+        case Before::marker:
+            make_dirs(base + "/sharedclasses");
+            write(base + "/sharedclasses.attempted", "");
+            break;
+        case Before::subdirs_and_marker:
+            write(base + "/sharedclasses.attempted", "");
+            [[fallthrough]];
+        case Before::subdirectories:
+            write(base + "/sharedclasses/older/ja.cache", OLD_CACHE);
+            break;
+        case Before::earlier_output:
+            write(base + "/tool.out", "earlier output\n");
+            break;
+        case Before::base_is_file:
+            write(base, "not a directory\n");
+            break;
+        case Before::marker_unmakeable:
+            make_dirs(base);
+            fs::create_symlink(base + "/nowhere/marker", base + "/sharedclasses.attempted");
+            break;
+        case Before::second_look:
+            make_dirs(base);
+            fs::create_directory_symlink(".", base + "/sharedclasses");
+            break;
+        }
+    }
+};
+
+TEST_P(SharedClassOutcome, Row) {
+    const Row& row = GetParam().row;
+    const Base base_kind = GetParam().base;
+    if (row.windows_only && !windows()) {
+        GTEST_SKIP() << "posix: an exit status has 8 bits";
+    }
+    Launch launch;
+    BaseNames base;
+    if (base_kind == Base::separate) {
+        launch = separate(row.mode);
+        base = find_separate_base(launch);
+    } else {
+        launch = own_image(row.mode);
+        base = own_image_base();
+    }
+    prepare(row.before, base.host);
+    if (row.warmup >= 0 || row.warmup < -1) {
+        launch.env["JLI_DOUBLE_EXIT_OPENJ9"] = std::to_string(row.warmup);
+    }
+    if (!row.leaves_cache) {
+        launch.env["JLI_DOUBLE_SKIP"] = "shareclasses";
+    }
+
+    RunResult result = run(launch);
+
+    std::string expected_err;
+    for (Msg m : row.messages) {
+        switch (m) {
+        case Msg::warmup:
+            expected_err += format(MSG_SHARED_CLASSES_WARMUP, "tool", base.directory().c_str());
+            break;
+        case Msg::failed:
+            expected_err += format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", row.warmup);
+            break;
+        case Msg::no_cache:
+            expected_err += format(MSG_SHARED_CLASSES_NO_CACHE, "tool", base.directory().c_str());
+            break;
+        case Msg::retry:
+            expected_err += format(MSG_SHARED_CLASSES_RETRY, "tool", base.marker().c_str());
+            break;
+        case Msg::no_directory:
+            expected_err +=
+                format(MSG_SHARED_CLASSES_NO_DIRECTORY, "tool", base.directory().c_str());
+            break;
+        }
+    }
+    std::vector<JliCall> all = calls();
+    size_t visible = row.warmup == -1 ? 0 : 1;
+    if (row.exit == -1) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, stream_text(double_stdout()));
+        EXPECT_EQ(result.err, stream_text(expected_err + double_stderr()));
+        ASSERT_EQ(all.size(), visible + 1) << "JLI_Launch calls";
+        expect_launch_call(all[visible], {received_argv0(launch)},
+                           vector_of(base_kind, row.read_only ? base.read_only_option() : ""),
+                           "tool");
+    } else {
+        EXPECT_EQ(result.status, row.exit);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, stream_text(expected_err));
+        ASSERT_EQ(all.size(), visible) << "JLI_Launch calls";
+    }
+    if (visible == 1) {
+        EXPECT_EQ(all[0].argv, std::vector<std::string>{received_argv0(launch)});
+        // The child's identifier is its parent's process id, which the
+        // parent's own call shows when there is one.
+        std::string parent_pid =
+            all.size() > 1 ? all[1].block.text("pid")
+                           : all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING").value_or("");
+        expect_warmup_call(all[0], parent_pid, warmup_vector(base_kind, base));
+    }
+
+    std::vector<std::string> expected_changes;
+    for (const std::string& change : row.changes) {
+        std::string path = change.substr(1);
+        expected_changes.push_back(change.substr(0, 1) + relative(base.host) +
+                                   (path.empty() ? "" : "/" + path));
+    }
+    std::vector<std::string> changes = changed_paths();
+    std::sort(expected_changes.begin(), expected_changes.end());
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes, expected_changes);
+
+    // A warmup that leaves a cache has written it; else an earlier cache is
+    // as it was.
+    std::string cache = base.host + "/" + CACHE_FILE;
+    if (row.warmup != -1 && row.leaves_cache) {
+        EXPECT_EQ(read(cache), DOUBLE_CACHE);
+    } else if (row.before == Before::cache || row.before == Before::cache_and_marker) {
+        EXPECT_EQ(read(cache), OLD_CACHE);
+    }
+    // The output of a failed warmup is kept; a successful one leaves an
+    // earlier output as it was.
+    if (row.warmup != -1 && row.warmup != 0) {
+        EXPECT_EQ(read(base.host + "/tool.out"), child_output());
+    } else if (row.before == Before::earlier_output) {
+        EXPECT_EQ(read(base.host + "/tool.out"), "earlier output\n");
+    }
+    if (row.before != Before::base_is_file) {
+        expect_no_temporary_files(base.host);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedClassOutcome, testing::ValuesIn(outcome_cases()),
+                         CaseName());
+
+}  // namespace
