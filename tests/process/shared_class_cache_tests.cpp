@@ -469,4 +469,199 @@ TEST_P(SharedClassOutcome, Row) {
 INSTANTIATE_TEST_SUITE_P(Table, SharedClassOutcome, testing::ValuesIn(outcome_cases()),
                          CaseName());
 
+// ----- The warmup child --------------------------------------------------------
+
+// The child gets the parent's whole command line, so it carries the same
+// launcher runtime options and user arguments; it adds the writable option
+// and the training property and appends its output to a temporary file in
+// the base, which a failed warmup leaves as the tool's warmup output.
+TEST_F(SharedClassCache, WarmupChildVectorAndOutput) {
+    InstallOptions install;
+    install.args = "--enable-preview\n";
+    Launch launch = separate("auto", install);
+    BaseNames base = find_separate_base(launch);
+    launch.args = {"-L-aot=auto", "--", "first", "-L-not-an-option"};
+    launch.env["JLI_DOUBLE_EXIT_OPENJ9"] = "9";
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    std::vector<std::string> argv = {received_argv0(launch), "first", "-L-not-an-option"};
+    EXPECT_EQ(all[0].argv, argv);
+    std::vector<std::string> child = warmup_vector(Base::separate, base);
+    child.insert(child.begin(), "--enable-preview");
+    expect_warmup_call(all[0], all[1].block.text("pid"), child);
+    std::vector<std::string> visible = vector_of(Base::separate, base.read_only_option());
+    visible.insert(visible.begin(), "--enable-preview");
+    expect_launch_call(all[1], argv, visible, "tool");
+    EXPECT_EQ(read(base.host + "/tool.out"), child_output());
+    // The parent's own run prints to the console as usual.
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+}
+
+// A training child that its parent did not start as such: the checks of the
+// OpenJ9 branch, and a valid child in mode off still acting as one (its
+// redirect into the base fails when the base does not exist).
+TEST_F(SharedClassCache, ChildChecks) {
+    struct {
+        const char* phase;  // null: unset
+        const char* identifier;
+        std::string message;  // empty: acts as a child
+    } cases[] = {
+        {"openj9", "12x", format(MSG_INVALID_TRAINING_ID, "tool")},
+        {"create", "12", format(MSG_INVALID_TRAINING_PHASE, "tool")},
+        {nullptr, "12", format(MSG_INVALID_TRAINING_PHASE, "tool")},
+        {"openj9", "12", ""},
+    };
+    Launch launch = own_image("off");
+    BaseNames base = own_image_base();
+    make_dirs(base.host);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.phase ? c.phase : "(unset)") + " " + c.identifier);
+        fs::remove(record_path());
+        launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = c.identifier;
+        launch.env.erase("_ORVEL_LAUNCHER_AOT_PHASE");
+        if (c.phase != nullptr) {
+            launch.env["_ORVEL_LAUNCHER_AOT_PHASE"] = c.phase;
+        }
+        RunResult result = run(launch);
+        if (!c.message.empty()) {
+            expect_failure(result, c.message);
+            EXPECT_EQ(changed_paths(), no_changes);
+            continue;
+        }
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 1u);
+        expect_warmup_call(all[0], "12", warmup_vector(Base::own_image, base));
+        EXPECT_EQ(read(base.host + "/.12.out.tmp"), child_output());
+    }
+    fs::remove_all(base.host);
+    fs::remove(record_path());
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(exists(record_path())) << "JLI_Launch was called";
+}
+
+// ----- States on disk ------------------------------------------------------------
+
+// No cache -> attempted (a warmup that leaves none) -> launches in mode auto
+// skip the warmup -> a warmup in mode create ends the attempt -> ready: mode
+// auto uses the cache, mode create warms up again; removing the marker by
+// hand also ends an attempt.
+TEST_F(SharedClassCache, ThreeStates) {
+    Launch launch = own_image("auto");
+    BaseNames base = own_image_base();
+    std::string marker = base.host + "/sharedclasses.attempted";
+    std::string cache = base.host + "/" + CACHE_FILE;
+    auto launch_once = [&](const std::string& mode, bool leaves_cache) {
+        fs::remove(record_path());
+        Launch l = launch;
+        l.args = {"-L-aot=" + mode};
+        if (!leaves_cache) {
+            l.env["JLI_DOUBLE_SKIP"] = "shareclasses";
+        }
+        RunResult result = run(l);
+        EXPECT_EQ(result.status, 0);
+        return result;
+    };
+    auto warmups = [&]() {
+        int count = 0;
+        for (const JliCall& call : calls()) {
+            count += call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE").has_value() ? 1 : 0;
+        }
+        return count;
+    };
+    auto last_vector = [&]() {
+        std::vector<JliCall> all = calls();
+        return all.empty() ? std::vector<std::string>{} : all.back().jargv;
+    };
+
+    // No cache: the launch warms up and leaves the marker.
+    launch_once("auto", false);
+    EXPECT_EQ(warmups(), 1);
+    EXPECT_TRUE(exists(marker));
+    // Attempted: no warmup, no message, no option, every time.
+    for (int i = 0; i < 2; ++i) {
+        RunResult result = launch_once("auto", true);
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(warmups(), 0);
+        EXPECT_EQ(last_vector(), vector_of(Base::own_image, ""));
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
+    // Mode create ends the attempt.
+    launch_once("create", true);
+    EXPECT_EQ(warmups(), 1);
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(last_vector(), vector_of(Base::own_image, base.read_only_option()));
+    // Ready: mode auto uses the cache read-only and leaves it as it is.
+    write(cache, OLD_CACHE);
+    RunResult ready = launch_once("auto", true);
+    EXPECT_EQ(ready.err, stream_text(double_stderr()));
+    EXPECT_EQ(warmups(), 0);
+    EXPECT_EQ(last_vector(), vector_of(Base::own_image, base.read_only_option()));
+    EXPECT_EQ(read(cache), OLD_CACHE);
+    // Ready: mode create warms up again.
+    launch_once("create", true);
+    EXPECT_EQ(warmups(), 1);
+    EXPECT_EQ(read(cache), DOUBLE_CACHE);
+
+    // Attempted again, then the user removes the marker: the next launch
+    // warms up.
+    fs::remove_all(base.host + "/sharedclasses");
+    launch_once("auto", false);
+    ASSERT_TRUE(exists(marker));
+    fs::remove(marker);
+    launch_once("auto", true);
+    EXPECT_EQ(warmups(), 1);
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(read(cache), DOUBLE_CACHE);
+}
+
+// Every tool of an image shares its one cache and marker; only the warmup
+// output file carries the tool's name.
+TEST_F(SharedClassCache, ToolsOfAnImageShareOneCache) {
+    Launch alpha = own_image("auto", "alpha");
+    Launch beta = own_image("auto", "beta");
+    BaseNames base = own_image_base();
+    std::string marker = base.host + "/sharedclasses.attempted";
+
+    // alpha's warmup fails without a cache: its output and the marker stay.
+    alpha.env["JLI_DOUBLE_EXIT_OPENJ9"] = "4";
+    alpha.env["JLI_DOUBLE_SKIP"] = "shareclasses";
+    EXPECT_EQ(run(alpha).status, 0);
+    EXPECT_EQ(read(base.host + "/alpha.out"), child_output());
+    EXPECT_TRUE(exists(marker));
+    alpha.env.clear();
+
+    // beta sees alpha's marker and runs without a cache.
+    fs::remove(record_path());
+    JliCall call = expect_one_call(run(beta));
+    EXPECT_EQ(call.jargv, vector_of(Base::own_image, "", "beta"));
+
+    // beta warms up in mode create and fails after leaving a cache: its own
+    // output file, alpha's stays.
+    fs::remove(record_path());
+    beta.args = {"-L-aot=create"};
+    beta.env["JLI_DOUBLE_EXIT_OPENJ9"] = "6";
+    RunResult failed = run(beta);
+    EXPECT_EQ(failed.status, 6);
+    EXPECT_EQ(failed.err,
+              stream_text(format(MSG_SHARED_CLASSES_WARMUP, "beta", base.directory().c_str()) +
+                          format(MSG_SHARED_CLASSES_WARMUP_FAILED, "beta", 6)));
+    EXPECT_EQ(read(base.host + "/beta.out"), child_output());
+    EXPECT_EQ(read(base.host + "/alpha.out"), child_output());
+
+    // alpha now finds beta's cache: it deletes the shared marker and uses the
+    // one cache directory read-only.
+    fs::remove(record_path());
+    call = expect_one_call(run(alpha));
+    EXPECT_EQ(call.jargv, vector_of(Base::own_image, base.read_only_option(), "alpha"));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(changed_paths(), std::vector<std::string>{"-img/lib/ja/sharedclasses.attempted"});
+}
+
 }  // namespace
