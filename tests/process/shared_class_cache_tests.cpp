@@ -664,4 +664,190 @@ TEST_F(SharedClassCache, ToolsOfAnImageShareOneCache) {
     EXPECT_EQ(changed_paths(), std::vector<std::string>{"-img/lib/ja/sharedclasses.attempted"});
 }
 
+// ----- Many launchers at once ---------------------------------------------------
+
+class SharedClassConcurrency : public SharedClassCache,
+                               public testing::WithParamInterface<Base> {
+protected:
+    // Starts every launch at the same moment: each is forked and waits on
+    // one pipe until the last one is forked. With a gate, creates that file
+    // once all but `held` launches have ended, then waits for the rest; a
+    // wrong election that holds more would otherwise hang, so after two
+    // minutes the gate opens anyway and the test fails.
+    std::vector<RunResult> run_together(const std::vector<Launch>& launches,
+                                        const std::string& gate = "", size_t held = 0) {
+        ++wave_;
+        std::vector<Command> commands;
+        for (const Launch& launch : launches) {
+            commands.push_back(command_of(launch));
+        }
+        int barrier[2];
+        if (::pipe(barrier) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {};
+        }
+        fflush(stdout);
+        fflush(stderr);
+        std::vector<pid_t> pids;
+        std::vector<std::string> outputs;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            std::string base = at("run-together-" + std::to_string(wave_) + "-" + std::to_string(i));
+            outputs.push_back(base);
+            Command& c = commands[i];
+            std::vector<char*> argv;
+            for (std::string& a : c.argv) {
+                argv.push_back(&a[0]);
+            }
+            argv.push_back(nullptr);
+            std::vector<char*> env;
+            for (std::string& e : c.env) {
+                env.push_back(&e[0]);
+            }
+            env.push_back(nullptr);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(barrier[1]);
+                char byte;
+                while (::read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                int in = ::open("/dev/null", O_RDONLY);
+                int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (in < 0 || out < 0 || err < 0 || ::chdir(c.cwd.c_str()) != 0 ||
+                    ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+                    _exit(126);
+                }
+                ::execve(c.file.c_str(), argv.data(), env.data());
+                _exit(127);
+            }
+            if (pid < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
+            pids.push_back(pid);
+        }
+        ::close(barrier[0]);
+        ::close(barrier[1]);  // end of file: every child goes
+
+        std::vector<RunResult> results(pids.size());
+        std::vector<bool> done(pids.size(), false);
+        size_t remaining = pids.size();
+        auto reap = [&](size_t i, int options) {
+            int status = 0;
+            pid_t r;
+            while ((r = ::waitpid(pids[i], &status, options)) < 0 && errno == EINTR) {
+            }
+            if (r != pids[i]) {
+                return;
+            }
+            done[i] = true;
+            --remaining;
+            results[i].status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                                : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                      : -1;
+        };
+        if (!gate.empty()) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (remaining > held && std::chrono::steady_clock::now() < deadline) {
+                for (size_t i = 0; i < pids.size(); ++i) {
+                    if (!done[i]) {
+                        reap(i, WNOHANG);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(remaining, held) << "launches still running when the gate opened";
+            write(gate, "");
+        }
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (!done[i]) {
+                reap(i, 0);
+            }
+        }
+        for (size_t i = 0; i < pids.size(); ++i) {
+            results[i].out = read(outputs[i] + ".out");
+            results[i].err = read(outputs[i] + ".err");
+        }
+        return results;
+    }
+
+    int wave_ = 0;
+};
+
+// Launchers started together on a fresh base elect exactly one to warm up;
+// the others run at once without a cache (the warmup child is held until
+// they have ended). Afterwards every launcher uses the cache read-only.
+TEST_P(SharedClassConcurrency, OneWarmupThenAllReadOnly) {
+    const Base base_kind = GetParam();
+    const size_t count = 6;
+    Launch launch = base_kind == Base::separate ? separate("auto") : own_image("auto");
+    std::string gate = at("gate");
+    std::vector<Launch> launches;
+    for (size_t i = 0; i < count; ++i) {
+        Launch l = launch;
+        l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-1-" + std::to_string(i)));
+        l.env["JLI_DOUBLE_WAIT_OPENJ9"] = target_path(gate);
+        launches.push_back(l);
+    }
+    std::vector<RunResult> first = run_together(launches, gate, 1);
+    ASSERT_EQ(first.size(), count);
+    BaseNames base;
+    if (base_kind == Base::separate) {
+        std::string dir = only_image_cache_dir();
+        base = {dir, target_path(user_cache()) + "/com.corvane.tools.launcher/" +
+                         fs::path(dir).filename().string()};
+    } else {
+        base = own_image_base();
+    }
+
+    size_t warmed_up = 0;
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("launcher " + std::to_string(i));
+        const RunResult& r = first[i];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, stream_text(double_stdout()));
+        std::vector<JliCall> all = calls_in(at("record-1-" + std::to_string(i)));
+        ASSERT_FALSE(all.empty());
+        if (all.size() == 2) {
+            ++warmed_up;
+            EXPECT_EQ(r.err, stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
+                                                base.directory().c_str()) +
+                                         double_stderr()));
+            expect_warmup_call(all[0], all[1].block.text("pid"), warmup_vector(base_kind, base));
+            EXPECT_EQ(all[1].jargv, vector_of(base_kind, base.read_only_option()));
+        } else {
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(r.err, stream_text(double_stderr()));
+            EXPECT_EQ(all[0].jargv, vector_of(base_kind, ""));
+        }
+    }
+    EXPECT_EQ(warmed_up, 1u);
+    EXPECT_FALSE(exists(base.host + "/sharedclasses.attempted"));
+    EXPECT_EQ(read(base.host + "/" + CACHE_FILE), DOUBLE_CACHE);
+    expect_no_temporary_files(base.host);
+
+    for (size_t i = 0; i < count; ++i) {
+        launches[i].env["JLI_DOUBLE_RECORD"] = target_path(at("record-2-" + std::to_string(i)));
+    }
+    std::vector<RunResult> second = run_together(launches);
+    ASSERT_EQ(second.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("second launcher " + std::to_string(i));
+        EXPECT_EQ(second[i].status, 0);
+        EXPECT_EQ(second[i].err, stream_text(double_stderr()));
+        std::vector<JliCall> all = calls_in(at("record-2-" + std::to_string(i)));
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].jargv, vector_of(base_kind, base.read_only_option()));
+    }
+    EXPECT_FALSE(exists(base.host + "/sharedclasses.attempted"));
+    expect_no_temporary_files(base.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, SharedClassConcurrency,
+                         testing::Values(Base::separate, Base::own_image),
+                         [](const testing::TestParamInfo<Base>& base_info) {
+                             return base_info.param == Base::separate ? std::string("Separate")
+                                                                 : std::string("OwnImage");
+                         });
+
 }  // namespace
