@@ -664,6 +664,118 @@ TEST_F(SharedClassCache, ToolsOfAnImageShareOneCache) {
     EXPECT_EQ(changed_paths(), std::vector<std::string>{"-img/lib/ja/sharedclasses.attempted"});
 }
 
+// ----- An image installed by an administrator -----------------------------------
+
+// An image that root installed and a user without write access to it runs.
+// lib/ja is read-only for the user: a cache the administrator prepared there
+// is used read-only (its stale marker cannot be deleted and stays); without
+// one the user runs without a cache in mode auto, and mode create fails.
+TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: Wine runs every program as the Unix owner of its prefix, so "
+                        "another user needs a prefix of its own, and Wine models no Windows "
+                        "access rights beyond that user's Unix permissions";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "posix: running a launch as another user needs root";
+    }
+    const unsigned nobody = 65534;
+    Launch launch = own_image("auto");
+    launch.user = nobody;
+    BaseNames base = own_image_base();
+    // The sandbox readable for the user, the image not writable; the record
+    // file writable, since the double runs as the user.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    auto reset_record = [&]() {
+        fs::remove(record_path());
+        write(record_path(), "");
+        fs::permissions(record_path(), fs::perms::all & ~(fs::perms::owner_exec |
+                                                          fs::perms::group_exec |
+                                                          fs::perms::others_exec));
+    };
+    auto installed = [&](const std::string& path) {
+        for (fs::path p = path; p.string().size() > root.size(); p = p.parent_path()) {
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+        }
+    };
+    installed(at("img/lib"));
+
+    struct {
+        const char* name;
+        bool base = false;       // lib/ja exists
+        bool directory = false;  // lib/ja/sharedclasses exists
+        bool cache = false;      // with the administrator's cache and a stale marker
+        std::string auto_option;
+        std::string create_err;
+        int create_status = 1;
+    } cases[] = {
+        {"NoLibJa", false, false, false, "",
+         format(MSG_SHARED_CLASSES_NO_DIRECTORY, "tool", base.directory().c_str())},
+        {"EmptyLibJa", true, false, false, "",
+         format(MSG_SHARED_CLASSES_NO_DIRECTORY, "tool", base.directory().c_str())},
+        // The child cannot open its output file in lib/ja: status 1 without
+        // a message, nothing to publish.
+        {"EmptyCacheDirectory", true, true, false, "",
+         format(MSG_SHARED_CLASSES_WARMUP, "tool", base.directory().c_str()) +
+             format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1) +
+             format(MSG_SHARED_CLASSES_NO_CACHE, "tool", base.directory().c_str())},
+        {"PreparedCache", true, true, true, base.read_only_option(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base.host);
+        if (c.base) {
+            make_dirs(base.host);
+        }
+        if (c.directory) {
+            make_dirs(base.host + "/sharedclasses");
+        }
+        if (c.cache) {
+            write(base.host + "/" + CACHE_FILE, OLD_CACHE);
+            write(base.host + "/sharedclasses.attempted", "");
+            fs::permissions(base.host + "/" + CACHE_FILE,
+                            fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read);
+        }
+        if (c.directory) {
+            installed(base.host + "/sharedclasses");
+        } else if (c.base) {
+            installed(base.host);
+        }
+
+        reset_record();
+        launch.args = {"-L-aot=auto"};
+        RunResult result = run(launch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, double_stderr());
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].jargv, vector_of(Base::own_image, c.auto_option));
+        EXPECT_EQ(changed_paths(), no_changes);
+
+        reset_record();
+        launch.args = {"-L-aot=create"};
+        result = run(launch);
+        if (c.cache) {
+            // The child cannot open its output file; the directory still
+            // holds the administrator's file, so the launch ends with the
+            // child's status.
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err,
+                      format(MSG_SHARED_CLASSES_WARMUP, "tool", base.directory().c_str()) +
+                          format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1));
+        } else {
+            EXPECT_EQ(result.status, c.create_status);
+            EXPECT_EQ(result.err, c.create_err);
+        }
+        EXPECT_EQ(calls().size(), 0u);
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
+}
+
 // ----- Many launchers at once ---------------------------------------------------
 
 class SharedClassConcurrency : public SharedClassCache,
