@@ -50,6 +50,8 @@
 //                        of _ORVEL_LAUNCHER_AOT_PHASE in upper case); wins
 //                        over JLI_DOUBLE_EXIT
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
+//   JLI_DOUBLE_READ_STDIN  set: read standard input to its end and record
+//                        it as the last key of the call block, "stdin"
 //   JLI_DOUBLE_WAIT_<P>  for phase P (as above): a path; before acting as the
 //                        VM, wait until an entry of that name exists (a test
 //                        holds a training child at that point while other
@@ -304,6 +306,17 @@ void wait_for_phase_gate(void) {
     }
 }
 
+// Everything on standard input (bytes up to the first zero byte).
+std::string standard_input(void) {
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
 std::string call_block(int argc, char** argv, int jargc, const char** jargv,
                        int appclassc, const char** appclassv,
                        const char* fullversion, const char* dotversion,
@@ -339,6 +352,9 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
     add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
+    if (environment_value("JLI_DOUBLE_READ_STDIN") != nullptr) {
+        add_field(out, "stdin", standard_input().c_str());
+    }
     out += "end\n";
     return out;
 }

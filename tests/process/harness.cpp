@@ -491,7 +491,7 @@ RunResult ProcessTest::run(const Launch& launch) {
         return result;
     }
     if (child == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||

@@ -110,6 +110,8 @@ struct Launch {
     // POSIX user and group id to run as (privileges dropped in the child
     // before exec; the test process must be root). Default: the test's own.
     std::optional<unsigned> user;
+    // Host file the launcher reads as standard input. Default: /dev/null.
+    std::string input;
 };
 
 // What running a launch executes: the program (the runner, when there is

@@ -546,6 +546,27 @@ TEST_F(SharedClassCache, ChildChecks) {
     EXPECT_FALSE(exists(record_path())) << "JLI_Launch was called";
 }
 
+// In mode auto nobody asked for a warmup: its child reads the null device
+// and leaves the user's standard input to the visible run. In mode create
+// the user may feed the warmup a workload, so the child reads it.
+TEST_F(SharedClassCache, WarmupChildInput) {
+    write(at("workload"), "workload\n");
+    for (const char* mode : {"auto", "create"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(at("img/lib/ja"));
+        fs::remove(record_path());
+        Launch launch = own_image(mode);
+        launch.input = at("workload");
+        launch.env["JLI_DOUBLE_READ_STDIN"] = "1";
+        EXPECT_EQ(run(launch).status, 0);
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 2u);
+        bool create = std::string(mode) == "create";
+        EXPECT_EQ(all[0].block.get("stdin"), std::optional<std::string>(create ? "workload\n" : ""));
+        EXPECT_EQ(all[1].block.get("stdin"), std::optional<std::string>(create ? "" : "workload\n"));
+    }
+}
+
 // ----- States on disk ------------------------------------------------------------
 
 // No cache -> attempted (a warmup that leaves none) -> launches in mode auto
