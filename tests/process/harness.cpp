@@ -456,15 +456,12 @@ Command ProcessTest::command_of(const Launch& launch) const {
         command.env.push_back(name + "=" + value);
     }
     command.cwd = launch.cwd.empty() ? root : launch.cwd;
+    command.input = launch.input.empty() ? "/dev/null" : launch.input;
+    command.user = launch.user;
     return command;
 }
 
-RunResult ProcessTest::run(const Launch& launch) {
-    RunResult result;
-    Command command = command_of(launch);
-    if (command.file.empty()) {
-        return result;
-    }
+void exec_command(Command& command, const std::string& out_path, const std::string& err_path) {
     std::vector<char*> argv_pointers;
     for (std::string& s : command.argv) {
         argv_pointers.push_back(&s[0]);
@@ -475,9 +472,27 @@ RunResult ProcessTest::run(const Launch& launch) {
         env_pointers.push_back(&s[0]);
     }
     env_pointers.push_back(nullptr);
-    const std::string& file = command.file;
-    const std::string& cwd = command.cwd;
+    int in = ::open(command.input.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(command.cwd.c_str()) != 0 ||
+        ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (command.user && (::setgroups(0, nullptr) != 0 || ::setgid(*command.user) != 0 ||
+                         ::setuid(*command.user) != 0)) {
+        _exit(125);
+    }
+    ::execve(command.file.c_str(), argv_pointers.data(), env_pointers.data());
+    _exit(127);
+}
 
+RunResult ProcessTest::run(const Launch& launch) {
+    RunResult result;
+    Command command = command_of(launch);
+    if (command.file.empty()) {
+        return result;
+    }
     ++run_counter_;
     std::string out_path = at("run-" + std::to_string(run_counter_) + ".out");
     std::string err_path = at("run-" + std::to_string(run_counter_) + ".err");
@@ -491,19 +506,7 @@ RunResult ProcessTest::run(const Launch& launch) {
         return result;
     }
     if (child == 0) {
-        int in = ::open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
-            ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
-                            ::setuid(*launch.user) != 0)) {
-            _exit(125);
-        }
-        ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
-        _exit(127);
+        exec_command(command, out_path, err_path);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {

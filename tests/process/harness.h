@@ -115,14 +115,23 @@ struct Launch {
 };
 
 // What running a launch executes: the program (the runner, when there is
-// one), its argument vector, its whole environment ("NAME=value") and its
-// working directory.
+// one), its argument vector, its whole environment ("NAME=value"), its
+// working directory, standard input and user.
 struct Command {
     std::string file;
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::string cwd;
+    std::string input;  // host file for standard input
+    std::optional<unsigned> user;
 };
+
+// In a forked child: standard input from the command's input, output and
+// error into the two files, the working directory and user of the command,
+// then exec. Never returns (126: the set-up failed, 125: the user could not
+// be taken, 127: exec failed).
+[[noreturn]] void exec_command(Command& command, const std::string& out_path,
+                               const std::string& err_path);
 
 // ----- The double's record ---------------------------------------------------
 

@@ -826,32 +826,13 @@ protected:
         for (size_t i = 0; i < commands.size(); ++i) {
             std::string base = at("run-together-" + std::to_string(wave_) + "-" + std::to_string(i));
             outputs.push_back(base);
-            Command& c = commands[i];
-            std::vector<char*> argv;
-            for (std::string& a : c.argv) {
-                argv.push_back(&a[0]);
-            }
-            argv.push_back(nullptr);
-            std::vector<char*> env;
-            for (std::string& e : c.env) {
-                env.push_back(&e[0]);
-            }
-            env.push_back(nullptr);
             pid_t pid = ::fork();
             if (pid == 0) {
                 ::close(barrier[1]);
                 char byte;
                 while (::read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
                 }
-                int in = ::open("/dev/null", O_RDONLY);
-                int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (in < 0 || out < 0 || err < 0 || ::chdir(c.cwd.c_str()) != 0 ||
-                    ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-                    _exit(126);
-                }
-                ::execve(c.file.c_str(), argv.data(), env.data());
-                _exit(127);
+                exec_command(commands[i], base + ".out", base + ".err");
             }
             if (pid < 0) {
                 ADD_FAILURE() << "fork failed";
