@@ -63,7 +63,8 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
     int cache_present = directory_has_file(shared->directory, NULL);
 
     if (status != 0) {
-        // Signed, as the status of a process that Windows ended shows.
+        // Signed: the status Windows gives a crashed child (0xC0000005)
+        // reads as a negative number.
         print_message(MSG_SHARED_CLASSES_WARMUP_FAILED, tool_name, (int)(uint32_t)status);
         publish(temporary_output, shared->warmup_output, LABEL_SHARED_CLASSES_WARMUP_OUTPUT,
                 tool_name);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -687,22 +688,61 @@ TEST_F(SharedClassCache, ToolsOfAnImageShareOneCache) {
 
 // ----- An image installed by an administrator -----------------------------------
 
-// An image that root installed and a user without write access to it runs.
+// An image that root installed and a user without write access to it runs
+// (as uid 65534; under Wine with a prefix of that user's own).
 // lib/ja is read-only for the user: a cache the administrator prepared there
 // is used read-only (its stale marker cannot be deleted and stays); without
 // one the user runs without a cache in mode auto, and mode create fails.
 TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
-    if (windows()) {
-        GTEST_SKIP() << "windows: Wine runs every program as the Unix owner of its prefix, so "
-                        "another user needs a prefix of its own, and Wine models no Windows "
-                        "access rights beyond that user's Unix permissions";
-    }
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "posix: running a launch as another user needs root";
+        GTEST_SKIP() << "running a launch as another user needs root";
     }
     const unsigned nobody = 65534;
     Launch launch = own_image("auto");
     launch.user = nobody;
+    // Wine runs programs only for the owner of the prefix: the user gets a
+    // prefix of its own, beside the sandbox so that its changes stay out of
+    // the sandbox's listing.
+    std::string prefix = root + ".wine-user";
+    auto as_user = [&](std::vector<std::string> argv) {
+        Command command;
+        command.file = "/usr/bin/env";
+        command.argv = {"env"};
+        command.argv.insert(command.argv.end(), argv.begin(), argv.end());
+        command.env = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+                       "HOME=" + prefix, "WINEPREFIX=" + prefix + "/prefix", "WINEDEBUG=-all",
+                       "WINEDLLOVERRIDES=mscoree,mshtml="};
+        command.cwd = prefix;
+        command.input = "/dev/null";
+        command.user = nobody;
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            exec_command(command, prefix + "/log.out", prefix + "/log.err");
+        }
+        int status = -1;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    };
+    struct PrefixCleanup {
+        std::function<void()> done;
+        ~PrefixCleanup() { done(); }
+    } cleanup{[&]() {
+        if (windows()) {
+            as_user({"wineserver", "-k"});
+            std::error_code ignored;
+            fs::remove_all(prefix, ignored);
+        }
+    }};
+    if (windows()) {
+        make_dirs(prefix);
+        ASSERT_EQ(::chown(prefix.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(as_user({config().runner[0], "wineboot", "-i"}), 0) << read(prefix + "/log.err");
+        launch.env["WINEPREFIX"] = prefix + "/prefix";
+        launch.env["HOME"] = prefix;
+    }
     BaseNames base = own_image_base();
     // The sandbox readable for the user, the image not writable; the record
     // file writable, since the double runs as the user.
@@ -771,7 +811,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
         launch.args = {"-L-aot=auto"};
         RunResult result = run(launch);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, double_stderr());
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(all[0].jargv, vector_of(Base::own_image, c.auto_option));
@@ -785,12 +825,12 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
             // holds the administrator's file, so the launch ends with the
             // child's status.
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err,
-                      format(MSG_SHARED_CLASSES_WARMUP, "tool", base.directory().c_str()) +
-                          format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1));
+            EXPECT_EQ(result.err, stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
+                                                     base.directory().c_str()) +
+                                              format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1)));
         } else {
             EXPECT_EQ(result.status, c.create_status);
-            EXPECT_EQ(result.err, c.create_err);
+            EXPECT_EQ(result.err, stream_text(c.create_err));
         }
         EXPECT_EQ(calls().size(), 0u);
         EXPECT_EQ(changed_paths(), no_changes);
