@@ -35,4 +35,17 @@
 #define MSG_AOT_CANNOT_REMOVE_CONFIGURATION "%s: cannot remove AOT configuration: %s\n"
 #define MSG_AOT_CREATION_FAILED "%s: AOT cache creation failed; remove %s to retry\n"
 
+// OpenJ9 shared class cache (the second argument is the shared class cache
+// directory, except for the exit code and the attempt marker; the refusal
+// without a user cache directory is under Cache policy)
+#define MSG_SHARED_CLASSES_NO_DIRECTORY "%s: cannot create shared class cache directory: %s\n"
+#define MSG_SHARED_CLASSES_WARMUP "%s: shared class cache warmup: %s\n"
+#define MSG_SHARED_CLASSES_WARMUP_FAILED \
+    "%s: shared class cache warmup failed with exit code %d\n"
+#define MSG_SHARED_CLASSES_NO_CACHE "%s: shared class cache warmup created no cache in %s\n"
+#define MSG_SHARED_CLASSES_RETRY \
+    "%s: shared class cache creation failed; remove %s to retry\n"
+// The publish label of a failed warmup's output (in MSG_CANNOT_PUBLISH)
+#define LABEL_SHARED_CLASSES_WARMUP_OUTPUT "shared class cache warmup output"
+
 #endif

@@ -5,6 +5,8 @@
 #include "launcher_types.h"
 #include "platform.h"
 
+static const char PHASE_NAME_OPENJ9[] = "openj9";
+
 void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* paths,
                              const CacheNames* names) {
     if (paths->separate_runtime) {
@@ -36,6 +38,60 @@ static int prepare_openj9_child(const char* tool_name, const TrainingState* trai
     return 1;
 }
 
+static void use_cache_read_only(const SharedClassNames* shared, LaunchPlan* plan) {
+    format_text(plan->shared_classes_option, OPTION_TEXT_SIZE,
+                "-J-Xshareclasses:name=ja,cacheDir=%s,readonly,nonfatal", shared->directory);
+}
+
+// Runs the warmup child and judges it by whether the directory holds a file
+// afterwards. Returns 1 to go on with the launch, or 0 with the exit status.
+static int warm_up(const char* tool_name, const SharedClassNames* shared, int aot_mode,
+                   LaunchPlan* plan, int* exit_status) {
+    unsigned long own_id = platform_process_id();
+    char identifier[TRAINING_ID_TEXT_SIZE];
+    format_text(identifier, sizeof identifier, "%lu", own_id);
+    char temporary_output[PATH_TEXT_SIZE];
+    format_text(temporary_output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", shared->base, own_id);
+    // A leftover of an earlier process with this id must not be published.
+    platform_delete_file(temporary_output);
+
+    print_message(MSG_SHARED_CLASSES_WARMUP, tool_name, shared->directory);
+    // In mode auto nobody asked for a training: the child must not consume
+    // the user's standard input.
+    unsigned long status =
+        spawn_training_run(identifier, PHASE_NAME_OPENJ9, aot_mode == AotMode_Auto);
+    int cache_present = directory_has_file(shared->directory, NULL);
+
+    if (status != 0) {
+        // Signed: the status Windows gives a crashed child (0xC0000005)
+        // reads as a negative number.
+        print_message(MSG_SHARED_CLASSES_WARMUP_FAILED, tool_name, (int)(uint32_t)status);
+        publish(temporary_output, shared->warmup_output, LABEL_SHARED_CLASSES_WARMUP_OUTPUT,
+                tool_name);
+    } else {
+        platform_delete_file(temporary_output);
+    }
+
+    if (cache_present) {
+        if (status != 0 && aot_mode == AotMode_Create) {
+            *exit_status = (int)(uint32_t)status;
+            return 0;
+        }
+        // In mode auto even a failed warmup's cache is used.
+        platform_delete_file(shared->attempt_marker);
+        use_cache_read_only(shared, plan);
+        return 1;
+    }
+    print_message(MSG_SHARED_CLASSES_NO_CACHE, tool_name, shared->directory);
+    if (aot_mode == AotMode_Create) {
+        *exit_status = status != 0 ? (int)(uint32_t)status : 1;
+        return 0;
+    }
+    // The marker stays, so later launches do not repeat a warmup that fails.
+    print_message(MSG_SHARED_CLASSES_RETRY, tool_name, shared->attempt_marker);
+    return 1;
+}
+
 int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                      const TrainingState* training, LaunchPlan* plan, int* exit_status) {
     *exit_status = 1;
@@ -44,8 +100,30 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
     if (training->identifier_text != NULL) {
         return prepare_openj9_child(paths->tool_name, training, &shared, plan);
     }
-    // Until the parent side is built, a launch goes on without a cache.
-    (void)aot_mode;
-    *exit_status = 0;
-    return 1;
+    if (aot_mode == AotMode_Create) {
+        // Always warms up, over an existing cache or marker alike.
+        if (!make_directories(shared.directory)) {
+            print_message(MSG_SHARED_CLASSES_NO_DIRECTORY, paths->tool_name, shared.directory);
+            return 0;
+        }
+        return warm_up(paths->tool_name, &shared, aot_mode, plan, exit_status);
+    }
+    // Mode auto: use a finished cache; else elect one launcher to warm up
+    // while the others run without a cache.
+    if (directory_has_file(shared.directory, NULL)) {
+        platform_delete_file(shared.attempt_marker);
+        use_cache_read_only(&shared, plan);
+        return 1;
+    }
+    if (platform_path_exists(shared.attempt_marker) || !make_directories(shared.directory) ||
+        !create_marker(shared.attempt_marker)) {
+        return 1;
+    }
+    // Another launcher may have finished its warmup since the first look.
+    if (directory_has_file(shared.directory, NULL)) {
+        platform_delete_file(shared.attempt_marker);
+        use_cache_read_only(&shared, plan);
+        return 1;
+    }
+    return warm_up(paths->tool_name, &shared, aot_mode, plan, exit_status);
 }

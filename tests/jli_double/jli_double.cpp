@@ -53,6 +53,10 @@
 //                        of _ORVEL_LAUNCHER_AOT_PHASE in upper case); wins
 //                        over JLI_DOUBLE_EXIT
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
+//   JLI_DOUBLE_WAIT_<P>  for phase P (as above): a path; before acting as the
+//                        VM, wait until an entry of that name exists (a test
+//                        holds a training child at that point while other
+//                        launches run)
 //   JLI_DOUBLE_REMOVE    a path to delete while running
 //   JLI_DOUBLE_APPEND    a file to append the line "changed" to while running
 //   JLI_DOUBLE_MKDIR     a directory to create while running
@@ -270,24 +274,50 @@ int act_as_vm(const VmRequests& requests) {
     return 0;
 }
 
-int exit_status(void) {
+// The value of <prefix><PHASE> for the phase of this call (the phase
+// variable in upper case), or null when there is no phase or no such value.
+const char* phase_control(const char* prefix) {
     const char* phase = environment_value("_ORVEL_LAUNCHER_AOT_PHASE");
-    if (phase != nullptr && phase[0] != '\0') {
-        std::string name = "JLI_DOUBLE_EXIT_";
-        for (const char* p = phase; *p != '\0'; ++p) {
-            char c = *p;
-            name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-        const char* value = environment_value(name.c_str());
-        if (value != nullptr && value[0] != '\0') {
-            return atoi(value);
-        }
+    if (phase == nullptr || phase[0] == '\0') {
+        return nullptr;
     }
-    const char* value = environment_value("JLI_DOUBLE_EXIT");
+    std::string name = prefix;
+    for (const char* p = phase; *p != '\0'; ++p) {
+        char c = *p;
+        name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const char* value = environment_value(name.c_str());
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+int exit_status(void) {
+    const char* value = phase_control("JLI_DOUBLE_EXIT_");
+    if (value != nullptr) {
+        return atoi(value);
+    }
+    value = environment_value("JLI_DOUBLE_EXIT");
     if (value != nullptr && value[0] != '\0') {
         return atoi(value);
     }
     return 0;
+}
+
+void wait_for_phase_gate(void) {
+    const char* gate = phase_control("JLI_DOUBLE_WAIT_");
+    while (gate != nullptr && !file_exists(gate)) {
+        double_sleep_ms(20);
+    }
+}
+
+// Everything on standard input (bytes up to the first zero byte).
+std::string standard_input(void) {
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        text.append(buffer, got);
+    }
+    return text;
 }
 
 std::string call_block(int argc, char** argv, int jargc, const char** jargv,
@@ -327,13 +357,7 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
     const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
     if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
-        std::string input;
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-            input.append(buffer, got);
-        }
-        add_field(out, "stdin", input.c_str());
+        add_field(out, "stdin", standard_input().c_str());
     }
     out += "end\n";
     return out;
@@ -371,6 +395,7 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     fputs("jli-double: stderr\n", stderr);
     fflush(stderr);
 
+    wait_for_phase_gate();
     int status = exit_status();
     if (act_as_vm(read_vm_requests(jargc, jargv)) != 0) {
         status = 1;

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -404,30 +405,8 @@ std::string joined_path(const std::vector<std::string>& dirs) {
 
 }  // namespace
 
-RunResult ProcessTest::run(const Launch& launch) {
-    listing_before_ = sandbox_listing();
-    Started started = start(launch);
-    RunResult result = finish(started);
-    listing_after_ = sandbox_listing();
-    return result;
-}
-
-std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& launches) {
-    listing_before_ = sandbox_listing();
-    std::vector<Started> started;
-    for (const Launch& launch : launches) {
-        started.push_back(start(launch));
-    }
-    std::vector<RunResult> results;
-    for (const Started& s : started) {
-        results.push_back(finish(s));
-    }
-    listing_after_ = sandbox_listing();
-    return results;
-}
-
-ProcessTest::Started ProcessTest::start(const Launch& launch) {
-    Started started;
+Command ProcessTest::command_of(const Launch& launch) const {
+    Command command;
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -461,39 +440,88 @@ ProcessTest::Started ProcessTest::start(const Launch& launch) {
         env.erase(name);
     }
 
-    std::vector<std::string> argv_text = config().runner;
-    if (launch.argv0 && !argv_text.empty()) {
+    command.argv = config().runner;
+    if (launch.argv0 && !command.argv.empty()) {
         ADD_FAILURE() << "argv[0] cannot be chosen for a launch through a runner";
-        return started;
+        command.argv.clear();
+        return command;
     }
-    argv_text.push_back(launch.argv0 && argv_text.empty() ? *launch.argv0 : launch.program);
+    command.argv.push_back(launch.argv0 && command.argv.empty() ? *launch.argv0
+                                                                : launch.program);
     for (const std::string& arg : launch.args) {
-        argv_text.push_back(arg);
+        command.argv.push_back(arg);
     }
-    std::string file = config().runner.empty() ? launch.program : config().runner[0];
-
-    std::vector<std::string> env_text;
+    command.file = config().runner.empty() ? launch.program : config().runner[0];
     for (const auto& [name, value] : env) {
-        env_text.push_back(name + "=" + value);
+        command.env.push_back(name + "=" + value);
     }
+    command.cwd = launch.cwd.empty() ? root : launch.cwd;
+    command.input = launch.input.empty() ? "/dev/null" : launch.input;
+    command.user = launch.user;
+    command.closed_streams = launch.closed_streams;
+    return command;
+}
+
+void exec_command(Command& command, const std::string& out_path, const std::string& err_path) {
     std::vector<char*> argv_pointers;
-    for (std::string& s : argv_text) {
+    for (std::string& s : command.argv) {
         argv_pointers.push_back(&s[0]);
     }
     argv_pointers.push_back(nullptr);
     std::vector<char*> env_pointers;
-    for (std::string& s : env_text) {
+    for (std::string& s : command.env) {
         env_pointers.push_back(&s[0]);
     }
     env_pointers.push_back(nullptr);
+    int in = ::open(command.input.c_str(), O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(command.cwd.c_str()) != 0 ||
+        ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (command.user && (::setgroups(0, nullptr) != 0 || ::setgid(*command.user) != 0 ||
+                         ::setuid(*command.user) != 0)) {
+        _exit(125);
+    }
+    for (int fd : command.closed_streams) {
+        ::close(fd);
+    }
+    ::execve(command.file.c_str(), argv_pointers.data(), env_pointers.data());
+    _exit(127);
+}
 
+RunResult ProcessTest::run(const Launch& launch) {
+    listing_before_ = sandbox_listing();
+    Started started = start(launch);
+    RunResult result = finish(started);
+    listing_after_ = sandbox_listing();
+    return result;
+}
+
+std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& launches) {
+    listing_before_ = sandbox_listing();
+    std::vector<Started> started;
+    for (const Launch& launch : launches) {
+        started.push_back(start(launch));
+    }
+    std::vector<RunResult> results;
+    for (const Started& s : started) {
+        results.push_back(finish(s));
+    }
+    listing_after_ = sandbox_listing();
+    return results;
+}
+
+ProcessTest::Started ProcessTest::start(const Launch& launch) {
+    Started started;
+    Command command = command_of(launch);
+    if (command.file.empty()) {
+        return started;
+    }
     ++run_counter_;
     started.out_path = at("run-" + std::to_string(run_counter_) + ".out");
     started.err_path = at("run-" + std::to_string(run_counter_) + ".err");
-    const std::string& out_path = started.out_path;
-    const std::string& err_path = started.err_path;
-    std::string cwd = launch.cwd.empty() ? root : launch.cwd;
-
     fflush(stdout);
     fflush(stderr);
     pid_t child = ::fork();
@@ -502,18 +530,7 @@ ProcessTest::Started ProcessTest::start(const Launch& launch) {
         return started;
     }
     if (child == 0) {
-        int in = ::open(launch.input.empty() ? "/dev/null" : launch.input.c_str(), O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
-            ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        for (int fd : launch.closed_streams) {
-            ::close(fd);
-        }
-        ::execve(file.c_str(), argv_pointers.data(), env_pointers.data());
-        _exit(127);
+        exec_command(command, started.out_path, started.err_path);
     }
     started.pid = child;
     return started;
@@ -618,8 +635,12 @@ std::vector<Block> ProcessTest::blocks() const {
 }
 
 std::vector<JliCall> ProcessTest::calls() const {
+    return calls_in(record_path());
+}
+
+std::vector<JliCall> ProcessTest::calls_in(const std::string& record_file) const {
     std::vector<JliCall> out;
-    for (const Block& block : blocks()) {
+    for (const Block& block : parse_record(read(record_file))) {
         if (block.kind != "call") {
             continue;
         }

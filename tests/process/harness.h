@@ -107,11 +107,35 @@ struct Launch {
     std::optional<std::vector<std::string>> path_dirs;
     std::optional<std::string> path_value;
     std::string cwd;                    // host directory; default: the sandbox
-    std::string input;                  // host file on standard input; default: the null device
+    // POSIX user and group id to run as (privileges dropped in the child
+    // before exec; the test process must be root). Default: the test's own.
+    std::optional<unsigned> user;
+    // Host file the launcher reads as standard input. Default: /dev/null.
+    std::string input;
     // Standard descriptors (0 to 2) that the launcher starts with closed, as
     // some service managers start programs; what it writes there is lost.
     std::vector<int> closed_streams;
 };
+
+// What running a launch executes: the program (the runner, when there is
+// one), its argument vector, its whole environment ("NAME=value"), its
+// working directory, standard input and user.
+struct Command {
+    std::string file;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string input;  // host file for standard input
+    std::optional<unsigned> user;
+    std::vector<int> closed_streams;  // closed right before exec
+};
+
+// In a forked child: standard input from the command's input, output and
+// error into the two files, the working directory and user of the command,
+// then exec. Never returns (126: the set-up failed, 125: the user could not
+// be taken, 127: exec failed).
+[[noreturn]] void exec_command(Command& command, const std::string& out_path,
+                               const std::string& err_path);
 
 // ----- The double's record ---------------------------------------------------
 
@@ -202,6 +226,9 @@ protected:
     // launchers; the results in the order of the launches. changed_paths()
     // then spans the whole group.
     std::vector<RunResult> run_together(const std::vector<Launch>& launches);
+    // The command run() executes for a launch, for tests that start launches
+    // themselves (an empty file after a failed check).
+    Command command_of(const Launch& launch) const;
 
     // A launch that reached JLI_Launch once: status 0, the double's lines on
     // the standard streams and nothing else. Returns the call (an empty one
@@ -232,6 +259,9 @@ protected:
                                          const std::string& launcher_home,
                                          const std::string& tool) const;
     std::vector<JliCall> calls() const;
+    // The calls recorded in another record file (a launch given its own
+    // JLI_DOUBLE_RECORD).
+    std::vector<JliCall> calls_in(const std::string& record_file) const;
     std::vector<Block> blocks() const;
 
 private:
