@@ -7,8 +7,6 @@
 #include "launcher_types.h"
 #include "platform.h"
 
-static const char PHASE_RECORD[] = "record";
-static const char PHASE_CREATE[] = "create";
 static const char LABEL_CACHE[] = "AOT cache";
 static const char LABEL_LOG[] = "AOT log";
 static const char LABEL_OUTPUT[] = "AOT output";
@@ -38,7 +36,7 @@ static void use_cache(const CacheNames* names, LaunchPlan* plan) {
 // configuration in an unchanged image.
 static void assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
                            const TrainingNames* temporary, TrainingOutcome* outcome) {
-    outcome->create_status = spawn_training_run(identifier_text, PHASE_CREATE, null_input);
+    outcome->create_status = spawn_training_run(identifier_text, TRAINING_PHASE_CREATE, null_input);
     if (outcome->create_status == 0 && !is_file(temporary->cache)) {
         print_message(MSG_AOT_NO_CACHE_ASSEMBLED, tool_name, temporary->cache);
         outcome->create_status = 1;
@@ -80,7 +78,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     // In mode auto nobody asked for a training: it must not eat the input
     // meant for the tool's visible run.
     int null_input = aot_mode == AotMode_Auto;
-    outcome->record_status = spawn_training_run(identifier_text, PHASE_RECORD, null_input);
+    outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
     outcome->create_status = 0;
     uint32_t again = 0;
     outcome->image_changed =

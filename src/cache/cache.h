@@ -52,6 +52,10 @@ int run_cache_step(LauncherContext* context, int* exit_status);
 
 #define TRAINING_ID_VARIABLE "_ORVEL_LAUNCHER_AOT_TRAINING"
 #define TRAINING_PHASE_VARIABLE "_ORVEL_LAUNCHER_AOT_PHASE"
+// The phase names a parent sets and a child reads.
+#define TRAINING_PHASE_RECORD "record"
+#define TRAINING_PHASE_CREATE "create"
+#define TRAINING_PHASE_OPENJ9 "openj9"
 
 // Temporary files of one training parent in the image cache directory.
 struct TrainingNames {

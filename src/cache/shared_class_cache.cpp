@@ -5,7 +5,6 @@
 #include "launcher_types.h"
 #include "platform.h"
 
-static const char PHASE_NAME_OPENJ9[] = "openj9";
 
 void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* paths,
                              const CacheNames* names) {
@@ -59,7 +58,7 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
     // In mode auto nobody asked for a training: the child must not consume
     // the user's standard input.
     unsigned long status =
-        spawn_training_run(identifier, PHASE_NAME_OPENJ9, aot_mode == AotMode_Auto);
+        spawn_training_run(identifier, TRAINING_PHASE_OPENJ9, aot_mode == AotMode_Auto);
     int cache_present = directory_has_file(shared->directory, NULL);
 
     if (status != 0) {

@@ -9,22 +9,19 @@
 #include <ctype.h>
 #include <string.h>
 
-static const char PHASE_RECORD[] = "record";
-static const char PHASE_CREATE[] = "create";
-static const char PHASE_OPENJ9[] = "openj9";
 
 int read_training_phase(void) {
     const char* phase = platform_get_environment(TRAINING_PHASE_VARIABLE);
     if (phase == NULL) {
         return TrainingPhase_None;
     }
-    if (strcmp(phase, PHASE_RECORD) == 0) {
+    if (strcmp(phase, TRAINING_PHASE_RECORD) == 0) {
         return TrainingPhase_Record;
     }
-    if (strcmp(phase, PHASE_CREATE) == 0) {
+    if (strcmp(phase, TRAINING_PHASE_CREATE) == 0) {
         return TrainingPhase_Create;
     }
-    if (strcmp(phase, PHASE_OPENJ9) == 0) {
+    if (strcmp(phase, TRAINING_PHASE_OPENJ9) == 0) {
         return TrainingPhase_OpenJ9;
     }
     return TrainingPhase_Other;
