@@ -19,15 +19,17 @@
 # The columns that need a cache say so when the launcher made none (the cache of a tool is
 # <cache home>/com.corvane.tools.launcher/<16 hex digits>/aot).
 #
-# usage: bench/startup.sh [RUNS]     (default 30 runs per command; the launcher's own cost
-#                                     takes ten times as many)
+# usage: bench/startup.sh [RUNS [ROUNDS]]   (default 10 runs per command in each of 3 rounds,
+#                                           the commands in another order each round; the
+#                                           launcher's own cost takes ten times as many runs)
 #
 # Needs hyperfine (Debian package hyperfine: installed when missing and running as root),
 # a C compiler, and the JDK that scripts/find-jdk.sh names (the one the demo was made for).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-runs=${1:-30}
+runs=${1:-10}
+rounds=${2:-3}
 
 if ! command -v hyperfine >/dev/null 2>&1; then
     if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
@@ -53,7 +55,7 @@ main_class=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
 
 echo "machine: $(nproc) cores, $(uname -m), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "JDK: $jdk ($(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/release"))"
-echo "$(hyperfine --version), $runs runs per command after 3 warm-up runs"
+echo "$(hyperfine --version), $rounds rounds of $runs runs per command after 3 warm-up runs; medians over the rounds"
 
 # The launcher hands every command the same environment; the JDK's java ignores both.
 export JAVA_HOME=$jdk
@@ -64,8 +66,10 @@ words() {
     printf '%q ' "$@"
 }
 
-# measure NAME [HYPERFINE OPTION...] -- LABEL COMMAND LABEL COMMAND...: runs hyperfine and
-# keeps its CSV as $out/NAME.csv.
+# measure NAME [HYPERFINE OPTION...] -- LABEL COMMAND LABEL COMMAND...: runs hyperfine
+# $rounds times, each time with the commands in another order (rotated by one), and keeps
+# each round's CSV as $out/NAME.<round>.csv. On a machine that other work shares, the load
+# drifts while one command's runs go by; rotating spreads that drift over all commands.
 measure() {
     local name=$1
     shift
@@ -75,18 +79,25 @@ measure() {
         shift
     done
     shift
-    local -a commands=()
-    while [[ $# -gt 0 ]]; do
-        commands+=(--command-name "$1" "$2")
-        shift 2
+    local -a pairs=("$@")
+    local count=$((${#pairs[@]} / 2)) round i k
+    for ((round = 0; round < rounds; round++)); do
+        local -a commands=()
+        for ((i = 0; i < count; i++)); do
+            k=$(((i + round) % count))
+            commands+=(--command-name "${pairs[2 * k]}" "${pairs[2 * k + 1]}")
+        done
+        hyperfine --shell=none --style basic --export-csv "$out/$name.$round.csv" "${options[@]}" "${commands[@]}" \
+            >>"$out/$name.log" 2>&1 || { cat "$out/$name.log"; echo "bench: hyperfine failed" >&2; exit 1; }
     done
-    hyperfine --shell=none --style basic --export-csv "$out/$name.csv" "${options[@]}" "${commands[@]}" \
-        >"$out/$name.log" 2>&1 || { cat "$out/$name.log"; echo "bench: hyperfine failed" >&2; exit 1; }
 }
 
-# median NAME LABEL: the median of one command in milliseconds.
+# median NAME LABEL: the median of one command in milliseconds: the median over the rounds
+# of each round's median.
 median() {
-    awk -F, -v label="$2" 'NR > 1 && $1 == label { printf "%.1f", $4 * 1000 }' "$out/$1.csv"
+    local label=$2
+    awk -F, -v label="$label" 'FNR > 1 && $1 == label { print $4 * 1000 }' "$out/$1".*.csv | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
 # report NAME LABEL...: the medians of the given commands.
@@ -160,7 +171,7 @@ separate_runtime() {
         ratio "$tool" "(c) launcher mode auto" "(a) java" "$([[ $tool == compile-java ]] && echo 0.50)"
         ratio "$tool" "(c) launcher mode auto" "(d) java -XX:AOTCache" 1.03
         # The first launch trains: a fresh cache home before each run.
-        measure "$tool-first" --runs 5 --prepare "rm -rf $cache_home" --prepare true -- \
+        measure "$tool-first" --runs 2 --prepare "rm -rf $cache_home" -- \
             "first launch mode auto" "$(words "$home/bin/$tool" -L-aot=auto)" "(a) java" "$java_cmd"
         report "$tool-first" "first launch mode auto" "(a) java"
         ratio "$tool-first" "first launch mode auto" "(a) java" ""

@@ -139,6 +139,79 @@ repeat_text() { # repeat_text CHAR COUNT
     printf '%s' "${text// /$1}"
 }
 
+# ---- the launcher module's own answers -----------------------------------------------------
+
+# Fixture tools: two of one name, one that returns 256, one that throws; and, in a module of
+# its own, a provider that cannot be created.
+fixture=$work/fixture
+mkdir -p "$fixture/src/test.tools/test/tools" "$fixture/src/test.broken/test/broken"
+cat >"$fixture/src/test.tools/module-info.java" <<'JAVA'
+module test.tools {
+    requires com.corvane.tools.launcher;
+    provides com.corvane.tools.launcher.Tool with test.tools.Twin1, test.tools.Twin2, test.tools.Big, test.tools.Thrower;
+}
+JAVA
+for class in Twin1:twin Twin2:twin Big:big Thrower:thrower; do
+    body='return 0;'
+    [[ ${class%:*} != Big ]] || body='return 256;'
+    [[ ${class%:*} != Thrower ]] || body='throw new java.io.IOException("disk on fire");'
+    cat >"$fixture/src/test.tools/test/tools/${class%:*}.java" <<JAVA
+package test.tools;
+public final class ${class%:*} implements com.corvane.tools.launcher.Tool {
+    public String name() { return "${class#*:}"; }
+    public int run(String[] args) throws Exception { $body }
+}
+JAVA
+done
+cat >"$fixture/src/test.broken/module-info.java" <<'JAVA'
+module test.broken {
+    requires com.corvane.tools.launcher;
+    provides com.corvane.tools.launcher.Tool with test.broken.Broken;
+}
+JAVA
+cat >"$fixture/src/test.broken/test/broken/Broken.java" <<'JAVA'
+package test.broken;
+public final class Broken implements com.corvane.tools.launcher.Tool {
+    public Broken() { throw new IllegalStateException("cannot start"); }
+    public String name() { return "broken"; }
+    public int run(String[] args) { return 0; }
+}
+JAVA
+"$jdk/bin/javac" -d "$fixture/classes" --module-path "$modules/com.corvane.tools.launcher.jar" \
+    --module-source-path "$fixture/src" --module test.tools,test.broken >"$work/fixture.log" 2>&1 ||
+    { echo "FAIL: the fixture tools compile"; cat "$work/fixture.log"; failed=$((failed + 1)); }
+
+# tool_launcher MODULE_DIR ARG...: runs ToolLauncher with the launcher module and one fixture module.
+tool_launcher() {
+    last_command="ToolLauncher $(printf '%q ' "$@")"
+    "$jdk/bin/java" --module-path "$modules/com.corvane.tools.launcher.jar:$1" \
+        -m com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher "${@:2}" \
+        >"$work/stdout" 2>"$work/stderr" </dev/null
+    status=$?
+}
+
+# Each row: fixture module | arguments | status | message part.
+answers=(
+    "test.tools||1|com.corvane.tools.launcher.ToolLauncher: no tool name given; available tools: big, thrower, twin"
+    "test.tools|nosuch|1|nosuch: no such tool in this installation; available tools: big, thrower, twin"
+    "test.tools|twin|1|twin: more than one tool of this name in this installation: test.tools.Twin"
+    "test.tools|big|1|big: the tool returned exit status 256, outside 0 to 255"
+    "test.tools|thrower|1|thrower: java.io.IOException: disk on fire"
+    "test.broken|broken|1|broken: a tool of this installation cannot be created"
+)
+for row in "${answers[@]}"; do
+    IFS='|' read -r module arg want message <<<"$row"
+    begin "launcher module: ToolLauncher ${arg:-(no tool name)} with $module: status $want"
+    if [[ -n $arg ]]; then
+        tool_launcher "$fixture/classes/$module" "$arg"
+    else
+        tool_launcher "$fixture/classes/$module"
+    fi
+    expect_status "$want"
+    expect_stderr_has "$message"
+    end
+done
+
 # ---- refusals ------------------------------------------------------------------------------
 
 base=(--output "$work/out/inst" --launcher "$launcher" --module-path "$modules")

@@ -72,8 +72,9 @@ public final class Packager {
                                     a tool starts (JAVA_HOME, then the java on PATH)
               --layout self-contained
                                     a runtime image made with jlink that holds the modules,
-                                    with the launcher copies in its bin/ and the arguments
-                                    files in its conf/com.corvane.tools.launcher/
+                                    with the launcher copies in its bin/, the arguments
+                                    files in its conf/com.corvane.tools.launcher/ and, unless
+                                    --jmods is given, a default CDS archive
               --add-runtime-modules M[,M...]
                                     self-contained: more modules of the runtime for the image
                                     (for example jdk.compiler); may be given more than once
@@ -614,17 +615,22 @@ public final class Packager {
         }
         // The launcher folds the release file into the identity of its start-up cache; the
         // hash of the modules there makes any change to them start a new cache.
-        String[] args = {
-            "--module-path", modulePath.toString(),
-            "--add-modules", roots.toString(),
-            "--release-info", "add:" + RELEASE_KEY + "=" + hash,
-            "--no-header-files", "--no-man-pages",
-            "--output", image.toString(),
-        };
+        List<String> args = new ArrayList<>(List.of(
+                "--module-path", modulePath.toString(),
+                "--add-modules", roots.toString(),
+                "--release-info", "add:" + RELEASE_KEY + "=" + hash,
+                "--no-header-files", "--no-man-pages",
+                "--output", image.toString()));
+        // A JDK ships a default CDS archive of its own classes; an image without one starts
+        // every VM slower than the JDK it was made from. Making it runs the image's own java,
+        // which an image for another platform (--jmods) cannot.
+        if (request.jmods == null) {
+            args.add("--generate-cds-archive");
+        }
         StringWriter log = new StringWriter();
         int status;
         try (PrintWriter writer = new PrintWriter(log)) {
-            status = jlink.run(writer, writer, args);
+            status = jlink.run(writer, writer, args.toArray(new String[0]));
         }
         if (status != 0) {
             throw new Refusal("jlink failed with status " + status + ":\n" + log.toString().strip());
