@@ -417,6 +417,16 @@ expect_status 0
 [[ -f $work/out/win/conf/com.corvane.tools.launcher/hello.args ]] || problem "no hello.args"
 end
 
+begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher"
+package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package
+expect_status 0
+launch JAVA_HOME="$jdk" -- "$work/out/packager/bin/launcher-package" --output "$work/out/by-launcher" \
+    --launcher "$launcher" --module-path "$modules" --tool hello
+expect_status 0
+[[ -x $work/out/by-launcher/bin/hello && -f $work/out/by-launcher/app/modules.hash ]] ||
+    problem "the installed packaging tool made no installation"
+end
+
 # ---- the self-contained layout -------------------------------------------------------------
 
 img=$work/out/image
