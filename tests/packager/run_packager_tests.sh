@@ -368,6 +368,9 @@ expect_file_is "$sep/conf/com.corvane.tools.launcher/vm-info.args" --enable-prev
     problem "app/modules.hash does not check out with sha256sum in app/modules"
 [[ $(wc -l <"$sep/app/modules.hash") -eq $(cd "$sep/app/modules" && find . -type f | wc -l) ]] ||
     problem "app/modules.hash does not list every file under app/modules"
+mkdir "$work/umask-probe"
+[[ $(stat -c %a "$sep") == $(stat -c %a "$work/umask-probe") ]] ||
+    problem "the installation directory has mode $(stat -c %a "$sep"), not that of a new directory"
 cut -d ' ' -f 3 "$sep/app/modules.hash" >"$work/names"
 LC_ALL=C sort -c "$work/names" 2>/dev/null || problem "app/modules.hash is not in the order of the paths"
 end

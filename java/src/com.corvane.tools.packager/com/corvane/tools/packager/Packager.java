@@ -554,9 +554,10 @@ public final class Packager {
             staging = Files.createTempDirectory(parent, "." + output.getFileName() + ".");
             Map<String, Path> files = moduleFiles(modules);
             String hash = modulesHash(files);
-            Path home = staging;
+            // The temporary directory is private to its owner; the installation beneath it is
+            // made with the usual permissions, so that every user can run the tools.
+            Path home = staging.resolve("installation");
             if (request.selfContained) {
-                home = staging.resolve("image");
                 link(jlink, request, modules, home, sha256(hash.getBytes(StandardCharsets.UTF_8)));
             } else {
                 Path appModules = Files.createDirectories(home.resolve("app/modules"));
