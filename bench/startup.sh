@@ -1,28 +1,240 @@
 #!/usr/bin/env bash
-# Start-up time of a tool through the launcher against the same tool started
-# with the JDK's own java command and the same java options. Run by hand
-# after scripts/demo.sh has laid out build/demo:
+# Start-up benchmarks of the launcher, run by hand after scripts/demo.sh has made build/demo
+# (separate runtime) and build/demo-image (self-contained). Every group is measured side by
+# side in one hyperfine run, against the same tool and the same JDK, and reported as medians
+# and ratios of medians:
 #
-#   bench/startup.sh [RUNS]
+#   for the small tool (hello) and the compiler tool (compile-java), separate runtime:
+#     (a) the JDK's own java with the same module path and options
+#     (b) the launcher in mode off
+#     (c) the launcher in mode auto, with the cache it published in a training launch before
+#     (d) the JDK's java with -XX:AOTCache=<that same cache>
+#     ratios b/a, c/a, c/d; and the first launch in mode auto (training included) against (a)
+#   the same tools in the self-contained image: the launcher in modes off and auto against the
+#     image's own java and against the JDK's jpackage app launcher over the same image
+#   the launcher's own cost before the hand-off: the launcher in a fake runtime image whose
+#     JDK launcher library is the test double (returns at once) against jli_minimal, a C
+#     program that only loads the same library and calls JLI_Launch
 #
-# Prints the mean wall-clock time per run of each, in milliseconds.
+# The columns that need a cache say so when the launcher made none (the cache of a tool is
+# <cache home>/com.corvane.tools.launcher/<16 hex digits>/aot).
+#
+# usage: bench/startup.sh [RUNS [ROUNDS]]   (default 10 runs per command in each of 3 rounds,
+#                                           the commands in another order each round; the
+#                                           launcher's own cost takes ten times as many runs)
+#
+# Needs hyperfine (Debian package hyperfine: installed when missing and running as root),
+# a C compiler, and the JDK that scripts/find-jdk.sh names (the one the demo was made for).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-runs=${1:-20}
-demo=build/demo
-[ -x "$demo/bin/hello" ] || { echo "bench: run scripts/demo.sh first" >&2; exit 1; }
-# The JDK the demo installation was made for.
-java_home=$(scripts/find-jdk.sh)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+runs=${1:-10}
+rounds=${2:-3}
 
-mean_ms() {
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(( (end - start) / runs / 1000000 ))
+if ! command -v hyperfine >/dev/null 2>&1; then
+    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
+        echo "bench: installing hyperfine"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine ||
+            { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine; }
+    else
+        echo "bench: hyperfine is missing; install it with: sudo apt-get install hyperfine" >&2
+        exit 1
+    fi
+fi
+home=$root/build/demo
+image=$root/build/demo-image
+double=$root/build/default/tests/jli_double/libjli.so
+for need in "$home/bin/hello" "$image/bin/hello" "$double"; do
+    [[ -e $need ]] || { echo "bench: $need is missing: run scripts/demo.sh first" >&2; exit 1; }
+done
+jdk=$(scripts/find-jdk.sh)
+out=$root/build/bench
+rm -rf "$out"
+mkdir -p "$out"
+main_class=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
+
+echo "machine: $(nproc) cores, $(uname -m), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "JDK: $jdk ($(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/release"))"
+echo "$(hyperfine --version), $rounds rounds of $runs runs per command after 3 warm-up runs; medians over the rounds"
+
+# The launcher hands every command the same environment; the JDK's java ignores both.
+export JAVA_HOME=$jdk
+unset JLI_DOUBLE_RECORD JAVA_TOOL_OPTIONS JDK_JAVA_OPTIONS _JAVA_OPTIONS
+
+# words ARG...: one hyperfine command (run without a shell) from the given words.
+words() {
+    printf '%q ' "$@"
 }
 
-echo "JDK: $java_home, $runs runs each"
-echo "launcher:  $(JAVA_HOME=$java_home mean_ms "$demo/bin/hello" bench) ms"
-echo "java:      $(mean_ms "$java_home/bin/java" --module-path "$demo/app/modules" -Xms8m \
-  -m com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher hello bench) ms"
+# measure NAME [HYPERFINE OPTION...] -- LABEL COMMAND LABEL COMMAND...: runs hyperfine
+# $rounds times, each time with the commands in another order (rotated by one), and keeps
+# each round's CSV as $out/NAME.<round>.csv. On a machine that other work shares, the load
+# drifts while one command's runs go by; rotating spreads that drift over all commands.
+measure() {
+    local name=$1
+    shift
+    local -a options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    local -a pairs=("$@")
+    local count=$((${#pairs[@]} / 2)) round i k
+    for ((round = 0; round < rounds; round++)); do
+        local -a commands=()
+        for ((i = 0; i < count; i++)); do
+            k=$(((i + round) % count))
+            commands+=(--command-name "${pairs[2 * k]}" "${pairs[2 * k + 1]}")
+        done
+        hyperfine --shell=none --style basic --export-csv "$out/$name.$round.csv" "${options[@]}" "${commands[@]}" \
+            >>"$out/$name.log" 2>&1 || { cat "$out/$name.log"; echo "bench: hyperfine failed" >&2; exit 1; }
+    done
+}
+
+# median NAME LABEL: the median of one command in milliseconds: the median over the rounds
+# of each round's median.
+median() {
+    local label=$2
+    awk -F, -v label="$label" 'FNR > 1 && $1 == label { print $4 * 1000 }' "$out/$1".*.csv | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+# report NAME LABEL...: the medians of the given commands.
+report() {
+    local name=$1 label
+    shift
+    for label in "$@"; do
+        printf '    %-42s median %8s ms\n' "$label" "$(median "$name" "$label")"
+    done
+}
+
+# ratio NAME TOP BOTTOM [TARGET]: the ratio of two medians and the target it is held against.
+ratio() {
+    local top bottom
+    top=$(median "$1" "$2")
+    bottom=$(median "$1" "$3")
+    awk -v t="$top" -v b="$bottom" -v n="$2/$3" -v target="$4" \
+        'BEGIN {
+            printf "    %-42s %8.3f", n, t / b
+            if (target != "") printf "   (target %s: %s)", target, (t / b <= target + 0 ? "met" : "missed")
+            printf "\n"
+        }'
+}
+
+# The cache a launch in mode auto published under a cache home, or nothing.
+cache_file() {
+    local file
+    for file in "$1"/com.corvane.tools.launcher/*/aot; do
+        if [[ -f $file ]]; then
+            echo "$file"
+            return 0
+        fi
+    done
+    return 0
+}
+
+# The java options of a tool's arguments file: every line but the AOT mode line.
+file_options() {
+    grep -v -e '^-L-aot=' -e '^$' "$1/conf/com.corvane.tools.launcher/$2.args" || true
+}
+
+no_cache_note() {
+    echo "    (c), (d): no cache yet: a launch in mode auto left no $1/com.corvane.tools.launcher/<16 hex digits>/aot"
+    echo "              (this launcher has no AOT cache support yet, or this JDK cannot make one)"
+}
+
+separate_runtime() {
+    local tool=$1
+    local cache_home=$out/cache-$tool
+    local -a options
+    mapfile -t options < <(file_options "$home" "$tool")
+    local java_cmd cache
+    java_cmd=$(words "$jdk/bin/java" "${options[@]}" --module-path "$home/app/modules" -Xms8m -m "$main_class" "$tool")
+    echo
+    echo "== $tool, separate runtime"
+    # A training launch first, so that (c) and (d) find the published cache.
+    XDG_CACHE_HOME=$cache_home "$home/bin/$tool" -L-aot=auto >"$out/train-$tool.log" 2>&1 || true
+    cache=$(cache_file "$cache_home")
+    local -a commands=("(a) java" "$java_cmd" "(b) launcher mode off" "$(words "$home/bin/$tool" -L-aot=off)")
+    if [[ -n $cache ]]; then
+        commands+=("(c) launcher mode auto" "$(words "$home/bin/$tool" -L-aot=auto)"
+            "(d) java -XX:AOTCache" "$(words "$jdk/bin/java" "-XX:AOTCache=$cache" "-Xlog:aot*=off" "${options[@]}" \
+                --module-path "$home/app/modules" -Xms8m -m "$main_class" "$tool")")
+    fi
+    XDG_CACHE_HOME=$cache_home measure "$tool" --warmup 3 --runs "$runs" -- "${commands[@]}"
+    report "$tool" "(a) java" "(b) launcher mode off"
+    ratio "$tool" "(b) launcher mode off" "(a) java" 1.02
+    if [[ -n $cache ]]; then
+        report "$tool" "(c) launcher mode auto" "(d) java -XX:AOTCache"
+        echo "    cache: ${cache#$root/}"
+        ratio "$tool" "(c) launcher mode auto" "(a) java" "$([[ $tool == compile-java ]] && echo 0.50)"
+        ratio "$tool" "(c) launcher mode auto" "(d) java -XX:AOTCache" 1.03
+        # The first launch trains: a fresh cache home before each run.
+        measure "$tool-first" --runs 2 --prepare "rm -rf $cache_home" -- \
+            "first launch mode auto" "$(words "$home/bin/$tool" -L-aot=auto)" "(a) java" "$java_cmd"
+        report "$tool-first" "first launch mode auto" "(a) java"
+        ratio "$tool-first" "first launch mode auto" "(a) java" ""
+    else
+        no_cache_note "${cache_home#$root/}"
+    fi
+}
+
+self_contained() {
+    local tool=$1 cache jpackaged=
+    local cache_home=$out/cache-image-$tool
+    echo
+    echo "== $tool, self-contained image"
+    XDG_CACHE_HOME=$cache_home "$image/bin/$tool" -L-aot=auto >"$out/train-image-$tool.log" 2>&1 || true
+    cache=$(cache_file "$cache_home")
+    local -a commands=("image java" "$(words "$image/bin/java" -Xms8m -m "$main_class" "$tool")"
+        "launcher mode off" "$(words "$image/bin/$tool" -L-aot=off)"
+        "launcher mode auto" "$(words "$image/bin/$tool" -L-aot=auto)")
+    # The JDK's own app launcher over the same image, started with the tool name as argument.
+    if [[ -x $jdk/bin/jpackage ]] && "$jdk/bin/jpackage" --type app-image --runtime-image "$image" \
+            --module "$main_class" --name "jp-$tool" --arguments "$tool" --java-options -Xms8m \
+            --dest "$out/jpackage" >"$out/jpackage-$tool.log" 2>&1; then
+        jpackaged=$out/jpackage/jp-$tool/bin/jp-$tool
+        commands+=("jpackage launcher" "$(words "$jpackaged")")
+    else
+        echo "    jpackage could not make an app image: see ${out#$root/}/jpackage-$tool.log"
+    fi
+    XDG_CACHE_HOME=$cache_home measure "image-$tool" --warmup 3 --runs "$runs" -- "${commands[@]}"
+    report "image-$tool" "image java" "launcher mode off" "launcher mode auto"
+    [[ -z ${jpackaged:-} ]] || report "image-$tool" "jpackage launcher"
+    ratio "image-$tool" "launcher mode off" "image java" 1.02
+    if [[ -n $cache ]]; then
+        echo "    cache: ${cache#$root/}"
+        ratio "image-$tool" "launcher mode auto" "image java" 0.50
+        [[ -z ${jpackaged:-} ]] || ratio "image-$tool" "launcher mode auto" "jpackage launcher" 0.40
+    else
+        echo "    mode auto ran without a cache: a launch in mode auto left no ${cache_home#$root/}/com.corvane.tools.launcher/<16 hex digits>/aot"
+        [[ -z ${jpackaged:-} ]] || ratio "image-$tool" "launcher mode off" "jpackage launcher" ""
+    fi
+}
+
+own_cost() {
+    local fake=$out/fake-runtime
+    echo
+    echo "== the launcher's own cost before the hand-off (JDK launcher library: the test double, returns at once)"
+    mkdir -p "$fake/bin" "$fake/lib"
+    echo 'JAVA_VERSION="0"' >"$fake/release"
+    : >"$fake/lib/modules"
+    : >"$fake/lib/libjava.so"
+    cp "$double" "$fake/lib/libjli.so"
+    cp "$home/bin/hello" "$fake/bin/tool"
+    cc -O2 -o "$out/jli_minimal" bench/jli_minimal.c -ldl
+    measure own-cost --warmup 20 --runs $((runs * 10)) -- \
+        "launcher" "$(words "$fake/bin/tool")" \
+        "jli_minimal" "$(words "$out/jli_minimal" "$fake/lib/libjli.so" tool)"
+    report own-cost launcher jli_minimal
+    ratio own-cost launcher jli_minimal 1.10
+}
+
+separate_runtime hello
+separate_runtime compile-java
+self_contained hello
+self_contained compile-java
+own_cost
+echo
+echo "bench: hyperfine's own reports are in ${out#$root/}/*.log"

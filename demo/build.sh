@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds the demo application with a given JDK: both modules compiled for release 17,
-# packaged as modular jars in <out-dir>/modules, and <out-dir>/modules.hash listing the
-# SHA-256 of each jar (an installation's app/modules.hash).
+# Builds the demo application with a given JDK, everything compiled for release 17:
+#
+#   <out-dir>/packager/   the launcher module and the packaging tool (java/build.sh)
+#   <out-dir>/modules/    the demo's modules as modular jars: the launcher module, the small
+#                         tools (com.corvane.tools.demo) and the compiler tool
+#                         (com.corvane.tools.demo.compiler)
+#
+# The demo modules are built against the launcher module's jar, as a user's tools would be.
 #
 # usage: demo/build.sh <jdk-home> <out-dir>
 set -euo pipefail
@@ -12,33 +17,22 @@ if [[ $# -ne 2 ]]; then
 fi
 jdk=$1
 out=$2
-src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/src
-modules=(com.corvane.tools.launcher com.corvane.tools.demo)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+modules=(com.corvane.tools.demo com.corvane.tools.demo.compiler)
 
-for tool in javac jar; do
-    if [[ ! -x $jdk/bin/$tool ]]; then
-        echo "$0: $jdk is not a JDK: $jdk/bin/$tool is missing" >&2
-        exit 1
-    fi
-done
-if ! command -v sha256sum >/dev/null; then
-    echo "$0: sha256sum is missing (Debian package coreutils)" >&2
-    exit 1
-fi
+"$here/../java/build.sh" "$jdk" "$out/packager"
 
-# Only the two directories this script fills are cleared, never the out-dir itself.
-mkdir -p "$out"
-rm -rf "$out/classes" "$out/modules" "$out/modules.hash"
+# Only the directories this script fills are cleared, never the out-dir itself.
+rm -rf "$out/classes" "$out/modules"
 mkdir -p "$out/classes" "$out/modules"
 
-"$jdk/bin/javac" --release 17 -Xlint:all -encoding UTF-8 \
-    --module-source-path "$src" -d "$out/classes" \
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -encoding UTF-8 \
+    --module-path "$out/packager/com.corvane.tools.launcher.jar" \
+    --module-source-path "$here/src" -d "$out/classes" \
     --module "$(IFS=,; echo "${modules[*]}")"
 
-"$jdk/bin/jar" --create --file "$out/modules/com.corvane.tools.launcher.jar" \
-    --main-class com.corvane.tools.launcher.ToolLauncher \
-    -C "$out/classes/com.corvane.tools.launcher" .
-"$jdk/bin/jar" --create --file "$out/modules/com.corvane.tools.demo.jar" \
-    -C "$out/classes/com.corvane.tools.demo" .
-
-(cd "$out/modules" && sha256sum -- *.jar) > "$out/modules.hash"
+cp "$out/packager/com.corvane.tools.launcher.jar" "$out/modules/"
+for module in "${modules[@]}"; do
+    "$jdk/bin/jar" --create --file "$out/modules/$module.jar" -C "$out/classes/$module" .
+done
+rm -rf "$out/classes"

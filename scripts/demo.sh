@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the launcher and the demo application, lays out a demo installation under
-# build/demo/ and runs a few of its tools, showing what each printed and its exit status.
+# Builds the launcher, the launcher module, the packaging tool and the demo tools, packages
+# them with the packaging tool as a separate-runtime installation (build/demo) and a
+# self-contained one (build/demo-image), and runs the tools: what each printed and its exit
+# status, then the first and second launch in AOT mode auto with their times.
 #
 # usage: scripts/demo.sh
 #
-# Needs cmake, ninja, a C++ compiler and a JDK: JAVA_HOME when it names a JDK, else the
-# newest JDK under /usr/lib/jvm.
+# Needs cmake, ninja, a C++ compiler and a JDK 17 or later (25 or later for the AOT cache):
+# JAVA_HOME when it names a JDK, else the newest JDK under /usr/lib/jvm.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,22 +33,28 @@ say "using the JDK $jdk ($(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/rel
 
 # ---- the demo installation ----
 
-say "building the demo modules"
+say "building the launcher module, the packaging tool and the demo modules"
 demo/build.sh "$jdk" build/demo-modules
 
+# The packaging tool, as a user runs it: java --module-path <its directory> --module com.corvane.tools.packager
+package() {
+    "$jdk/bin/java" --module-path build/demo-modules/packager --module com.corvane.tools.packager "$@"
+}
+
 home=$root/build/demo
-rm -rf "$home"
-mkdir -p "$home/bin" "$home/app" "$home/conf/com.corvane.tools.launcher"
-for tool in hello echo-args vm-info exit-with; do
-    cp "$launcher" "$home/bin/$tool"
-    : >"$home/conf/com.corvane.tools.launcher/$tool.args"
-done
-cp -R build/demo-modules/modules "$home/app/modules"
-cp build/demo-modules/modules.hash "$home/app/modules.hash"
-printf '%s\n' --enable-preview --add-opens=java.base/java.lang=com.corvane.tools.demo \
-    >"$home/conf/com.corvane.tools.launcher/vm-info.args"
-say "demo installation in $home:"
+image=$root/build/demo-image
+rm -rf "$home" "$image"
+say "packaging the separate-runtime installation $home"
+package --output "$home" --launcher "$launcher" --module-path build/demo-modules/modules \
+    --tool hello --tool echo-args --tool exit-with \
+    --tool vm-info --java-option --enable-preview --java-option --add-opens=java.base/java.lang=com.corvane.tools.demo \
+    --tool compile-java --aot-mode auto
 (cd "$home" && find . -type f | sort | sed 's/^\.\//  /')
+say "packaging the self-contained installation $image (a jlink image with the JDK's compiler)"
+package --output "$image" --layout self-contained --add-runtime-modules jdk.compiler \
+    --launcher "$launcher" --module-path build/demo-modules/modules \
+    --tool hello --tool compile-java --aot-mode auto
+echo "  bin: $(ls "$image/bin" | tr '\n' ' ')"
 
 # ---- running it ----
 
@@ -73,6 +81,53 @@ show 0 echo-args "two words" "" "it's \"quoted\"" "Grüße" "日本"
 show 0 echo-args -- -Lx
 show 0 vm-info
 show 3 exit-with 3
+show 0 compile-java -L-aot=off
+
+# ---- the start-up cache ----
+
+# A cache directory of the demo's own, cleared on every run, so that the first launch trains.
+cache_home=$root/build/demo-cache
+rm -rf "$cache_home"
+mkdir -p "$cache_home"
+
+# timed EXPECTED_STATUS LABEL COMMAND...: runs the command with the demo's cache directory and
+# prints its wall-clock time.
+timed() {
+    local expected=$1 label=$2 status=0 start end
+    shift 2
+    say "$label: $(printf '%q ' "${@#$root/}")"
+    start=$(date +%s%N)
+    env XDG_CACHE_HOME="$cache_home" LC_ALL=C.UTF-8 "$@" || status=$?
+    end=$(date +%s%N)
+    echo "(exit status $status, $(( (end - start) / 1000000 )) ms)"
+    if [[ $status -ne $expected ]]; then
+        echo "demo: expected exit status $expected" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+# Where the launcher put its caches: <cache home>/com.corvane.tools.launcher/<16 hex digits>/aot.
+show_caches() {
+    local found=0 cache
+    for cache in "$cache_home"/com.corvane.tools.launcher/*/aot; do
+        [[ -f $cache ]] || continue
+        echo "  cache: ${cache#$root/} ($(( $(stat -c %s "$cache") / 1024 )) KiB)"
+        found=1
+    done
+    if [[ $found -eq 0 ]]; then
+        echo "  no start-up cache was made: this launcher has no AOT cache support yet, or the"
+        echo "  runtime ($jdk) cannot make one (the AOT cache needs a JDK 25 or later)"
+    fi
+}
+
+say "the start-up cache, mode auto: compile-java has -L-aot=auto in its arguments file; the first launch trains, the second starts from the cache"
+timed 0 "first launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
+timed 0 "second launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
+timed 0 "the small tool, mode auto on the command line, first launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
+timed 0 "the small tool, second launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
+timed 0 "the self-contained image, no JAVA_HOME, first launch" env -u JAVA_HOME "$image/bin/compile-java"
+timed 0 "the self-contained image, second launch" env -u JAVA_HOME "$image/bin/compile-java"
+show_caches
 
 if [[ $failures -ne 0 ]]; then
     echo

@@ -199,21 +199,53 @@ expect_vm_info() {
 tools=(hello echo-args exit-with vm-info nosuchtool)
 preview_and_opens=(--enable-preview --add-opens=java.base/java.lang=com.corvane.tools.demo)
 
-# make_installation HOME [VM_INFO_OPTION...]: a separate-runtime installation of the demo
-# whose vm-info starts with the given options; every other tool has an empty arguments file.
+# package ARG...: runs the packaging tool of the repository on the JDK under test; a failure
+# is reported as one and returns 1.
+package() {
+    if ! "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager "$@" \
+            >"$work/package.log" 2>&1; then
+        fail_now "jdk$feature: the packaging tool makes an installation: $(printf '%q ' "$@")" "$(cat "$work/package.log")"
+        return 1
+    fi
+}
+
+# make_installation HOME [VM_INFO_OPTION...]: a separate-runtime installation of the demo,
+# made by the packaging tool, whose vm-info starts with the given options; every other tool
+# has an empty arguments file.
 make_installation() {
     local home=$1 tool
     shift
-    mkdir -p "$home/bin" "$home/app" "$home/conf/com.corvane.tools.launcher"
+    local -a args=(--output "$home" --launcher "$launcher" --module-path "$work/demo/modules")
     for tool in "${tools[@]}"; do
-        cp "$launcher" "$home/bin/$tool"
-        : >"$home/conf/com.corvane.tools.launcher/$tool.args"
+        args+=(--tool "$tool")
+        if [[ $tool == vm-info ]]; then
+            local option
+            for option in "$@"; do
+                args+=(--java-option "$option")
+            done
+        fi
     done
-    if [[ $# -gt 0 ]]; then
-        printf '%s\n' "$@" >"$home/conf/com.corvane.tools.launcher/vm-info.args"
-    fi
-    cp -R "$work/demo/modules" "$home/app/modules"
-    cp "$work/demo/modules.hash" "$home/app/modules.hash"
+    package "${args[@]}"
+}
+
+# make_image HOME: a self-contained runtime image of the demo made by the packaging tool
+# with the JDK's jlink, with the tools in its bin. In an image the arguments files are
+# optional: only vm-info keeps one, with the options.
+make_image() {
+    local home=$1 tool option
+    local -a args=(--output "$home" --layout self-contained --launcher "$launcher" --module-path "$work/demo/modules")
+    for tool in "${tools[@]}"; do
+        args+=(--tool "$tool")
+        if [[ $tool == vm-info ]]; then
+            for option in "${preview_and_opens[@]}"; do
+                args+=(--java-option "$option")
+            done
+        fi
+    done
+    package "${args[@]}" || return
+    for tool in "${tools[@]}"; do
+        [[ $tool == vm-info ]] || rm "$home/conf/com.corvane.tools.launcher/$tool.args"
+    done
 }
 
 # ---- the cases -----------------------------------------------------------------------------
@@ -442,21 +474,7 @@ EOF
     end
 
     # -- self-contained runtime image --
-    local module_path=$work/demo/modules
-    [[ ! -d $jdk/jmods ]] || module_path+=":$jdk/jmods"
-    if ! "$jdk/bin/jlink" --module-path "$module_path" \
-            --add-modules com.corvane.tools.launcher,com.corvane.tools.demo \
-            --no-header-files --no-man-pages --output "$work/image" >"$work/jlink.log" 2>&1; then
-        fail_now "jdk$feature: jlink makes a runtime image of the demo" "$(cat "$work/jlink.log")"
-        return
-    fi
-    local tool
-    for tool in "${tools[@]}"; do
-        cp "$launcher" "$work/image/bin/$tool"
-    done
-    # In an image the arguments files are optional: only vm-info has one.
-    mkdir -p "$work/image/conf/com.corvane.tools.launcher"
-    printf '%s\n' "${preview_and_opens[@]}" >"$work/image/conf/com.corvane.tools.launcher/vm-info.args"
+    make_image "$work/image" || return
 
     argument_and_status_cases "jdk$feature image" "$work/image/bin" "$work/image" \
         PATH="$work/nojava"

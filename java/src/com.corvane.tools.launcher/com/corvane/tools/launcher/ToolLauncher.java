@@ -1,0 +1,108 @@
+package com.corvane.tools.launcher;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.ServiceConfigurationError;
+import java.util.ServiceLoader;
+import java.util.TreeMap;
+
+/**
+ * The main class that the native launcher starts: the first argument is the tool name (the
+ * launcher copy's own file name), the rest are the user's arguments.
+ *
+ * <p>Exit statuses: the tool's own status from {@link Tool#run(String[])}; 1 when no tool name
+ * is given, when no tool of that name is installed, when the tool returns a status outside 0 to
+ * 255, when two providers claim the same name,
+ * when a provider cannot be created, or when the tool throws. Every message goes to standard
+ * error.
+ */
+public final class ToolLauncher {
+
+    /**
+     * System property that a training run of the start-up cache sets to "true". The launcher
+     * builds the cache by running the tool once, with the user's own arguments, before the
+     * real run; a tool with side effects (writing files, sending requests) checks
+     * {@link #isTraining()} and keeps the training run harmless, for example by writing to
+     * memory only, while still exercising the same code so that the cache covers it.
+     */
+    public static final String TRAINING_PROPERTY = "com.corvane.tools.launcher.aot.training";
+
+    private ToolLauncher() {
+    }
+
+    /** Whether this run is a training run of the start-up cache (see {@link #TRAINING_PROPERTY}). */
+    public static boolean isTraining() {
+        return Boolean.parseBoolean(System.getProperty(TRAINING_PROPERTY));
+    }
+
+    public static void main(String[] args) {
+        int status = launch(args);
+        System.out.flush();
+        // Returning from main ends the VM with status 0 only; any other status needs exit.
+        if (status != 0) {
+            System.exit(status);
+        }
+    }
+
+    private static int launch(String[] args) {
+        String prefix = args.length == 0 ? ToolLauncher.class.getName() : args[0];
+        Map<String, List<Tool>> tools;
+        try {
+            tools = installedTools();
+        } catch (ServiceConfigurationError e) {
+            System.err.println(prefix + ": a tool of this installation cannot be created: " + e.getMessage());
+            return 1;
+        }
+        if (args.length == 0) {
+            System.err.println(prefix + ": no tool name given; available tools: " + available(tools));
+            return 1;
+        }
+        String name = args[0];
+        List<Tool> candidates = tools.get(name);
+        if (candidates == null) {
+            System.err.println(name + ": no such tool in this installation; available tools: " + available(tools));
+            return 1;
+        }
+        if (candidates.size() > 1) {
+            // Which provider the service loader meets first depends on the module graph, so
+            // neither may win silently.
+            List<String> classes = new ArrayList<>();
+            for (Tool tool : candidates) {
+                classes.add(tool.getClass().getName());
+            }
+            System.err.println(name + ": more than one tool of this name in this installation: "
+                    + String.join(", ", classes));
+            return 1;
+        }
+        String[] toolArgs = new String[args.length - 1];
+        System.arraycopy(args, 1, toolArgs, 0, toolArgs.length);
+        int status;
+        try {
+            status = candidates.get(0).run(toolArgs);
+        } catch (Exception e) {
+            System.err.println(name + ": " + e);
+            return 1;
+        }
+        // A status the process cannot carry would be cut to its low byte: 256 would read as
+        // success.
+        if (status < 0 || status > 255) {
+            System.err.println(name + ": the tool returned exit status " + status + ", outside 0 to 255");
+            return 1;
+        }
+        return status;
+    }
+
+    private static String available(Map<String, List<Tool>> tools) {
+        return tools.isEmpty() ? "(none)" : String.join(", ", tools.keySet());
+    }
+
+    // Sorted by name so that the list of available tools reads the same on every run.
+    private static Map<String, List<Tool>> installedTools() {
+        Map<String, List<Tool>> tools = new TreeMap<>();
+        for (Tool tool : ServiceLoader.load(ModuleLayer.boot(), Tool.class)) {
+            tools.computeIfAbsent(tool.name(), key -> new ArrayList<>()).add(tool);
+        }
+        return tools;
+    }
+}

@@ -1,0 +1,13 @@
+/**
+ * The packaging tool: lays out an installation of the native launcher from module jars or
+ * exploded module directories, in the separate-runtime layout or as a self-contained runtime
+ * image made with jlink. Run it with
+ * {@code java --module-path <dir> --module com.corvane.tools.packager --help}, where the
+ * directory holds this module and the launcher module; it can also be installed as the tool
+ * {@code launcher-package} of an installation of its own.
+ */
+module com.corvane.tools.packager {
+    requires com.corvane.tools.launcher;
+
+    provides com.corvane.tools.launcher.Tool with com.corvane.tools.packager.PackagerTool;
+}

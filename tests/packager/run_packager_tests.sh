@@ -1,0 +1,462 @@
+#!/usr/bin/env bash
+# Tests of the packaging tool (launcher-package): every refusal leaves nothing behind and
+# names what it refused; the separate-runtime and the self-contained layouts hold what they
+# should and start their tools through the built launcher.
+#
+# usage: run_packager_tests.sh <launcher> <source-dir> <work-dir>
+#
+# The JDK is the one scripts/find-jdk.sh names (JAVA_HOME when it is a JDK, else the newest
+# under /usr/lib/jvm). Everything is written below <work-dir>, which is cleared first.
+set -uo pipefail
+
+if [[ $# -ne 3 ]]; then
+    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
+    exit 2
+fi
+launcher=$(realpath "$1")
+source_dir=$2
+work=$3
+
+passed=0
+failed=0
+case_name=
+problems=()
+
+begin() {
+    case_name=$1
+    problems=()
+}
+
+problem() {
+    problems+=("$1")
+}
+
+end() {
+    if [[ ${#problems[@]} -eq 0 ]]; then
+        echo "PASS: $case_name"
+        passed=$((passed + 1))
+        return
+    fi
+    echo "FAIL: $case_name"
+    local p
+    for p in "${problems[@]}"; do
+        echo "    $p"
+    done
+    echo "    command: $last_command"
+    echo "    status: $status"
+    sed 's/^/    stdout | /' "$work/stdout"
+    sed 's/^/    stderr | /' "$work/stderr"
+    failed=$((failed + 1))
+}
+
+finish() {
+    echo "$passed passed, $failed failed"
+    [[ $failed -eq 0 && $passed -gt 0 ]]
+    exit
+}
+
+if ! jdk=$("$source_dir/scripts/find-jdk.sh"); then
+    echo "FAIL: a JDK for the packaging tool"
+    failed=1
+    finish
+fi
+echo "JDK: $jdk"
+
+if [[ -e $work && ! -e $work/.packager-tests-work ]]; then
+    echo "FAIL: work directory $work exists and was not made by these tests"
+    failed=1
+    finish
+fi
+rm -rf "$work"
+mkdir -p "$work/out"
+touch "$work/.packager-tests-work"
+work=$(realpath "$work")
+
+if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; then
+    echo "FAIL: the demo modules and the packaging tool build"
+    sed 's/^/    /' "$work/build.log"
+    failed=1
+    finish
+fi
+modules=$work/demo/modules
+
+status=
+last_command=
+
+# package ARG...: runs the packaging tool.
+package() {
+    last_command="launcher-package $(printf '%q ' "$@")"
+    "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager "$@" \
+        >"$work/stdout" 2>"$work/stderr" </dev/null
+    status=$?
+}
+
+# launch [NAME=VALUE...] -- command...: runs an installed tool in a clean environment.
+launch() {
+    local -a vars=()
+    while [[ $1 != -- ]]; do
+        vars+=("$1")
+        shift
+    done
+    shift
+    last_command="${vars[*]} $(printf '%q ' "$@")"
+    env -i LC_ALL=C.UTF-8 HOME="$work/home" PATH=/usr/bin:/bin "${vars[@]}" "$@" \
+        >"$work/stdout" 2>"$work/stderr" </dev/null
+    status=$?
+}
+
+expect_status() {
+    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
+}
+
+expect_stderr_has() {
+    grep -qF -- "$1" "$work/stderr" || problem "standard error lacks: $1"
+}
+
+expect_stdout_is() {
+    printf '%s\n' "$@" >"$work/expected"
+    cmp -s "$work/stdout" "$work/expected" || problem "standard output is not: $(printf '[%s] ' "$@")"
+}
+
+# expect_file_is FILE LINE...: the file holds exactly these lines.
+expect_file_is() {
+    local file=$1
+    shift
+    printf '%s\n' "$@" >"$work/expected"
+    cmp -s "$file" "$work/expected" || problem "$file is not: $(printf '[%s] ' "$@")"
+}
+
+# A refused run writes nothing: neither the output nor a temporary directory beside it.
+expect_nothing_written() {
+    local left
+    left=$(ls -A "$work/out")
+    [[ -z $left ]] || problem "left behind in the output's parent: $left"
+}
+
+repeat_text() { # repeat_text CHAR COUNT
+    local text
+    printf -v text '%*s' "$2" ''
+    printf '%s' "${text// /$1}"
+}
+
+# ---- the launcher module's own answers -----------------------------------------------------
+
+# Fixture tools: two of one name, one that returns 256, one that throws; and, in a module of
+# its own, a provider that cannot be created.
+fixture=$work/fixture
+mkdir -p "$fixture/src/test.tools/test/tools" "$fixture/src/test.broken/test/broken"
+cat >"$fixture/src/test.tools/module-info.java" <<'JAVA'
+module test.tools {
+    requires com.corvane.tools.launcher;
+    provides com.corvane.tools.launcher.Tool with test.tools.Twin1, test.tools.Twin2, test.tools.Big, test.tools.Thrower;
+}
+JAVA
+for class in Twin1:twin Twin2:twin Big:big Thrower:thrower; do
+    body='return 0;'
+    [[ ${class%:*} != Big ]] || body='return 256;'
+    [[ ${class%:*} != Thrower ]] || body='throw new java.io.IOException("disk on fire");'
+    cat >"$fixture/src/test.tools/test/tools/${class%:*}.java" <<JAVA
+package test.tools;
+public final class ${class%:*} implements com.corvane.tools.launcher.Tool {
+    public String name() { return "${class#*:}"; }
+    public int run(String[] args) throws Exception { $body }
+}
+JAVA
+done
+cat >"$fixture/src/test.broken/module-info.java" <<'JAVA'
+module test.broken {
+    requires com.corvane.tools.launcher;
+    provides com.corvane.tools.launcher.Tool with test.broken.Broken;
+}
+JAVA
+cat >"$fixture/src/test.broken/test/broken/Broken.java" <<'JAVA'
+package test.broken;
+public final class Broken implements com.corvane.tools.launcher.Tool {
+    public Broken() { throw new IllegalStateException("cannot start"); }
+    public String name() { return "broken"; }
+    public int run(String[] args) { return 0; }
+}
+JAVA
+"$jdk/bin/javac" -d "$fixture/classes" --module-path "$modules/com.corvane.tools.launcher.jar" \
+    --module-source-path "$fixture/src" --module test.tools,test.broken >"$work/fixture.log" 2>&1 ||
+    { echo "FAIL: the fixture tools compile"; cat "$work/fixture.log"; failed=$((failed + 1)); }
+
+# tool_launcher MODULE_DIR ARG...: runs ToolLauncher with the launcher module and one fixture module.
+tool_launcher() {
+    last_command="ToolLauncher $(printf '%q ' "$@")"
+    "$jdk/bin/java" --module-path "$modules/com.corvane.tools.launcher.jar:$1" \
+        -m com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher "${@:2}" \
+        >"$work/stdout" 2>"$work/stderr" </dev/null
+    status=$?
+}
+
+# Each row: fixture module | arguments | status | message part.
+answers=(
+    "test.tools||1|com.corvane.tools.launcher.ToolLauncher: no tool name given; available tools: big, thrower, twin"
+    "test.tools|nosuch|1|nosuch: no such tool in this installation; available tools: big, thrower, twin"
+    "test.tools|twin|1|twin: more than one tool of this name in this installation: test.tools.Twin"
+    "test.tools|big|1|big: the tool returned exit status 256, outside 0 to 255"
+    "test.tools|thrower|1|thrower: java.io.IOException: disk on fire"
+    "test.broken|broken|1|broken: a tool of this installation cannot be created"
+)
+for row in "${answers[@]}"; do
+    IFS='|' read -r module arg want message <<<"$row"
+    begin "launcher module: ToolLauncher ${arg:-(no tool name)} with $module: status $want"
+    if [[ -n $arg ]]; then
+        tool_launcher "$fixture/classes/$module" "$arg"
+    else
+        tool_launcher "$fixture/classes/$module"
+    fi
+    expect_status "$want"
+    expect_stderr_has "$message"
+    end
+done
+
+# ---- refusals ------------------------------------------------------------------------------
+
+base=(--output "$work/out/inst" --launcher "$launcher" --module-path "$modules")
+
+# A module that requires one that is not there: compiled against a stand-in that is then left out.
+mkdir -p "$work/unresolved/src/needs.missing" "$work/unresolved/src/org.missing"
+echo 'module org.missing {}' >"$work/unresolved/src/org.missing/module-info.java"
+echo 'module needs.missing { requires org.missing; }' >"$work/unresolved/src/needs.missing/module-info.java"
+"$jdk/bin/javac" -d "$work/unresolved/classes" --module-source-path "$work/unresolved/src" \
+    --module needs.missing,org.missing >/dev/null 2>&1
+
+many=()
+for ((i = 0; i < 256; i++)); do
+    # Options the VM accepts, so that a tool with all of them still starts.
+    many+=(--java-option "--add-modules=java.base")
+done
+many_fields=$(IFS=';'; echo "${many[*]}")
+long_ok="--add-modules=$(repeat_text a $((4094 - 14)))"
+long_bad="--add-modules=$(repeat_text a $((4095 - 14)))"
+# 2041 two-byte characters: 4096 bytes, fewer than 4094 characters.
+long_utf8="--add-modules=$(repeat_text é 2041)"
+
+# Each row: expected status | message part | arguments behind the base ones, split at ';'.
+refusals=(
+    "1|invalid launcher runtime option \"--add-modules\"|--tool;hello;--java-option;--add-modules"
+    "1|invalid launcher runtime option \"--add-modules=\"|--tool;hello;--java-option;--add-modules="
+    "1|invalid launcher runtime option \"--enable-preview \"|--tool;hello;--java-option;--enable-preview "
+    "1|invalid launcher runtime option \" --enable-preview\"|--tool;hello;--java-option; --enable-preview"
+    "1|invalid launcher runtime option \"--add-opens=a b\"|--tool;hello;--java-option;--add-opens=a b"
+    "1|invalid launcher runtime option \"--add-exports=a	b\"|--tool;hello;--java-option;--add-exports=a	b"
+    "1|invalid launcher runtime option \"   \"|--tool;hello;--java-option;   "
+    "1|invalid launcher runtime option \"#comment\"|--tool;hello;--java-option;#comment"
+    "1|invalid launcher runtime option \"-Xmx1g\"|--tool;hello;--java-option;-Xmx1g"
+    "1|invalid launcher runtime option \"-J-Xmx1g\"|--tool;hello;--java-option;-J-Xmx1g"
+    "1|invalid launcher runtime option \"--Enable-preview\"|--tool;hello;--java-option;--Enable-preview"
+    "1|invalid launcher runtime option \"--module-path=x\"|--tool;hello;--java-option;--module-path=x"
+    "1|tool hello: an empty launcher runtime option|--tool;hello;--java-option;"
+    "1|tool hello: invalid launcher runtime option \"-ea\"|--java-option;-ea;--tool;hello;--tool;echo-args"
+    "1|invalid AOT mode \"-L-aot=Auto\"|--tool;hello;--aot-mode;Auto"
+    "1|invalid AOT mode \"-L-aot=\"|--tool;hello;--aot-mode;"
+    "1|invalid AOT mode \"-L-aot=bad\"|--tool;hello;--java-option;-L-aot=bad"
+    "1|more than one AOT mode: \"-L-aot=auto\"|--tool;hello;--aot-mode;off;--java-option;-L-aot=auto"
+    "1|invalid AOT mode \"-L-aot=bad\"|--tool;hello;--aot-mode;off;--java-option;-L-aot=bad"
+    "1|longer than 4094 bytes|--tool;hello;--java-option;$long_bad"
+    "1|longer than 4094 bytes|--tool;hello;--java-option;$long_utf8"
+    "1|tool hello: more than 256 launcher runtime options|--tool;hello;$many_fields;--java-option;--add-modules=one-more"
+    "1|tool hello: more than 256 launcher runtime options|--tool;hello;$many_fields;--java-option;-L-aot=auto"
+    "1|an empty tool name|--tool;"
+    "1|the tool name \"a/b\" holds a character|--tool;a/b"
+    "1|the tool name \"a\\b\" holds a character|--tool;a\\b"
+    "1|the tool name \"a:b\" holds a character|--tool;a:b"
+    "1|the tool name .. is not a file name|--tool;.."
+    "1|the tool name hello.EXE ends in .exe|--tool;hello.EXE"
+    "1|the tool hello is given twice|--tool;hello;--tool;hello"
+    "1|the tools hello and Hello differ only in letter case|--tool;hello;--tool;Hello"
+    "1|the tool java would replace the runtime's own bin/java|--layout;self-contained;--tool;java"
+    "1|--add-runtime-modules and --jmods are for the self-contained layout|--tool;hello;--add-runtime-modules;jdk.compiler"
+    "1|the runtime has no module no.such.module|--layout;self-contained;--add-runtime-modules;no.such.module;--tool;hello"
+    "1|module path entry not found: $work/nowhere|--tool;hello;--module-path;$work/nowhere"
+    "1|the module com.corvane.tools.demo is given twice|--tool;hello;--module-path;$modules/com.corvane.tools.demo.jar"
+    "1|the modules do not resolve|--tool;hello;--module-path;$work/unresolved/classes/needs.missing"
+    "1|the launcher $work/no-launcher is not a file|--tool;hello;--launcher;$work/no-launcher"
+    "2|unknown option: --frobnicate|--tool;hello;--frobnicate"
+    "2|--java-option needs a value|--tool;hello;--java-option"
+    "2|unknown layout: flat|--layout;flat;--tool;hello"
+    "2|--aot-mode given twice for the tool hello|--tool;hello;--aot-mode;auto;--aot-mode;off"
+    "2|no --tool given|--aot-mode;auto"
+)
+for row in "${refusals[@]}"; do
+    want_status=${row%%|*}
+    rest=${row#*|}
+    message=${rest%%|*}
+    IFS=';' read -r -a extra <<<"${rest#*|}"
+    # read drops a trailing empty field; the rows that end in ';' mean an empty last value.
+    [[ ${rest: -1} != ';' ]] || extra+=("")
+    begin "refused with status $want_status: ${message:0:100}"
+    package "${base[@]}" "${extra[@]}"
+    expect_status "$want_status"
+    expect_stderr_has "$message"
+    expect_nothing_written
+    end
+done
+
+begin "refused: a module path without a tool provider"
+package --output "$work/out/inst" --launcher "$launcher" --module-path "$modules/com.corvane.tools.launcher.jar" --tool hello
+expect_status 1
+expect_stderr_has "no module provides com.corvane.tools.launcher.Tool"
+expect_nothing_written
+end
+
+begin "refused: an output directory that is not empty, which is left as it was"
+mkdir -p "$work/out/full"
+echo keep >"$work/out/full/file"
+package --output "$work/out/full" --launcher "$launcher" --module-path "$modules" --tool hello
+expect_status 1
+expect_stderr_has "the output $work/out/full exists and is not empty"
+[[ $(ls -A "$work/out") == full && $(cat "$work/out/full/file") == keep ]] || problem "the output's parent changed"
+end
+rm -rf "$work/out/full"
+
+# ---- the separate-runtime layout -----------------------------------------------------------
+
+begin "separate layout: --help prints the usage"
+package --help
+expect_status 0
+grep -q '^Usage: launcher-package' "$work/stdout" || problem "no usage text"
+end
+
+# An exploded module directory beside the jars: the demo module unpacked.
+mkdir -p "$work/exploded/com.corvane.tools.demo"
+(cd "$work/exploded/com.corvane.tools.demo" && "$jdk/bin/jar" --extract --file "$modules/com.corvane.tools.demo.jar")
+rm -rf "$work/exploded/com.corvane.tools.demo/META-INF"
+
+sep=$work/out/sep
+begin "separate layout: bin copies, app/modules, app/modules.hash and one arguments file per tool"
+package --output "$sep" --launcher "$launcher" \
+    --module-path "$work/exploded/com.corvane.tools.demo" --module-path "$modules/com.corvane.tools.demo.compiler.jar" \
+    --java-option --enable-preview \
+    --tool hello --aot-mode auto \
+    --tool vm-info --java-option=--add-opens=java.base/java.lang=com.corvane.tools.demo \
+    --tool compile-java "${many[@]:0:508}" --aot-mode=create
+expect_status 0
+(cd "$sep" && find . -type f -o -type d | LC_ALL=C sort | grep -v '^\./app/modules/com.corvane.tools.demo/com\(/\|$\)') >"$work/listing"
+cat >"$work/expected" <<LIST
+.
+./app
+./app/modules
+./app/modules.hash
+./app/modules/com.corvane.tools.demo
+./app/modules/com.corvane.tools.demo.compiler.jar
+./app/modules/com.corvane.tools.demo/module-info.class
+./app/modules/com.corvane.tools.launcher.jar
+./bin
+./bin/compile-java
+./bin/hello
+./bin/vm-info
+./conf
+./conf/com.corvane.tools.launcher
+./conf/com.corvane.tools.launcher/compile-java.args
+./conf/com.corvane.tools.launcher/hello.args
+./conf/com.corvane.tools.launcher/vm-info.args
+LIST
+cmp -s "$work/listing" "$work/expected" || problem "the layout differs: $(diff "$work/expected" "$work/listing" | tr '\n' ' ')"
+for tool in hello vm-info compile-java; do
+    cmp -s "$launcher" "$sep/bin/$tool" && [[ -x $sep/bin/$tool ]] || problem "bin/$tool is not an executable copy of the launcher"
+done
+expect_file_is "$sep/conf/com.corvane.tools.launcher/hello.args" -L-aot=auto --enable-preview
+expect_file_is "$sep/conf/com.corvane.tools.launcher/vm-info.args" --enable-preview \
+    --add-opens=java.base/java.lang=com.corvane.tools.demo
+[[ $(head -n 1 "$sep/conf/com.corvane.tools.launcher/compile-java.args") == -L-aot=create &&
+   $(wc -l <"$sep/conf/com.corvane.tools.launcher/compile-java.args") -eq 256 ]] ||
+    problem "compile-java.args does not hold its mode line first and 255 options"
+(cd "$sep/app/modules" && sha256sum --quiet --check ../modules.hash) >/dev/null 2>&1 ||
+    problem "app/modules.hash does not check out with sha256sum in app/modules"
+[[ $(wc -l <"$sep/app/modules.hash") -eq $(cd "$sep/app/modules" && find . -type f | wc -l) ]] ||
+    problem "app/modules.hash does not list every file under app/modules"
+mkdir "$work/umask-probe"
+[[ $(stat -c %a "$sep") == $(stat -c %a "$work/umask-probe") ]] ||
+    problem "the installation directory has mode $(stat -c %a "$sep"), not that of a new directory"
+cut -d ' ' -f 3 "$sep/app/modules.hash" >"$work/names"
+LC_ALL=C sort -c "$work/names" 2>/dev/null || problem "app/modules.hash is not in the order of the paths"
+end
+
+begin "separate layout: the tools start on the JDK through JAVA_HOME with the options of their files"
+launch JAVA_HOME="$jdk" -- "$sep/bin/hello" Alice
+expect_status 0
+expect_stdout_is "Hello, Alice!"
+launch JAVA_HOME="$jdk" -- "$sep/bin/vm-info"
+expect_status 0
+grep -qx 'preview=enabled' "$work/stdout" && grep -qx 'java.lang=open' "$work/stdout" ||
+    problem "vm-info did not see the options of its arguments file"
+end
+
+begin "separate layout: an option of 4094 bytes is accepted, and 256 options with a mode line"
+package --output "$work/out/limits" --launcher "$launcher" --module-path "$modules" \
+    --tool hello --java-option "$long_ok" --tool echo-args --aot-mode off "${many[@]}"
+expect_status 0
+[[ $(wc -L <"$work/out/limits/conf/com.corvane.tools.launcher/hello.args") -eq 4094 ]] || problem "the long line was not written whole"
+[[ $(wc -l <"$work/out/limits/conf/com.corvane.tools.launcher/echo-args.args") -eq 257 ]] || problem "echo-args.args lacks lines"
+launch JAVA_HOME="$jdk" -- "$work/out/limits/bin/echo-args" x
+expect_status 0
+end
+
+begin "separate layout: the same modules give the same app/modules.hash, a changed module another"
+package --output "$work/out/same" --launcher "$launcher" \
+    --module-path "$work/exploded/com.corvane.tools.demo" --module-path "$modules/com.corvane.tools.demo.compiler.jar" \
+    --tool hello
+expect_status 0
+cmp -s "$sep/app/modules.hash" "$work/out/same/app/modules.hash" || problem "the hash differs for the same modules"
+echo changed >>"$work/exploded/com.corvane.tools.demo/module-info.class.note"
+package --output "$work/out/changed" --launcher "$launcher" \
+    --module-path "$work/exploded/com.corvane.tools.demo" --module-path "$modules/com.corvane.tools.demo.compiler.jar" \
+    --tool hello
+expect_status 0
+cmp -s "$sep/app/modules.hash" "$work/out/changed/app/modules.hash" && problem "an added file did not change the hash"
+grep -q '  com.corvane.tools.demo/module-info.class.note$' "$work/out/changed/app/modules.hash" || problem "the added file is not listed"
+rm "$work/exploded/com.corvane.tools.demo/module-info.class.note"
+end
+
+begin "separate layout: a launcher ending in .exe is copied as bin/<tool>.exe; an existing empty output is used"
+cp "$launcher" "$work/launcher.exe"
+mkdir -p "$work/out/win"
+package --output "$work/out/win" --launcher "$work/launcher.exe" --module-path "$modules" --tool hello --tool echo-args
+expect_status 0
+[[ $(ls "$work/out/win/bin" | tr '\n' ' ') == "echo-args.exe hello.exe " ]] || problem "bin holds: $(ls "$work/out/win/bin" | tr '\n' ' ')"
+[[ -f $work/out/win/conf/com.corvane.tools.launcher/hello.args ]] || problem "no hello.args"
+end
+
+begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher"
+package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package
+expect_status 0
+launch JAVA_HOME="$jdk" -- "$work/out/packager/bin/launcher-package" --output "$work/out/by-launcher" \
+    --launcher "$launcher" --module-path "$modules" --tool hello
+expect_status 0
+[[ -x $work/out/by-launcher/bin/hello && -f $work/out/by-launcher/app/modules.hash ]] ||
+    problem "the installed packaging tool made no installation"
+end
+
+# ---- the self-contained layout -------------------------------------------------------------
+
+img=$work/out/image
+begin "self-contained layout: a runtime image with the modules, the launcher copies in its bin and the arguments files"
+package --output "$img" --layout self-contained --add-runtime-modules jdk.compiler --launcher "$launcher" \
+    --module-path "$modules" --tool hello --tool compile-java --aot-mode auto
+expect_status 0
+for entry in release lib/modules bin/java bin/hello bin/compile-java \
+        conf/com.corvane.tools.launcher/hello.args conf/com.corvane.tools.launcher/compile-java.args; do
+    [[ -e $img/$entry ]] || problem "the image has no $entry"
+done
+[[ ! -e $img/app ]] || problem "the image has an app directory"
+grep -q '^COM_CORVANE_TOOLS_LAUNCHER_MODULES_HASH=[0-9a-f]\{64\}$' "$img/release" || problem "the release file carries no modules hash"
+"$img/bin/java" --list-modules >"$work/image-modules"
+for module in com.corvane.tools.launcher com.corvane.tools.demo com.corvane.tools.demo.compiler jdk.compiler; do
+    grep -q "^$module" "$work/image-modules" || problem "the image lacks the module $module"
+done
+expect_file_is "$img/conf/com.corvane.tools.launcher/compile-java.args" -L-aot=auto
+end
+
+begin "self-contained layout: the tools start on the image's own runtime, with no JAVA_HOME and no java on PATH"
+launch PATH="$work/nowhere" -- "$img/bin/hello" Bob
+expect_status 0
+expect_stdout_is "Hello, Bob!"
+launch PATH="$work/nowhere" -- "$img/bin/compile-java"
+expect_status 0
+grep -q '^compiled the built-in Inventory.java in memory:' "$work/stdout" || problem "compile-java did not compile"
+end
+
+finish
