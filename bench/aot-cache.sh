@@ -23,14 +23,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/aot-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 demo/build.sh "$java_home" "$work/demo" >/dev/null
 inst=$work/inst
-mkdir -p "$inst/bin" "$inst/app" "$inst/conf/com.corvane.tools.launcher"
-cp -R "$work/demo/modules" "$inst/app/modules"
-cp "$work/demo/modules.hash" "$inst/app/modules.hash"
 tools=(hello vm-info)
-for tool in "${tools[@]}"; do
-  cp "$launcher" "$inst/bin/$tool"
-  : >"$inst/conf/com.corvane.tools.launcher/$tool.args"
-done
+"$java_home/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager \
+  --output "$inst" --launcher "$launcher" --module-path "$work/demo/modules" \
+  --tool hello --tool vm-info >/dev/null
 
 export JAVA_HOME=$java_home XDG_CACHE_HOME=$work/cache
 for tool in "${tools[@]}"; do

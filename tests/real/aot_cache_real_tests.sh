@@ -220,16 +220,19 @@ main_class=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
 
 tools=(hello vm-info exit-with)
 
-# make_installation HOME: a separate-runtime installation of the demo, empty arguments files.
+# make_installation HOME: a separate-runtime installation of the demo made by the packaging
+# tool, empty arguments files.
 make_installation() {
     local home=$1 tool
-    mkdir -p "$home/bin" "$home/app" "$home/conf/com.corvane.tools.launcher"
+    local -a args=(--output "$home" --launcher "$launcher" --module-path "$work/demo/modules")
     for tool in "${tools[@]}"; do
-        cp "$launcher" "$home/bin/$tool"
-        : >"$home/conf/com.corvane.tools.launcher/$tool.args"
+        args+=(--tool "$tool")
     done
-    cp -R "$work/demo/modules" "$home/app/modules"
-    cp "$work/demo/modules.hash" "$home/app/modules.hash"
+    if ! "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager \
+            "${args[@]}" >"$work/package.log" 2>&1; then
+        fail_now "jdk$feature: the packaging tool makes the demo installation" "$(cat "$work/package.log")"
+        finish
+    fi
 }
 
 # ---- JDK with AOT cache options ------------------------------------------------------------
