@@ -125,8 +125,11 @@ ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" || unit_failed=1
 launcher="$windows_dir/launcher.exe"
 jli="$windows_dir/tests/jli_double/jli.dll"
 jli_without_entry="$windows_dir/tests/jli_double/jli_without_entry.dll"
+jli_with_dependency="$windows_dir/tests/jli_double/jli_with_dependency.dll"
+jli_dependency="$windows_dir/tests/jli_double/jli_dependency.dll"
 fake_java="$windows_dir/tests/fake_java/fake_java.exe"
-for program in "$launcher" "$jli" "$jli_without_entry" "$fake_java"; do
+for program in "$launcher" "$jli" "$jli_without_entry" "$jli_with_dependency" "$jli_dependency" \
+  "$fake_java"; do
   [ -f "$program" ] || fail "the Windows build has no $program"
 done
 
@@ -138,6 +141,8 @@ for ((shard = 0; shard < jobs; shard++)); do
   LAUNCHER_UNDER_TEST="$launcher" \
   JLI_DOUBLE_LIBRARY="$jli" \
   JLI_WITHOUT_ENTRY_LIBRARY="$jli_without_entry" \
+  JLI_WITH_DEPENDENCY_LIBRARY="$jli_with_dependency" \
+  JLI_DEPENDENCY_LIBRARY="$jli_dependency" \
   FAKE_JAVA_PROGRAM="$fake_java" \
   GTEST_TOTAL_SHARDS="$jobs" \
   GTEST_SHARD_INDEX="$shard" \
