@@ -92,11 +92,18 @@ export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
 server_started=0
 setup_job=
+wineboot_job=
+shard_pids=()
+# Background jobs run in sessions of their own (setsid), so that a job and
+# every program it started can be stopped together.
 cleanup() {
-  if [ -n "$setup_job" ]; then
-    kill "$setup_job" 2>/dev/null || true
-    wait "$setup_job" 2>/dev/null || true
-  fi
+  # Whatever still runs Windows programs stops first: a Wine program started
+  # after the server is gone would start a new one.
+  local job
+  for job in "$setup_job" "$wineboot_job" "${shard_pids[@]}"; do
+    [ -n "$job" ] && kill -- "-$job" "$job" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
   if [ "$server_started" = 1 ]; then
     "${wineserver[@]}" -k >/dev/null 2>&1 || true
     "${wineserver[@]}" -w >/dev/null 2>&1 || true
@@ -108,14 +115,10 @@ trap cleanup EXIT
 if [ "$target" = ARM64 ]; then
   # The runner's root file system (minutes under emulation, once) is made
   # while the toolchain is.
-  "$wine_program" --setup >"$work/runner-setup.log" 2>&1 &
+  setsid "$wine_program" --setup >"$work/runner-setup.log" 2>&1 &
   setup_job=$!
   scripts/arm64-toolchain.sh
-  if ! wait "$setup_job"; then
-    setup_job=
-    cat "$work/runner-setup.log" >&2
-    fail "the arm64 Wine runner could not be made"
-  fi
+  wait "$setup_job" || { setup_job=; cat "$work/runner-setup.log" >&2; fail "the arm64 Wine runner could not be made"; }
   setup_job=
   cat "$work/runner-setup.log"
   say "toolchain and runner ready after $((SECONDS - started)) s"
@@ -133,7 +136,7 @@ mkdir -p "$WINEPREFIX"
 server_started=1
 "${wineserver[@]}" -p
 # No Mono or Gecko installers: console programs need neither.
-(WINEDLLOVERRIDES="mscoree,mshtml=" "$wine_program" wineboot -i >"$work/wineboot.log" 2>&1) &
+WINEDLLOVERRIDES="mscoree,mshtml=" setsid "$wine_program" wineboot -i >"$work/wineboot.log" 2>&1 &
 wineboot_job=$!
 
 # ----- The Windows build (while the prefix is made) -----------------------------
@@ -162,9 +165,11 @@ if [ "$target" = ARM64 ]; then
 fi
 
 if ! wait "$wineboot_job"; then
+  wineboot_job=
   cat "$work/wineboot.log" >&2
   fail "wineboot could not make the Wine prefix"
 fi
+wineboot_job=
 
 # The launcher's environment must be the test's own: Wine would otherwise put
 # its registry's LOCALAPPDATA over the one given, and its registry PATH behind
@@ -205,7 +210,6 @@ for program in "$launcher" "$jli" "$jli_without_entry" "$jli_with_dependency" "$
 done
 
 say "process tests against the Windows launcher, under Wine ($jobs shards)"
-shard_pids=()
 for ((shard = 0; shard < jobs; shard++)); do
   LAUNCHER_TARGET=windows \
   LAUNCHER_RUNNER="$wine_program" \
@@ -217,7 +221,7 @@ for ((shard = 0; shard < jobs; shard++)); do
   FAKE_JAVA_PROGRAM="$fake_java" \
   GTEST_TOTAL_SHARDS="$jobs" \
   GTEST_SHARD_INDEX="$shard" \
-    "$process_tests" --gtest_brief=1 "${process_test_args[@]}" >"$work/process-shard$shard.log" 2>&1 &
+    setsid "$process_tests" --gtest_brief=1 "${process_test_args[@]}" >"$work/process-shard$shard.log" 2>&1 &
   shard_pids+=($!)
 done
 failed_shards=()
@@ -226,6 +230,7 @@ for ((shard = 0; shard < jobs; shard++)); do
     failed_shards+=("$shard")
   fi
 done
+shard_pids=()
 for ((shard = 0; shard < jobs; shard++)); do
   grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
     sed "s/^/test-windows: $target: shard $shard: /" || true
