@@ -2,6 +2,8 @@
 # Makes sure the Debian packages a build needs are installed.
 #   scripts/ensure-packages.sh native    compiler, CMake, Ninja, GoogleTest
 #   scripts/ensure-packages.sh windows   mingw-w64, Wine, clang (cross-build)
+#   scripts/ensure-packages.sh arm64     the ARM64 toolchain's and runner's tools
+#   scripts/ensure-packages.sh arm64-runner  qemu user emulation, debootstrap
 # Missing packages are installed with apt-get when running as root; anyone
 # else gets the list of what is missing and the command to install it.
 set -euo pipefail
@@ -11,6 +13,9 @@ for set in "$@"; do
   case "$set" in
     native) packages+=(cmake ninja-build g++ libgtest-dev googletest) ;;
     windows) packages+=(mingw-w64 wine wine64 clang) ;;
+    arm64) packages+=(clang-14 lld-14 llvm-14 dpkg-dev make xz-utils debian-archive-keyring
+                      qemu-user-static binfmt-support debootstrap) ;;
+    arm64-runner) packages+=(qemu-user-static binfmt-support debootstrap debian-archive-keyring) ;;
     *) echo "ensure-packages: unknown package set: $set" >&2; exit 2 ;;
   esac
 done

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build (warnings as
-# errors) with its unit, process and real-JDK tests; the Windows build with
-# the same unit and process tests under Wine; the compile check for 64-bit
-# Arm Windows. Stops at the first failing stage.
+# errors) with its unit, process and real-JDK tests; then the Windows builds
+# with the same unit and process tests under Wine, for x86-64 and for 64-bit
+# Arm (the ARM64 toolchain and its runner made on first use). Stops at the
+# first failing stage; says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh native windows
+scripts/ensure-packages.sh native windows arm64
 
-echo "== native build and tests"
-cmake --preset ci
-cmake --build --preset ci
-ctest --preset ci
+stage_times=()
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  stage_times+=("$name: $((SECONDS - started)) s")
+}
+native() {
+  cmake --preset ci
+  cmake --build --preset ci
+  ctest --preset ci
+}
 
-echo "== Windows build and tests under Wine"
-scripts/test-windows.sh build/ci build/windows-x64
+stage "native build and tests" native
+stage "Windows x86_64 build and tests under Wine" scripts/test-windows.sh x86_64 build/ci build/windows-x64
+stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windows.sh ARM64 build/ci build/windows-arm64
 
-echo "== Windows ARM64 compile check"
-scripts/check-arm64.sh
-
+printf '== stage times\n'
+printf '   %s\n' "${stage_times[@]}"
 echo "== all test stages passed"

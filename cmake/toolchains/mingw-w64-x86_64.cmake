@@ -1,6 +1,6 @@
 # Cross-build for 64-bit Windows on x86-64 with Debian's mingw-w64 (GCC).
-# This is the Windows build that the test suite runs under Wine; the real
-# target, 64-bit Arm, is compile-checked with clang-aarch64-w64-mingw32.cmake.
+# The test suite runs this build under Wine, as it runs the build of the real
+# target, 64-bit Arm (mingw-w64-aarch64.cmake), under arm64 Wine.
 #
 #   cmake --preset windows-x64
 #

@@ -185,7 +185,8 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code);
 // The JDK launcher library
 // ---------------------------------------------------------------------------
 
-// Loads a library (LoadLibraryA / dlopen RTLD_NOW); it is never unloaded.
+// Loads a library (LoadLibraryExA with the library's own directory first in
+// the search for its dependencies / dlopen RTLD_NOW); it is never unloaded.
 // On failure returns null and writes the platform's error description into
 // error_text (Windows: "error <GetLastError number>"; POSIX: dlerror()).
 void* platform_load_library(const char* path, char* error_text,

@@ -407,7 +407,10 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
 // ---------------------------------------------------------------------------
 
 void* platform_load_library(const char* path, char* error_text, size_t error_size) {
-    HMODULE library = ::LoadLibraryA(path);
+    // The library's own directory first in the search for its dependencies:
+    // a runtime may ship a DLL its jli.dll needs beside it, and a DLL of that
+    // name in the executable's or the current directory must not win.
+    HMODULE library = ::LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == NULL) {
         DWORD error = ::GetLastError();
         if (error_size > 0) {
