@@ -697,6 +697,10 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running a launch as another user needs root";
     }
+    if (windows() && fs::path(config().runner[0]).filename() == "wine-arm64") {
+        GTEST_SKIP() << "windows ARM64: the arm64 runner needs root for its chroot and mount "
+                        "namespace, so it cannot start a launch as another user";
+    }
     const unsigned nobody = 65534;
     Launch launch = own_image("auto");
     launch.user = nobody;

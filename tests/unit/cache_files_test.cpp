@@ -199,7 +199,8 @@ TEST(AppendAndRemove, AppendsThenDeletesTheSource) {
 // and fails on a later write or at the final flush: either way the source is
 // the only whole copy and stays.
 TEST(AppendAndRemove, KeepsTheSourceWhenTheAppendFails) {
-    if (!fs::exists("/dev/full")) {
+    std::error_code no_device;
+    if (!fs::exists("/dev/full", no_device)) {
         GTEST_SKIP() << "needs the full device /dev/full, which this system lacks";
     }
     TempDir dir;
