@@ -171,7 +171,7 @@ separate_runtime() {
         ratio "$tool" "(c) launcher mode auto" "(a) java" "$([[ $tool == compile-java ]] && echo 0.50)"
         ratio "$tool" "(c) launcher mode auto" "(d) java -XX:AOTCache" 1.03
         # The first launch trains: a fresh cache home before each run.
-        measure "$tool-first" --runs 2 --prepare "rm -rf $cache_home" -- \
+        XDG_CACHE_HOME=$cache_home measure "$tool-first" --runs 2 --prepare "rm -rf $cache_home" -- \
             "first launch mode auto" "$(words "$home/bin/$tool" -L-aot=auto)" "(a) java" "$java_cmd"
         report "$tool-first" "first launch mode auto" "(a) java"
         ratio "$tool-first" "first launch mode auto" "(a) java" ""
