@@ -2,6 +2,7 @@
 # Makes sure the Debian packages a build needs are installed.
 #   scripts/ensure-packages.sh native    compiler, CMake, Ninja, GoogleTest
 #   scripts/ensure-packages.sh windows   mingw-w64, Wine, clang (cross-build)
+#   scripts/ensure-packages.sh fuzz      clang and its sanitizer and libFuzzer runtimes
 # Missing packages are installed with apt-get when running as root; anyone
 # else gets the list of what is missing and the command to install it.
 set -euo pipefail
@@ -11,6 +12,7 @@ for set in "$@"; do
   case "$set" in
     native) packages+=(cmake ninja-build g++ libgtest-dev googletest) ;;
     windows) packages+=(mingw-w64 wine wine64 clang) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "ensure-packages: unknown package set: $set" >&2; exit 2 ;;
   esac
 done

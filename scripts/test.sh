@@ -12,6 +12,17 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
+echo "== sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# The unit, process and fault tests, with the launcher, the JDK launcher
+# library double and the test programs all sanitized; the real-JDK tests stay
+# out (a real VM under the sanitizers is no test of the launcher).
+cmake --preset asan
+cmake --build --preset asan --parallel 8
+ctest --preset asan --parallel 8
+
+echo "== fuzz targets, short runs"
+scripts/fuzz.sh --runs 60000
+
 echo "== Windows build and tests under Wine"
 scripts/test-windows.sh build/ci build/windows-x64
 
