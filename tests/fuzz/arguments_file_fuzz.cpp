@@ -1,7 +1,8 @@
 // The launcher arguments file reader, through a real file: the fuzz input's
 // first byte picks the mode the command line left (and whether it gave one),
-// the rest is the file. An accepted file is compared line by line with the
-// options it must yield; a refused one must print one message.
+// the rest is the file. Compared with a model of the reading rules: the
+// count, every option in its slot, the mode, and the exact message of a
+// refusal (none for an accepted file).
 #include "fuzz_support.h"
 #include "launcher.h"
 #include "messages.h"
@@ -12,7 +13,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,17 +23,6 @@ namespace {
 const char TOOL[] = "tool";
 LauncherPaths paths;
 OptionSlots slots;
-
-bool begins_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-int mode_of(const std::string& text) {
-    if (text == "-L-aot=auto") return AotMode_Auto;
-    if (text == "-L-aot=create") return AotMode_Create;
-    if (text == "-L-aot=off") return AotMode_Off;
-    return AotMode_Invalid;
-}
 
 bool is_accepted_form(const std::string& option) {
     if (option == "--enable-preview") {
@@ -40,7 +32,7 @@ bool is_accepted_form(const std::string& option) {
         "--add-modules=", "--enable-native-access=", "--enable-final-field-mutation=",
         "--add-exports=", "--add-opens="};
     for (const char* prefix : prefixes) {
-        if (begins_with(option, prefix) && option.size() > strlen(prefix)) {
+        if (fuzz::begins_with(option, prefix) && option.size() > strlen(prefix)) {
             for (char c : option) {
                 if (isspace((unsigned char)c)) {
                     return false;
@@ -64,6 +56,81 @@ void write_file(const char* path, const uint8_t* data, size_t size) {
     close(fd);
 }
 
+struct Outcome {
+    int count = 0;
+    int mode = AotMode_Off;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+// The reader's rules over the file's bytes, with the line reads of fgets
+// into a 4096-byte slot: at most 4095 bytes, through the first LF; the end
+// of the file is seen only by a read that ran short of it.
+Outcome reference(const std::string& content, int mode_given, int mode) {
+    const char* path = paths.args_file;
+    Outcome o;
+    o.mode = mode;
+    auto refuse = [&](std::string message) {
+        o.count = -1;
+        o.options.clear();
+        o.message = std::move(message);
+        return o;
+    };
+    bool mode_line_seen = false;
+    size_t at = 0;
+    while (at < content.size()) {
+        size_t take = std::min<size_t>(content.size() - at, 4095);
+        size_t lf = content.find('\n', at);
+        if (lf != std::string::npos && lf - at < take) {
+            take = lf - at + 1;
+        }
+        std::string read = content.substr(at, take);
+        at += take;
+        bool at_end = read.back() != '\n' && read.size() < 4095;
+        std::string line = read.substr(0, read.find('\0'));
+        if (line.empty()) {
+            continue;
+        }
+        if (line.back() != '\n' && !at_end) {
+            return refuse(fuzz::format(MSG_ARGS_LINE_TOO_LONG, TOOL, path));
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (fuzz::begins_with(line, "-L-aot=")) {
+            int parsed = fuzz::mode_of(line);
+            if (parsed == AotMode_Invalid) {
+                return refuse(fuzz::format(MSG_ARGS_INVALID_MODE, TOOL, path, line.c_str()));
+            }
+            if (mode_line_seen) {
+                return refuse(fuzz::format(MSG_ARGS_DUPLICATE_MODE, TOOL, path));
+            }
+            if (!mode_given) {
+                o.mode = parsed;
+            }
+            mode_line_seen = true;
+            continue;
+        }
+        if (!is_accepted_form(line)) {
+            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, line.c_str()));
+        }
+        o.options.push_back(line);
+        o.count++;
+        if (o.count == OPTION_SLOT_COUNT) {
+            if (at < content.size()) {
+                return refuse(fuzz::format(MSG_ARGS_TOO_MANY, TOOL, path));
+            }
+            break;
+        }
+    }
+    return o;
+}
+
+void remove_file() { unlink(paths.args_file); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,6 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     close(fd);
     memcpy(paths.args_file, path.c_str(), path.size() + 1);
     paths.tool_name = TOOL;
+    atexit(remove_file);
     return 0;
 }
 
@@ -99,48 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     fuzz::expect(count >= -1 && count <= OPTION_SLOT_COUNT, "a count of 0 to 256 or -1");
-    if (count < 0) {
-        // One message: the tool name first, the file's path in it, one line.
-        fuzz::expect(begins_with(messages, std::string(TOOL) + ": "), "the message names the tool");
-        fuzz::expect(messages.find(paths.args_file) != std::string::npos,
-                     "the message names the file");
-        fuzz::expect(messages.find('\n') == messages.size() - 1, "exactly one message line");
-        return 0;
-    }
-    fuzz::expect_message(messages, "");
-
-    // The lines of the file as the reader must see them: the text up to a
-    // zero byte, without its trailing CR and LF characters, blank ones left out.
-    std::vector<std::string> options;
-    int file_mode = -1;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        size_t stop = end == std::string::npos ? content.size() : end;
-        std::string line = content.substr(start, stop - start);
-        start = stop + 1;
-        line = line.substr(0, line.find('\0'));
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.pop_back();
-        }
-        if (line.empty()) {
-            continue;
-        }
-        if (begins_with(line, "-L-aot=")) {
-            fuzz::expect(file_mode == -1, "an accepted file has one mode line at most");
-            file_mode = mode_of(line);
-            fuzz::expect(file_mode != AotMode_Invalid, "an accepted mode line is valid");
-            continue;
-        }
-        fuzz::expect(line.size() <= 4094, "an accepted line holds 4094 characters at most");
-        fuzz::expect(is_accepted_form(line), "an accepted line has an accepted form");
-        options.push_back(line);
-    }
-    fuzz::expect((size_t)count == options.size(), "one option per option line");
+    Outcome expected = reference(content, mode_given, mode_before);
+    fuzz::expect_message(messages, expected.message);
+    fuzz::expect(count == expected.count, "the count of the reading rules");
     for (int k = 0; k < count; k++) {
-        fuzz::expect(options[k] == slots.slot[k], "each slot holds its line, in order");
+        const char* slot = slots.slot[k];
+        fuzz::expect(strlen(slot) <= 4094 && is_accepted_form(slot),
+                     "an accepted option has an accepted form without white space");
+        fuzz::expect(expected.options[k] == slot, "each slot holds its line, in order");
     }
-    int expected_mode = mode_given || file_mode == -1 ? mode_before : file_mode;
-    fuzz::expect(mode == expected_mode, "the command line's mode wins over the file's");
+    if (count >= 0) {
+        fuzz::expect(mode == expected.mode, "the command line's mode wins over the file's");
+    }
     return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "launcher_types.h"
+
 namespace fuzz {
 
 // The launcher prints through the stdio stream stderr. libFuzzer keeps its
@@ -71,6 +73,18 @@ inline void expect_message(const std::string& got, const std::string& expected) 
     if (got != expected) {
         fail("message [%s], expected [%s]", got.c_str(), expected.c_str());
     }
+}
+
+inline bool begins_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The AotMode of a "-L-aot=" text by its exact name, Invalid for any other.
+inline int mode_of(const std::string& text) {
+    if (text == "-L-aot=auto") return AotMode_Auto;
+    if (text == "-L-aot=create") return AotMode_Create;
+    if (text == "-L-aot=off") return AotMode_Off;
+    return AotMode_Invalid;
 }
 
 // printf into a string, for the launcher's own message constants.

@@ -16,17 +16,6 @@ namespace {
 const char TOOL[] = "tool";
 const std::string AOT_PREFIX = "-L-aot=";
 
-bool begins_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-int mode_of(const std::string& text) {
-    if (text == "-L-aot=auto") return AotMode_Auto;
-    if (text == "-L-aot=create") return AotMode_Create;
-    if (text == "-L-aot=off") return AotMode_Off;
-    return AotMode_Invalid;
-}
-
 struct Expected {
     bool accepted = true;
     size_t consumed = 0;
@@ -43,29 +32,30 @@ Expected reference(const std::vector<std::string>& args) {
     const std::string& first = args[1];
     if (first == "--") {
         e.consumed = 1;
-    } else if (begins_with(first, AOT_PREFIX)) {
-        int mode = mode_of(first);
+    } else if (fuzz::begins_with(first, AOT_PREFIX)) {
+        int mode = fuzz::mode_of(first);
         if (mode == AotMode_Invalid) {
             return {false, 0, AotMode_Off, false, fuzz::format(MSG_INVALID_AOT_MODE, TOOL)};
         }
         e.consumed = 1;
         if (args.size() > 2) {
             const std::string& second = args[2];
-            if (begins_with(second, AOT_PREFIX)) {
-                const char* message =
-                    mode_of(second) == AotMode_Invalid ? MSG_INVALID_AOT_MODE : MSG_AOT_ONLY_ONCE;
+            if (fuzz::begins_with(second, AOT_PREFIX)) {
+                const char* message = fuzz::mode_of(second) == AotMode_Invalid
+                                          ? MSG_INVALID_AOT_MODE
+                                          : MSG_AOT_ONLY_ONCE;
                 return {false, 0, AotMode_Off, false, fuzz::format(message, TOOL)};
             }
             if (second == "--") {
                 e.consumed = 2;
-            } else if (begins_with(second, "-L")) {
+            } else if (fuzz::begins_with(second, "-L")) {
                 return {false, 0, AotMode_Off, false,
                         fuzz::format(MSG_UNKNOWN_OPTION, TOOL, second.c_str())};
             }
         }
         e.mode = mode;
         e.mode_given = true;
-    } else if (begins_with(first, "-L")) {
+    } else if (fuzz::begins_with(first, "-L")) {
         return {false, 0, AotMode_Off, false,
                 fuzz::format(MSG_UNKNOWN_OPTION, TOOL, first.c_str())};
     }
@@ -121,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect((size_t)argc == args.size() - e.consumed, "consumed as the rules say");
         fuzz::expect(argv[0] == before[0], "argv[0] stays");
         for (int k = 1; k < argc; k++) {
-            fuzz::expect(argv[k] == before[k + e.consumed], "the tool's arguments keep their order");
+            fuzz::expect(argv[k] == before[k + e.consumed],
+                         "the tool's arguments keep their order");
         }
         fuzz::expect(argv[argc] == nullptr, "the vector stays terminated");
     } else {
