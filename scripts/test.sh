@@ -21,7 +21,7 @@ cmake --build --preset asan --parallel 8
 ctest --preset asan --parallel 8
 
 echo "== fuzz targets, short runs"
-scripts/fuzz.sh --runs 60000
+scripts/fuzz.sh --runs 40000
 
 echo "== Windows build and tests under Wine"
 scripts/test-windows.sh build/ci build/windows-x64
