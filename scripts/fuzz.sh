@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh                   every target for 300 seconds
 #   scripts/fuzz.sh --time 3600       every target for an hour
-#   scripts/fuzz.sh --runs 50000      every target for a fixed number of
+#   scripts/fuzz.sh --runs 40000      every target for a fixed number of
 #                                     executions (the short run of scripts/test.sh)
 #   scripts/fuzz.sh --time 600 arguments_file probe_output
 #                                     only the named targets
