@@ -4,6 +4,7 @@
 #   scripts/ensure-packages.sh windows   mingw-w64, Wine, clang (cross-build)
 #   scripts/ensure-packages.sh arm64     the ARM64 toolchain's and runner's tools
 #   scripts/ensure-packages.sh arm64-runner  qemu user emulation, debootstrap
+#   scripts/ensure-packages.sh fuzz      clang and its sanitizer and libFuzzer runtimes
 # Missing packages are installed with apt-get when running as root; anyone
 # else gets the list of what is missing and the command to install it.
 set -euo pipefail
@@ -16,6 +17,7 @@ for set in "$@"; do
     arm64) packages+=(clang-14 lld-14 llvm-14 dpkg-dev make xz-utils debian-archive-keyring
                       qemu-user-static binfmt-support debootstrap) ;;
     arm64-runner) packages+=(qemu-user-static binfmt-support debootstrap debian-archive-keyring) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "ensure-packages: unknown package set: $set" >&2; exit 2 ;;
   esac
 done

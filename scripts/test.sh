@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build (warnings as
-# errors) with its unit, process and real-JDK tests; then the Windows builds
+# errors) with its unit, process and real-JDK tests; the same unit, process
+# and fault tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# a short run of each fuzz target; then the Windows builds
 # with the same unit and process tests under Wine, for x86-64 and for 64-bit
 # Arm (the ARM64 toolchain and its runner made on first use). Stops at the
 # first failing stage; says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh native windows arm64
+scripts/ensure-packages.sh native windows arm64 fuzz
 
 stage_times=()
 stage() {
@@ -22,7 +24,18 @@ native() {
   ctest --preset ci
 }
 
+# The unit, process and fault tests, with the launcher, the JDK launcher
+# library double and the test programs all sanitized; the real-JDK tests stay
+# out (a real VM under the sanitizers is no test of the launcher).
+sanitized() {
+  cmake --preset asan
+  cmake --build --preset asan --parallel 8
+  ctest --preset asan --parallel 8
+}
+
 stage "native build and tests" native
+stage "sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitized
+stage "fuzz targets, short runs" scripts/fuzz.sh --runs 40000
 stage "Windows x86_64 build and tests under Wine" scripts/test-windows.sh x86_64 build/ci build/windows-x64
 stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windows.sh ARM64 build/ci build/windows-arm64
 

@@ -1,0 +1,183 @@
+// The launcher arguments file reader, through a real file: the fuzz input's
+// first byte picks the mode the command line left (and whether it gave one),
+// the rest is the file. Compared with a model of the reading rules: the
+// count, every option in its slot, the mode, and the exact message of a
+// refusal (none for an accepted file).
+#include "fuzz_support.h"
+#include "launcher.h"
+#include "messages.h"
+
+#include <ctype.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char TOOL[] = "tool";
+LauncherPaths paths;
+OptionSlots slots;
+
+bool is_accepted_form(const std::string& option) {
+    if (option == "--enable-preview") {
+        return true;
+    }
+    static const char* const prefixes[] = {
+        "--add-modules=", "--enable-native-access=", "--enable-final-field-mutation=",
+        "--add-exports=", "--add-opens="};
+    for (const char* prefix : prefixes) {
+        if (fuzz::begins_with(option, prefix) && option.size() > strlen(prefix)) {
+            for (char c : option) {
+                if (isspace((unsigned char)c)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void write_file(const char* path, const uint8_t* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fuzz::expect(fd >= 0, "the temporary file opens");
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        fuzz::expect(n > 0, "the temporary file takes the input");
+        done += (size_t)n;
+    }
+    close(fd);
+}
+
+struct Outcome {
+    int count = 0;
+    int mode = AotMode_Off;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+// The reader's rules over the file's bytes, with the line reads of fgets
+// into a 4096-byte slot: at most 4095 bytes, through the first LF; the end
+// of the file is seen only by a read that ran short of it.
+Outcome reference(const std::string& content, int mode_given, int mode) {
+    const char* path = paths.args_file;
+    Outcome o;
+    o.mode = mode;
+    auto refuse = [&](std::string message) {
+        o.count = -1;
+        o.options.clear();
+        o.message = std::move(message);
+        return o;
+    };
+    bool mode_line_seen = false;
+    size_t at = 0;
+    while (at < content.size()) {
+        size_t take = std::min<size_t>(content.size() - at, 4095);
+        size_t lf = content.find('\n', at);
+        if (lf != std::string::npos && lf - at < take) {
+            take = lf - at + 1;
+        }
+        std::string read = content.substr(at, take);
+        at += take;
+        bool at_end = read.back() != '\n' && read.size() < 4095;
+        std::string line = read.substr(0, read.find('\0'));
+        if (line.empty()) {
+            continue;
+        }
+        if (line.back() != '\n' && !at_end) {
+            return refuse(fuzz::format(MSG_ARGS_LINE_TOO_LONG, TOOL, path));
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (fuzz::begins_with(line, "-L-aot=")) {
+            int parsed = fuzz::mode_of(line);
+            if (parsed == AotMode_Invalid) {
+                return refuse(fuzz::format(MSG_ARGS_INVALID_MODE, TOOL, path, line.c_str()));
+            }
+            if (mode_line_seen) {
+                return refuse(fuzz::format(MSG_ARGS_DUPLICATE_MODE, TOOL, path));
+            }
+            if (!mode_given) {
+                o.mode = parsed;
+            }
+            mode_line_seen = true;
+            continue;
+        }
+        if (!is_accepted_form(line)) {
+            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, line.c_str()));
+        }
+        o.options.push_back(line);
+        o.count++;
+        if (o.count == OPTION_SLOT_COUNT) {
+            if (at < content.size()) {
+                return refuse(fuzz::format(MSG_ARGS_TOO_MANY, TOOL, path));
+            }
+            break;
+        }
+    }
+    return o;
+}
+
+void remove_file() { unlink(paths.args_file); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = getenv("TMPDIR");
+    std::string path = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                       "/arguments-file-fuzz-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        abort();
+    }
+    close(fd);
+    memcpy(paths.args_file, path.c_str(), path.size() + 1);
+    paths.tool_name = TOOL;
+    atexit(remove_file);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return -1;
+    }
+    const int mode_given = data[0] & 1;
+    const int mode_before = (data[0] >> 1) % 3;
+    const std::string content((const char*)data + 1, size - 1);
+    write_file(paths.args_file, data + 1, size - 1);
+
+    int mode = mode_before;
+    int count;
+    std::string messages;
+    {
+        fuzz::MessageCapture capture;
+        count = read_runtime_options(&paths, &slots, &mode, mode_given);
+        messages = capture.text();
+    }
+
+    fuzz::expect(count >= -1 && count <= OPTION_SLOT_COUNT, "a count of 0 to 256 or -1");
+    Outcome expected = reference(content, mode_given, mode_before);
+    fuzz::expect_message(messages, expected.message);
+    fuzz::expect(count == expected.count, "the count of the reading rules");
+    for (int k = 0; k < count; k++) {
+        const char* slot = slots.slot[k];
+        fuzz::expect(strlen(slot) <= 4094 && is_accepted_form(slot),
+                     "an accepted option has an accepted form without white space");
+        fuzz::expect(expected.options[k] == slot, "each slot holds its line, in order");
+    }
+    if (count >= 0) {
+        fuzz::expect(mode == expected.mode, "the command line's mode wins over the file's");
+    }
+    return 0;
+}
