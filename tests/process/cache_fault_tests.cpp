@@ -6,6 +6,7 @@
 // and status, and no file at a final name is anything but a whole cache.
 #include "cache_messages.h"
 #include "harness.h"
+#include "server_cache_fixture.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -28,97 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the double leaves as a VM in phase create.
-const std::string kCache = "jli-double AOT cache\n";
-
-class CacheFaults : public ProcessTest {
-public:
-    // For the cases' own preparations.
-    using ProcessTest::at;
-    using ProcessTest::cache_root;
-    using ProcessTest::exists;
-    using ProcessTest::make_dirs;
-    using ProcessTest::read;
-    using ProcessTest::record_path;
-
-    // A separate server-VM runtime "jdk" and the installation "inst" with the
-    // tool "tool", launched with `-L-aot=<mode> x`.
-    Launch server_launch(const std::string& mode) {
-        make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
-        Launch launch;
-        InstallOptions install;
-        install.args = "";
-        launch.program = make_installation(at("inst"), "tool", install);
-        launch.env["JAVA_HOME"] = target_path(at("jdk"));
-        launch.args = {"-L-aot=" + mode, "x"};
-        dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
-                        .filename()
-                        .string();
-        return launch;
-    }
-
-    // Points the launch at another user cache directory (a host path).
-    void use_user_cache(Launch& launch, const std::string& host_path) {
-        launch.env[windows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME"] = target_path(host_path);
-        user_cache_ = host_path;
-    }
-
-    std::string user_cache_dir() const { return user_cache_.empty() ? user_cache() : user_cache_; }
-
-    // An entry of the image cache directory as a host path, and as the
-    // launcher names it in messages and options.
-    std::string image(const std::string& entry = "") const {
-        return user_cache_dir() + "/com.corvane.tools.launcher/" + dir_name_ +
-               (entry.empty() ? "" : "/" + entry);
-    }
-    std::string image_text(const std::string& entry = "") const {
-        return target_path(user_cache_dir()) + "/com.corvane.tools.launcher/" + dir_name_ +
-               (entry.empty() ? "" : "/" + entry);
-    }
-
-    std::string announcement() const {
-        return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
-                      image_text("log").c_str(), image_text("out").c_str());
-    }
-
-    bool has_cache_option(const JliCall& call) const {
-        for (const std::string& entry : call.jargv) {
-            if (entry == "-J-XX:AOTCache=" + image_text("aot")) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // A launch that found no usable cache and said nothing about it: the
-    // tool ran once, without a cache option.
-    void expect_silent_launch(const Launch& launch, bool with_cache) {
-        // Emptied rather than removed: a launch as another user cannot
-        // create it in the sandbox.
-        write(record_path(), "");
-        JliCall call = expect_one_call(run(launch));
-        EXPECT_EQ(has_cache_option(call), with_cache);
-    }
-
-    // A launch that trained and went on with the new cache; the cache at its
-    // final name is whole and the marker is gone.
-    void expect_training(const Launch& launch) {
-        write(record_path(), "");
-        RunResult result = run(launch);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, stream_text(double_stdout()));
-        EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
-        std::vector<JliCall> all = calls();
-        ASSERT_EQ(all.size(), 3u);
-        EXPECT_TRUE(has_cache_option(all.back()));
-        EXPECT_EQ(read(image("aot")), kCache);
-        EXPECT_FALSE(exists(image("attempted")));
-    }
-
-    std::string dir_name_;
-    std::string user_cache_;
-};
-
 // ----- A training parent killed ------------------------------------------------
 
 enum class KillPoint { record_child, create_child, before_publishing, between_publishes };
@@ -128,7 +38,7 @@ struct KillCase {
     KillPoint point;
 };
 
-class KilledTraining : public CacheFaults, public testing::WithParamInterface<KillCase> {};
+class KilledTraining : public ServerCacheTest, public testing::WithParamInterface<KillCase> {};
 
 bool is_rename(unsigned long number) {
 #ifdef SYS_rename
@@ -183,7 +93,7 @@ bool kill_at_rename(pid_t pid, int wanted) {
 
 // Waits until the record file holds a call of the phase: the child is then
 // held at its gate, before it acts as the VM.
-bool wait_for_phase(CacheFaults& test, const std::string& phase) {
+bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
     // A guard against a hang only; the child normally arrives at once.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -295,11 +205,11 @@ struct DirectoryCase {
     const char* name;
     bool as_other_user;  // POSIX only: run as uid 65534, for whom permissions bind
     // Prepares the fixture after server_launch.
-    std::function<void(CacheFaults&, Launch&)> arrange;
+    std::function<void(ServerCacheTest&, Launch&)> arrange;
     Outcome outcome;
 };
 
-class UnusableDirectories : public CacheFaults,
+class UnusableDirectories : public ServerCacheTest,
                             public testing::WithParamInterface<DirectoryCase> {};
 
 const unsigned kNobody = 65534;
@@ -323,7 +233,7 @@ std::string path_of_length(const std::string& base, size_t length) {
 
 // The user cache directory for an image cache directory of `length`
 // characters: "<user cache>/com.corvane.tools.launcher/<16 hex digits>".
-std::string user_cache_for(CacheFaults& t, size_t length) {
+std::string user_cache_for(ServerCacheTest& t, size_t length) {
     const size_t suffix = std::string("/com.corvane.tools.launcher/").size() + 16;
     return path_of_length(t.at("long"), length - suffix);
 }
@@ -332,10 +242,10 @@ std::vector<DirectoryCase> directory_cases() {
     return {
         // The launcher creates the missing ancestors.
         {"UserCacheDirectoryThatDoesNotExist", false,
-         [](CacheFaults& t, Launch& l) { t.use_user_cache(l, t.at("missing/deeper/cache")); },
+         [](ServerCacheTest& t, Launch& l) { t.use_user_cache(l, t.at("missing/deeper/cache")); },
          Outcome::trains},
         {"ReadOnlyCacheRoot", true,
-         [](CacheFaults& t, Launch&) {
+         [](ServerCacheTest& t, Launch&) {
              t.make_dirs(t.cache_root());
              fs::permissions(t.cache_root(), fs::perms::owner_all | fs::perms::group_read |
                                                  fs::perms::group_exec | fs::perms::others_read |
@@ -343,7 +253,7 @@ std::vector<DirectoryCase> directory_cases() {
          },
          Outcome::no_directory},
         {"ReadOnlyImageCacheDirectory", true,
-         [](CacheFaults& t, Launch&) {
+         [](ServerCacheTest& t, Launch&) {
              t.make_dirs(t.image());
              for (const std::string& d : {t.cache_root(), t.image()}) {
                  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read |
@@ -355,27 +265,27 @@ std::vector<DirectoryCase> directory_cases() {
         // The longest name, the configuration of the largest training
         // identifier, ends exactly at 4095 characters.
         {"LongestNameAtTheLimit", false,
-         [](CacheFaults& t, Launch& l) {
+         [](ServerCacheTest& t, Launch& l) {
              t.use_user_cache(l, user_cache_for(t, 4095 - 27));
          },
          Outcome::trains},
         // One character more: cut names would collide.
         {"LongestNameOneOverTheLimit", false,
-         [](CacheFaults& t, Launch& l) {
+         [](ServerCacheTest& t, Launch& l) {
              t.use_user_cache(l, user_cache_for(t, 4095 - 26));
          },
          Outcome::no_directory},
         // The attempt marker ends at 4095: every temporary name is cut, the
         // cache and configuration temporaries into one name.
         {"MarkerAtTheLimit", false,
-         [](CacheFaults& t, Launch& l) {
+         [](ServerCacheTest& t, Launch& l) {
              t.use_user_cache(l, user_cache_for(t, 4095 - 10));
          },
          Outcome::no_directory},
         // The image cache directory itself is cut, and with it every name
         // into one text: the AOT cache file would be its own directory.
         {"ImageCacheDirectoryCut", false,
-         [](CacheFaults& t, Launch& l) {
+         [](ServerCacheTest& t, Launch& l) {
              t.use_user_cache(l, user_cache_for(t, 4100));
          },
          Outcome::no_directory},
@@ -438,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(dir
 // The tool rewrites the runtime's release file while the record child runs:
 // nothing is published for the image that was, and the changed image is a
 // new one that trains a cache of its own.
+using CacheFaults = ServerCacheTest;
+
 TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
     Launch launch = server_launch("auto");
     launch.env["JLI_DOUBLE_APPEND"] = target_path(at("jdk/release"));
