@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,10 @@ struct DirectoryCase {
     // Prepares the fixture after server_launch.
     std::function<void(ServerCacheTest&, Launch&)> arrange;
     Outcome outcome;
+    // Windows makes no directory of a path this long through the ANSI file
+    // functions that the launcher calls (beyond MAX_PATH, without the
+    // long-path opt-in); Wine does the same.
+    std::optional<Outcome> outcome_on_windows = std::nullopt;
 };
 
 class UnusableDirectories : public ServerCacheTest,
@@ -268,7 +273,7 @@ std::vector<DirectoryCase> directory_cases() {
          [](ServerCacheTest& t, Launch& l) {
              t.use_user_cache(l, user_cache_for(t, 4095 - 27));
          },
-         Outcome::trains},
+         Outcome::trains, Outcome::no_directory},
         // One character more: cut names would collide.
         {"LongestNameOneOverTheLimit", false,
          [](ServerCacheTest& t, Launch& l) {
@@ -322,7 +327,9 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
     Launch create = launch;
     create.args[0] = "-L-aot=create";
 
-    if (c.outcome == Outcome::trains) {
+    const Outcome outcome =
+        windows() && c.outcome_on_windows ? *c.outcome_on_windows : c.outcome;
+    if (outcome == Outcome::trains) {
         expect_training(launch);
         expect_silent_launch(launch, true);
         fs::remove(image("aot"));
@@ -330,9 +337,17 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
         return;
     }
     expect_silent_launch(launch, false);
-    EXPECT_EQ(changed_paths(), no_changes);
+    if (windows() && c.outcome_on_windows) {
+        // Windows refused a deeper level: the ancestors it made stay.
+        for (const std::string& change : changed_paths()) {
+            EXPECT_TRUE(change[0] == '+' && image().rfind(at(change.substr(1)) + "/", 0) == 0)
+                << change.substr(0, 200);
+        }
+    } else {
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
     const std::string message =
-        c.outcome == Outcome::no_directory
+        outcome == Outcome::no_directory
             ? format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool", image_text().substr(0, 4095).c_str())
             : format(MSG_AOT_CANNOT_MARK_ATTEMPT, "tool", image_text("attempted").c_str());
     fs::remove(record_path());
