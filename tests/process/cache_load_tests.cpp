@@ -112,6 +112,7 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
         EXPECT_EQ(entries, (std::vector<std::string>{"aot", "log", "out"}));
         EXPECT_EQ(read(image("aot")), kCache);
         EXPECT_EQ(read(image("out")), child_output + child_output);
+        EXPECT_EQ(read(image("log")), "jli-double VM log\njli-double unified log\n");
         if (HasFailure()) {
             break;
         }
