@@ -56,10 +56,20 @@ bool is_rename(unsigned long number) {
 
 // Runs the traced launcher until it enters its rename number `wanted` (the
 // publishing of the cache is the first, of the log the second) and kills it
-// there, before the call takes effect. False when it ended before.
-bool kill_at_rename(pid_t pid, int wanted) {
+// there, before the call takes effect. False when it ended before; its wait
+// status is then in `ended`.
+bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    auto wait_stopped = [&]() {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            ended = status;
+        }
+        return got == pid && WIFSTOPPED(status);
+    };
+    if (!wait_stopped()) {
         return false;
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
@@ -71,7 +81,7 @@ bool kill_at_rename(pid_t pid, int wanted) {
             return false;
         }
         signal_to_pass = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        if (!wait_stopped()) {
             return false;
         }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -139,14 +149,15 @@ TEST_P(KilledTraining, LeavesItsMarkerAndNoPartialCacheAndCreateRecovers) {
         exec_command(command, at("parent.out"), at("parent.err"));
     }
     bool killed = false;
+    std::optional<int> ended;
     if (in_child) {
         killed = wait_for_phase(*this, c.point == KillPoint::record_child ? "record" : "create");
         ::kill(pid, SIGKILL);
     } else {
-        killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2);
+        killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int status = ended ? *ended : 0;
+    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // The orphaned child runs to its end; then nothing of the killed
     // training is still at work.
