@@ -204,22 +204,26 @@ aot_log_option() {
     echo "-J-Xlog:aot=info:file=$1::filecount=0"
 }
 
+# What the VM's AOT log says when it refuses a cache file it opened.
+refusal="Loading static archive failed"
+expect_cache_refused() {
+    grep -qF "$refusal" "$1" 2>/dev/null ||
+        problem "the VM did not refuse the damaged cache (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
+}
+
+# The VM logs the opening before it checks the file: a cache it refuses is opened too.
 expect_cache_opened() {
     grep -qF "Opened AOT cache $2." "$1" 2>/dev/null ||
         problem "the VM did not open the AOT cache $2 (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
+    if grep -qF "$refusal" "$1" 2>/dev/null; then
+        problem "the VM refused the AOT cache $2: $(grep -F "$refusal" "$1")"
+    fi
 }
 
 expect_no_cache_opened() {
     if grep -qF "Opened AOT cache" "$1" 2>/dev/null; then
         problem "the VM opened an AOT cache: $(grep -F "Opened AOT cache" "$1")"
     fi
-}
-
-# What the VM's AOT log says when it refuses a cache file it opened.
-refusal="Loading static archive failed"
-expect_cache_refused() {
-    grep -qF "$refusal" "$1" 2>/dev/null ||
-        problem "the VM did not refuse the damaged cache (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
 }
 
 main_class=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
@@ -498,9 +502,6 @@ aot_cases() {
             "$(aot_log_option "$work/$damage-again.log")" Ann
         expect_stdout "Hello, Ann!"
         expect_cache_opened "$work/$damage-again.log" "$image/aot"
-        if grep -qF "$refusal" "$work/$damage-again.log"; then
-            problem "the VM refused the retrained cache"
-        fi
         end
     done
 }
