@@ -133,12 +133,28 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
     return 0;
 }
 
+// Names cut at the path limit collide: the cache and configuration
+// temporaries become one file, the cache file its own directory or marker.
+// Such a cache is treated as one whose directory cannot be made. The largest
+// identifier gives the longest temporary names, so the answer does not
+// depend on this process's id.
+static int names_fit(const CacheNames* names) {
+    char marker[PATH_TEXT_SIZE];
+    int length = format_text(marker, sizeof marker, "%s/attempted", names->image_cache_dir);
+    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        return 0;
+    }
+    TrainingNames longest;
+    return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
+}
+
 int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status) {
     const char* tool_name = paths->tool_name;
     *exit_status = 0;
-    int cache_present = platform_path_exists(names->aot_cache_file);
-    if (!cache_present && !make_directories(names->image_cache_dir)) {
+    int fit = names_fit(names);
+    int cache_present = fit && platform_path_exists(names->aot_cache_file);
+    if (!fit || (!cache_present && !make_directories(names->image_cache_dir))) {
         if (aot_mode == AotMode_Auto) {
             return 1;
         }

@@ -90,8 +90,9 @@ int parse_training_identifier(const char* text, unsigned long* identifier);
 int check_training_child(const char* tool_name, const TrainingState* training,
                          int openj9_branch, unsigned long* identifier);
 
-void form_training_names(TrainingNames* names, const char* image_cache_dir,
-                         unsigned long identifier);
+// 1 when every name fits a path text; a name that does not is cut.
+int form_training_names(TrainingNames* names, const char* image_cache_dir,
+                        unsigned long identifier);
 
 // The server-VM training child: checks, then the VM options of its phase,
 // the VM logs and the output redirect in the plan. 0 after a failed check.

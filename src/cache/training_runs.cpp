@@ -111,15 +111,27 @@ int check_training_child(const char* tool_name, const TrainingState* training,
     return 1;
 }
 
-void form_training_names(TrainingNames* names, const char* image_cache_dir,
-                         unsigned long identifier) {
-    format_text(names->cache, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp", image_cache_dir, identifier);
-    format_text(names->configuration, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp.config",
-                image_cache_dir, identifier);
-    format_text(names->vm_log, PATH_TEXT_SIZE, "%s/.%lu.log.tmp", image_cache_dir, identifier);
-    format_text(names->output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", image_cache_dir, identifier);
-    format_text(names->unified_log, PATH_TEXT_SIZE, "%s/.%lu.xlog.tmp", image_cache_dir,
-                identifier);
+int form_training_names(TrainingNames* names, const char* image_cache_dir,
+                        unsigned long identifier) {
+    int lengths[] = {
+        format_text(names->cache, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->configuration, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp.config",
+                    image_cache_dir, identifier),
+        format_text(names->vm_log, PATH_TEXT_SIZE, "%s/.%lu.log.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->unified_log, PATH_TEXT_SIZE, "%s/.%lu.xlog.tmp", image_cache_dir,
+                    identifier),
+    };
+    int fit = 1;
+    for (int length : lengths) {
+        if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+            fit = 0;
+        }
+    }
+    return fit;
 }
 
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,

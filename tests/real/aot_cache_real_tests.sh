@@ -7,8 +7,9 @@
 # application; later launches in mode auto use it and mode off does not; mode create trains
 # again and replaces it; a changed arguments file or modules hash trains into a new image
 # cache directory; a self-contained jlink image trains under the user cache directory; a
-# launch with VM options the cache was not made for prints exactly the tool's output; and
-# 16 launchers started together train once.
+# launch with VM options the cache was not made for prints exactly the tool's output;
+# 16 launchers started together train once; and a published cache truncated, emptied or
+# overwritten with garbage leaves the tool's output and status as they are.
 #
 # On a JDK without them (feature 17): the first launch in mode auto reports the failed
 # training once, keeps the marker and still runs the tool right; later launches are
@@ -203,9 +204,20 @@ aot_log_option() {
     echo "-J-Xlog:aot=info:file=$1::filecount=0"
 }
 
+# What the VM's AOT log says when it refuses a cache file it opened.
+refusal="Loading static archive failed"
+expect_cache_refused() {
+    grep -qF "$refusal" "$1" 2>/dev/null ||
+        problem "the VM did not refuse the damaged cache (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
+}
+
+# The VM logs the opening before it checks the file: a cache it refuses is opened too.
 expect_cache_opened() {
     grep -qF "Opened AOT cache $2." "$1" 2>/dev/null ||
         problem "the VM did not open the AOT cache $2 (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
+    if grep -qF "$refusal" "$1" 2>/dev/null; then
+        problem "the VM refused the AOT cache $2: $(grep -F "$refusal" "$1")"
+    fi
 }
 
 expect_no_cache_opened() {
@@ -424,6 +436,74 @@ aot_cases() {
         expect_entries "$image" aot log out
     fi
     end
+
+    # -- a published cache damaged afterwards --
+    # Truncated, emptied, or overwritten with garbage of its own size: the VM refuses it,
+    # and the tool still runs with its own output and status and nothing of the VM's
+    # complaint on either stream.
+    local damage
+    for damage in truncated empty garbage; do
+        # One cache of hello and one of exit-with, each under its own user cache directory.
+        local status_image=
+        for cache in "$work/cache-$damage-status" "$work/cache-$damage"; do
+            if [[ $cache == *-status ]]; then
+                run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 0
+            else
+                run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+            fi
+            image=
+            only_image_dir "$cache"
+            if [[ -z $image || ! -s $image/aot ]]; then
+                break
+            fi
+            local size
+            size=$(stat -c %s "$image/aot")
+            case $damage in
+                truncated) truncate -s $((size / 2)) "$image/aot" ;;
+                empty) : >"$image/aot" ;;
+                garbage) head -c "$size" /dev/urandom >"$image/aot" ;;
+            esac
+            [[ $cache == *-status ]] && status_image=$image
+        done
+        if [[ -z $image || -z $status_image ]]; then
+            fail_now "a $damage cache: no cache was trained" "$(cat "$err")"
+            continue
+        fi
+
+        begin "a $damage cache: the tool prints exactly its own output, and the VM refused the cache"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+        expect_status 0
+        expect_stdout "Hello, Ann!"
+        expect_stderr
+        # The same launch with the VM's AOT log in a file shows that the VM did look at the
+        # damaged file and refuse it.
+        rm -f "$work/$damage.log"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto \
+            "$(aot_log_option "$work/$damage.log")" Ann
+        expect_stdout "Hello, Ann!"
+        expect_stderr
+        expect_cache_refused "$work/$damage.log"
+        end
+
+        begin "a $damage cache: the tool's own exit status comes through"
+        run_tool "$work/cache-$damage-status" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
+        expect_status 3
+        expect_stdout
+        expect_stderr
+        end
+
+        begin "a $damage cache: mode create trains a whole one again"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=create Ann
+        expect_status 0
+        expect_stdout "Hello, Ann!"
+        expect_stderr "$(announcement hello "$image")"
+        rm -f "$work/$damage-again.log"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto \
+            "$(aot_log_option "$work/$damage-again.log")" Ann
+        expect_stdout "Hello, Ann!"
+        expect_cache_opened "$work/$damage-again.log" "$image/aot"
+        end
+    done
 }
 
 # ---- JDK without AOT cache options -----------------------------------------------------------

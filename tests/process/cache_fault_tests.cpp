@@ -1,0 +1,405 @@
+// Faults around the server-VM AOT cache on the real file system: a training
+// parent killed at each point of its training, cache directories that cannot
+// be used (a read-only one, names at the path limit, a user cache directory
+// that does not exist yet) and a runtime image that changes while it trains.
+// Whatever happens, a launch in mode auto starts the tool with its own output
+// and status, and no file at a final name is anything but a whole cache.
+#include "cache_messages.h"
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ----- A training parent killed ------------------------------------------------
+
+enum class KillPoint { record_child, create_child, before_publishing, between_publishes };
+
+struct KillCase {
+    const char* name;
+    KillPoint point;
+};
+
+class KilledTraining : public ServerCacheTest, public testing::WithParamInterface<KillCase> {};
+
+bool is_rename(unsigned long number) {
+#ifdef SYS_rename
+    if (number == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat
+    if (number == SYS_renameat) return true;
+#endif
+#ifdef SYS_renameat2
+    if (number == SYS_renameat2) return true;
+#endif
+    return false;
+}
+
+// Runs the traced launcher until it enters its rename number `wanted` (the
+// publishing of the cache is the first, of the log the second) and kills it
+// there, before the call takes effect. False when it ended before; its wait
+// status is then in `ended`.
+bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
+    int status = 0;
+    auto wait_stopped = [&]() {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            ended = status;
+        }
+        return got == pid && WIFSTOPPED(status);
+    };
+    if (!wait_stopped()) {
+        return false;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int renames = 0;
+    long signal_to_pass = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
+            return false;
+        }
+        signal_to_pass = 0;
+        if (!wait_stopped()) {
+            return false;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // A signal for the launcher itself (SIGCHLD of a training child).
+            signal_to_pass = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
+                     &info) <= 0) {
+            return false;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(info.entry.nr) &&
+            ++renames == wanted) {
+            ::kill(pid, SIGKILL);
+            return true;
+        }
+    }
+}
+
+// Waits until the record file holds a call of the phase: the child is then
+// held at its gate, before it acts as the VM.
+bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
+    // A guard against a hang only; the child normally arrives at once.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+        // A substring of the call's block: the file may be read while a
+        // block is being written.
+        if (fs::exists(test.record_path()) &&
+            test.read(test.record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=" + phase + "\n") !=
+                std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_P(KilledTraining, LeavesItsMarkerAndNoPartialCacheAndCreateRecovers) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace and killed with SIGKILL "
+                        "as a host process; under Wine that process is Wine's loader, whose "
+                        "system calls and signals are not the launcher's own";
+    }
+    const KillCase& c = GetParam();
+    Launch launch = server_launch("auto");
+    const std::string gate = at("gate");
+    const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
+    if (in_child) {
+        launch.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
+                                                      : "JLI_DOUBLE_WAIT_CREATE"] = gate;
+    }
+    Command command = command_of(launch);
+
+    // The killed parent's children become the test's own, to be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!in_child && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(124);
+        }
+        exec_command(command, at("parent.out"), at("parent.err"));
+    }
+    bool killed = false;
+    std::optional<int> ended;
+    if (in_child) {
+        killed = wait_for_phase(*this, c.point == KillPoint::record_child ? "record" : "create");
+        ::kill(pid, SIGKILL);
+    } else {
+        killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
+    }
+    int status = ended ? *ended : 0;
+    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The orphaned child runs to its end; then nothing of the killed
+    // training is still at work.
+    write(gate, "");
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!in_child && WIFEXITED(status) && WEXITSTATUS(status) == 124) {
+        GTEST_SKIP() << "ptrace is not permitted here";
+    }
+    ASSERT_TRUE(killed) << "the training parent ended before the point of the kill";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The marker of the killed training stays; a cache at its final name is
+    // whole (the parent died between its publishing and the marker).
+    EXPECT_TRUE(exists(image("attempted")));
+    const bool published = c.point == KillPoint::between_publishes;
+    EXPECT_EQ(exists(image("aot")), published);
+    if (published) {
+        EXPECT_EQ(read(image("aot")), kCache);
+    }
+
+    // Later auto launches run silently, with the published cache or none,
+    // and train no more.
+    for (int i = 0; i < 2; ++i) {
+        expect_silent_launch(launch, published);
+    }
+    EXPECT_TRUE(exists(image("attempted")));
+
+    // Mode create retrains over the marker and removes it; auto then uses
+    // the new cache.
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+    create.env.erase("JLI_DOUBLE_WAIT_RECORD");
+    create.env.erase("JLI_DOUBLE_WAIT_CREATE");
+    expect_training(create);
+    expect_silent_launch(launch, true);
+}
+
+const KillCase kKillCases[] = {
+    {"WhileTheRecordChildRuns", KillPoint::record_child},
+    {"WhileTheCreateChildRuns", KillPoint::create_child},
+    {"AfterTheCreateChildBeforePublishing", KillPoint::before_publishing},
+    {"BetweenPublishingTheCacheAndTheLog", KillPoint::between_publishes},
+};
+INSTANTIATE_TEST_SUITE_P(CacheFaults, KilledTraining, testing::ValuesIn(kKillCases), CaseName());
+
+// ----- Cache directories that cannot be used ---------------------------------------
+
+enum class Outcome {
+    trains,              // both modes train and use the cache
+    no_directory,        // auto: silently none; create: cannot create the directory
+    no_marker,           // auto: silently none; create: cannot mark the attempt
+};
+
+struct DirectoryCase {
+    const char* name;
+    bool as_other_user;  // POSIX only: run as uid 65534, for whom permissions bind
+    // Prepares the fixture after server_launch.
+    std::function<void(ServerCacheTest&, Launch&)> arrange;
+    Outcome outcome;
+    // Windows makes no directory of a path this long through the ANSI file
+    // functions that the launcher calls (beyond MAX_PATH, without the
+    // long-path opt-in); Wine does the same.
+    std::optional<Outcome> outcome_on_windows = std::nullopt;
+};
+
+class UnusableDirectories : public ServerCacheTest,
+                            public testing::WithParamInterface<DirectoryCase> {};
+
+const unsigned kNobody = 65534;
+
+// A host directory whose target text is exactly `length` characters long,
+// made of components short enough for any file system.
+std::string path_of_length(const std::string& base, size_t length) {
+    std::string path = base;
+    while (target_path(path).size() < length) {
+        size_t left = length - target_path(path).size();
+        // Each step adds a separator and at most 200 characters, and never
+        // leaves a single character that would make a component of its own.
+        size_t component = std::min<size_t>(left - 1, 200);
+        if (left - 1 - component == 1) {
+            --component;
+        }
+        path += "/" + std::string(component, 'd');
+    }
+    return path;
+}
+
+// The user cache directory for an image cache directory of `length`
+// characters: "<user cache>/com.corvane.tools.launcher/<16 hex digits>".
+std::string user_cache_for(ServerCacheTest& t, size_t length) {
+    const size_t suffix = std::string("/com.corvane.tools.launcher/").size() + 16;
+    return path_of_length(t.at("long"), length - suffix);
+}
+
+std::vector<DirectoryCase> directory_cases() {
+    return {
+        // The launcher creates the missing ancestors.
+        {"UserCacheDirectoryThatDoesNotExist", false,
+         [](ServerCacheTest& t, Launch& l) { t.use_user_cache(l, t.at("missing/deeper/cache")); },
+         Outcome::trains},
+        {"ReadOnlyCacheRoot", true,
+         [](ServerCacheTest& t, Launch&) {
+             t.make_dirs(t.cache_root());
+             fs::permissions(t.cache_root(), fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+         },
+         Outcome::no_directory},
+        {"ReadOnlyImageCacheDirectory", true,
+         [](ServerCacheTest& t, Launch&) {
+             t.make_dirs(t.image());
+             for (const std::string& d : {t.cache_root(), t.image()}) {
+                 fs::permissions(d, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+             }
+         },
+         Outcome::no_marker},
+        // The longest name, the configuration of the largest training
+        // identifier, ends exactly at 4095 characters.
+        {"LongestNameAtTheLimit", false,
+         [](ServerCacheTest& t, Launch& l) {
+             t.use_user_cache(l, user_cache_for(t, 4095 - 27));
+         },
+         Outcome::trains, Outcome::no_directory},
+        // One character more: cut names would collide.
+        {"LongestNameOneOverTheLimit", false,
+         [](ServerCacheTest& t, Launch& l) {
+             t.use_user_cache(l, user_cache_for(t, 4095 - 26));
+         },
+         Outcome::no_directory},
+        // The attempt marker ends at 4095: every temporary name is cut, the
+        // cache and configuration temporaries into one name.
+        {"MarkerAtTheLimit", false,
+         [](ServerCacheTest& t, Launch& l) {
+             t.use_user_cache(l, user_cache_for(t, 4095 - 10));
+         },
+         Outcome::no_directory},
+        // The image cache directory itself is cut, and with it every name
+        // into one text: the AOT cache file would be its own directory.
+        {"ImageCacheDirectoryCut", false,
+         [](ServerCacheTest& t, Launch& l) {
+             t.use_user_cache(l, user_cache_for(t, 4100));
+         },
+         Outcome::no_directory},
+    };
+}
+
+TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
+    const DirectoryCase& c = GetParam();
+    if (c.as_other_user && windows()) {
+        GTEST_SKIP() << "POSIX only: permissions of a read-only directory bind only a user "
+                        "other than root, and Wine runs programs only for the owner of its "
+                        "prefix";
+    }
+    if (c.as_other_user && ::geteuid() != 0) {
+        GTEST_SKIP() << "running a launch as another user needs root";
+    }
+    Launch launch = server_launch("auto");
+    c.arrange(*this, launch);
+    if (c.as_other_user) {
+        launch.user = kNobody;
+        // The user reads the sandbox and writes the double's record.
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
+                fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                                fs::perm_options::add);
+            }
+        }
+        fs::permissions(root, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+        fs::permissions(user_cache(), fs::perms::all);
+        write(record_path(), "");
+        fs::permissions(record_path(), fs::perms::all);
+    }
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+
+    const Outcome outcome =
+        windows() && c.outcome_on_windows ? *c.outcome_on_windows : c.outcome;
+    if (outcome == Outcome::trains) {
+        expect_training(launch);
+        expect_silent_launch(launch, true);
+        fs::remove(image("aot"));
+        expect_training(create);
+        return;
+    }
+    expect_silent_launch(launch, false);
+    if (windows() && c.outcome_on_windows) {
+        // Windows refused a deeper level: the ancestors it made stay.
+        for (const std::string& change : changed_paths()) {
+            EXPECT_TRUE(change[0] == '+' && image().rfind(at(change.substr(1)) + "/", 0) == 0)
+                << change.substr(0, 200);
+        }
+    } else {
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
+    const std::string message =
+        outcome == Outcome::no_directory
+            ? format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool", image_text().substr(0, 4095).c_str())
+            : format(MSG_AOT_CANNOT_MARK_ATTEMPT, "tool", image_text("attempted").c_str());
+    fs::remove(record_path());
+    expect_failure(run(create), message);
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(directory_cases()),
+                         CaseName());
+
+// ----- The runtime image changes during training ------------------------------------
+
+// The tool rewrites the runtime's release file while the record child runs:
+// nothing is published for the image that was, and the changed image is a
+// new one that trains a cache of its own.
+using CacheFaults = ServerCacheTest;
+
+TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
+    Launch launch = server_launch("auto");
+    launch.env["JLI_DOUBLE_APPEND"] = target_path(at("jdk/release"));
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+    EXPECT_EQ(result.err,
+              stream_text(announcement() + format(MSG_AOT_IMAGE_CHANGED, "tool") +
+                          format(MSG_AOT_CREATION_FAILED, "tool",
+                                 image_text("attempted").c_str()) +
+                          double_stderr()));
+    EXPECT_FALSE(exists(image("aot")));
+    EXPECT_TRUE(exists(image("attempted")));
+    EXPECT_FALSE(has_cache_option(calls().back()));
+
+    const std::string old_dir = dir_name_;
+    launch.env.erase("JLI_DOUBLE_APPEND");
+    dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
+                    .filename()
+                    .string();
+    ASSERT_NE(dir_name_, old_dir);
+    expect_training(launch);
+    dir_name_ = old_dir;
+    EXPECT_FALSE(exists(image("aot")));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The fixture of the tests that put the server-VM AOT cache under faults and
+// load: a separate server-VM runtime and one installation, with the names of
+// its image cache directory and the checks of a silent and a training launch.
+#ifndef PROCESS_SERVER_CACHE_FIXTURE_H
+#define PROCESS_SERVER_CACHE_FIXTURE_H
+
+#include "cache_messages.h"
+#include "harness.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// What the double leaves as a VM in phase create.
+inline const std::string kCache = "jli-double AOT cache\n";
+
+class ServerCacheTest : public ProcessTest {
+public:
+    // For the cases' own preparations.
+    using ProcessTest::at;
+    using ProcessTest::cache_root;
+    using ProcessTest::exists;
+    using ProcessTest::make_dirs;
+    using ProcessTest::read;
+    using ProcessTest::record_path;
+
+    // A separate server-VM runtime "jdk" and the installation "inst" with the
+    // tool "tool", launched with `-L-aot=<mode> x`.
+    Launch server_launch(const std::string& mode) {
+        make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
+        Launch launch;
+        InstallOptions install;
+        install.args = "";
+        launch.program = make_installation(at("inst"), "tool", install);
+        launch.env["JAVA_HOME"] = target_path(at("jdk"));
+        launch.args = {"-L-aot=" + mode, "x"};
+        dir_name_ = std::filesystem::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
+                        .filename()
+                        .string();
+        return launch;
+    }
+
+    // Points the launch at another user cache directory (a host path).
+    void use_user_cache(Launch& launch, const std::string& host_path) {
+        launch.env[windows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME"] = target_path(host_path);
+        user_cache_ = host_path;
+    }
+
+    std::string user_cache_dir() const { return user_cache_.empty() ? user_cache() : user_cache_; }
+
+    // An entry of the image cache directory as a host path, and as the
+    // launcher names it in messages and options.
+    std::string image(const std::string& entry = "") const {
+        return user_cache_dir() + "/com.corvane.tools.launcher/" + dir_name_ +
+               (entry.empty() ? "" : "/" + entry);
+    }
+    std::string image_text(const std::string& entry = "") const {
+        return target_path(user_cache_dir()) + "/com.corvane.tools.launcher/" + dir_name_ +
+               (entry.empty() ? "" : "/" + entry);
+    }
+
+    std::string announcement() const {
+        return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
+                      image_text("log").c_str(), image_text("out").c_str());
+    }
+
+    bool has_cache_option(const JliCall& call) const {
+        for (const std::string& entry : call.jargv) {
+            if (entry == "-J-XX:AOTCache=" + image_text("aot")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A launch that found no usable cache and said nothing about it: the
+    // tool ran once, without a cache option.
+    void expect_silent_launch(const Launch& launch, bool with_cache) {
+        // Emptied rather than removed: a launch as another user cannot
+        // create it in the sandbox.
+        write(record_path(), "");
+        JliCall call = expect_one_call(run(launch));
+        EXPECT_EQ(has_cache_option(call), with_cache);
+    }
+
+    // A launch that trained and went on with the new cache; the cache at its
+    // final name is whole and the marker is gone.
+    void expect_training(const Launch& launch) {
+        write(record_path(), "");
+        RunResult result = run(launch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, stream_text(double_stdout()));
+        EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_TRUE(has_cache_option(all.back()));
+        EXPECT_EQ(read(image("aot")), kCache);
+        EXPECT_FALSE(exists(image("attempted")));
+    }
+
+    std::string dir_name_;
+    std::string user_cache_;
+};
+
+}  // namespace harness
+
+#endif
