@@ -17,42 +17,16 @@ launcher=$(realpath "$1")
 source_dir=$2
 work=$3
 
-passed=0
-failed=0
-case_name=
-problems=()
+# shellcheck source=../lib/test_report.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/test_report.sh"
 
-begin() {
-    case_name=$1
-    problems=()
-}
-
-problem() {
-    problems+=("$1")
-}
-
-end() {
-    if [[ ${#problems[@]} -eq 0 ]]; then
-        echo "PASS: $case_name"
-        passed=$((passed + 1))
-        return
-    fi
-    echo "FAIL: $case_name"
-    local p
-    for p in "${problems[@]}"; do
-        echo "    $p"
-    done
+# A failed case shows the last run of the packaging tool or of an installed tool and what
+# it printed.
+on_failure() {
     echo "    command: $last_command"
     echo "    status: $status"
     sed 's/^/    stdout | /' "$work/stdout"
     sed 's/^/    stderr | /' "$work/stderr"
-    failed=$((failed + 1))
-}
-
-finish() {
-    echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 && $passed -gt 0 ]]
-    exit
 }
 
 if ! jdk=$("$source_dir/scripts/find-jdk.sh"); then

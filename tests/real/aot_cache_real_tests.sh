@@ -30,95 +30,28 @@ source_dir=$2
 work_root=$3
 feature=$4
 
-passed=0
-failed=0
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=../lib/test_report.sh
+source "$here/../lib/test_report.sh"
+# shellcheck source=../lib/find_jdks.sh
+source "$here/../lib/find_jdks.sh"
 
-# ---- reporting ---------------------------------------------------------------------------
-
-case_name=
-problems=()
+# Every case starts with no launch of its own, and a failed one shows its last launch.
 last_command=
-
-begin() {
-    case_name=$1
-    problems=()
+on_begin() {
     last_command=
 }
-
-problem() {
-    problems+=("$1")
+on_failure() {
+    show_last_launch "last command"
 }
 
-end() {
-    if [[ ${#problems[@]} -eq 0 ]]; then
-        echo "PASS: $case_name"
-        passed=$((passed + 1))
-        return
-    fi
-    echo "FAIL: $case_name"
-    local p
-    for p in "${problems[@]}"; do
-        echo "    $p"
-    done
-    if [[ -n $last_command ]]; then
-        echo "    last command: $last_command"
-        echo "    status: $status"
-        echo "    stdout:"
-        sed 's/^/      | /' "$out"
-        echo "    stderr:"
-        sed 's/^/      | /' "$err"
-    fi
-    failed=$((failed + 1))
-}
-
-fail_now() {
-    echo "FAIL: $1"
-    shift
-    local line
-    for line in "$@"; do
-        echo "    $line"
-    done
-    failed=$((failed + 1))
-}
-
-finish() {
-    echo "$passed passed, $failed failed"
-    if [[ $failed -ne 0 || $passed -eq 0 ]]; then
-        exit 1
-    fi
-    exit 0
-}
-
-# ---- finding the JDK -----------------------------------------------------------------------
-
-feature_version() {
-    local version
-    version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$1/release")
-    version=${version#1.}
-    echo "${version%%[!0-9]*}"
-}
-
+find_jdks bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so
 jdk=
 notes=
-consider_jdk() {
-    local dir=$1 real tool
-    [[ -z $jdk && -f $dir/release ]] || return
-    real=$(realpath -e "$dir") || return
-    [[ $(feature_version "$real") == "$feature" ]] || return
-    for tool in bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so; do
-        if [[ ! -e $real/$tool ]]; then
-            notes+=" $real has no $tool;"
-            return
-        fi
-    done
-    jdk=$real
-}
-if [[ -n ${JAVA_HOME:-} ]]; then
-    consider_jdk "$JAVA_HOME"
+if [[ -n $feature ]]; then
+    jdk=${jdk_home[$feature]:-}
+    notes=${jdk_note[$feature]:-}
 fi
-for dir in /usr/lib/jvm/*/; do
-    consider_jdk "${dir%/}"
-done
 
 # ---- running a launch ----------------------------------------------------------------------
 
@@ -586,7 +519,7 @@ touch "$work/.aot-real-tests-work"
 work=$(realpath "$work")
 out=$work/stdout
 err=$work/stderr
-version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/release")
+version=$(release_version "$jdk")
 
 if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/demo-build.log" 2>&1; then
     fail_now "jdk$feature: the demo modules build with this JDK" "$(cat "$work/demo-build.log")"

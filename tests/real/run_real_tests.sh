@@ -26,105 +26,18 @@ else
     wanted=(17 25)
 fi
 
-passed=0
-failed=0
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=../lib/test_report.sh
+source "$here/../lib/test_report.sh"
+# shellcheck source=../lib/find_jdks.sh
+source "$here/../lib/find_jdks.sh"
 
-# ---- reporting ---------------------------------------------------------------------------
-
-case_name=
-problems=()
-
-begin() {
-    case_name=$1
-    problems=()
+# A failed case shows what its last launch printed.
+on_failure() {
+    show_last_launch command
 }
 
-problem() {
-    problems+=("$1")
-}
-
-# Ends the current case; a failure shows what went wrong and what the launch printed.
-end() {
-    if [[ ${#problems[@]} -eq 0 ]]; then
-        echo "PASS: $case_name"
-        passed=$((passed + 1))
-        return
-    fi
-    echo "FAIL: $case_name"
-    local p
-    for p in "${problems[@]}"; do
-        echo "    $p"
-    done
-    if [[ -n ${last_command:-} ]]; then
-        echo "    command: $last_command"
-        echo "    status: $status"
-        echo "    stdout:"
-        sed 's/^/      | /' "$out"
-        echo "    stderr:"
-        sed 's/^/      | /' "$err"
-    fi
-    failed=$((failed + 1))
-}
-
-# A failure outside a launch (a missing JDK, a build step).
-fail_now() {
-    echo "FAIL: $1"
-    shift
-    local line
-    for line in "$@"; do
-        echo "    $line"
-    done
-    failed=$((failed + 1))
-}
-
-finish() {
-    echo "$passed passed, $failed failed"
-    if [[ $failed -ne 0 || $passed -eq 0 ]]; then
-        exit 1
-    fi
-    exit 0
-}
-
-# ---- finding the JDKs ----------------------------------------------------------------------
-
-declare -A jdk_home=()  # feature version -> real path of a usable JDK
-declare -A jdk_note=()  # feature version -> why a JDK of that version was not usable
-declare -A jdk_seen=()
-
-# The feature version from a release file's JAVA_VERSION ("17.0.15" -> 17, "1.8.0" -> 8).
-feature_version() {
-    local version
-    version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$1/release")
-    version=${version#1.}
-    echo "${version%%[!0-9]*}"
-}
-
-consider_jdk() {
-    local dir real feature tool
-    dir=$1
-    [[ -f $dir/release ]] || return
-    real=$(realpath -e "$dir") || return
-    # Debian names one JDK under several links; each directory is looked at once.
-    [[ -z ${jdk_seen[$real]:-} ]] || return
-    jdk_seen[$real]=1
-    feature=$(feature_version "$real")
-    [[ -n $feature ]] || return
-    [[ -z ${jdk_home[$feature]:-} ]] || return
-    for tool in bin/java bin/javac bin/jar bin/jlink lib/libjli.so; do
-        if [[ ! -e $real/$tool ]]; then
-            jdk_note[$feature]+=" $real has no $tool;"
-            return
-        fi
-    done
-    jdk_home[$feature]=$real
-}
-
-if [[ -n ${JAVA_HOME:-} ]]; then
-    consider_jdk "$JAVA_HOME"
-fi
-for dir in /usr/lib/jvm/*/; do
-    consider_jdk "${dir%/}"
-done
+find_jdks bin/java bin/javac bin/jar bin/jlink lib/libjli.so
 
 # ---- running a launch ----------------------------------------------------------------------
 
@@ -365,7 +278,7 @@ test_jdk() {
     err=$work/stderr
     last_command=
     echo "an argument file that the tool must not see expanded" >"$work/argfile"
-    version=$(sed -n 's/^JAVA_VERSION="\([^"]*\)".*/\1/p' "$jdk/release")
+    version=$(release_version "$jdk")
 
     if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/demo-build.log" 2>&1; then
         fail_now "jdk$feature: the demo modules build with this JDK" "$(cat "$work/demo-build.log")"

@@ -1,0 +1,74 @@
+# Reporting for the shell test scripts: a case begins, collects problems and ends with PASS
+# or FAIL; finish prints the counts and exits 0 only when at least one case passed and none
+# failed. Sourced by the scripts; it runs nothing of its own.
+#
+# A script may redefine two hooks after sourcing this file:
+#   on_begin    runs as each case begins (default: nothing);
+#   on_failure  prints, after the problems of a failed case, what the script knows of the
+#               case's launches (default: nothing); show_last_launch is one such report.
+
+passed=0
+failed=0
+case_name=
+problems=()
+
+on_begin() { :; }
+on_failure() { :; }
+
+begin() {
+    case_name=$1
+    problems=()
+    on_begin
+}
+
+problem() {
+    problems+=("$1")
+}
+
+# Ends the current case; a failure shows what went wrong and then the script's on_failure.
+end() {
+    if [[ ${#problems[@]} -eq 0 ]]; then
+        echo "PASS: $case_name"
+        passed=$((passed + 1))
+        return
+    fi
+    echo "FAIL: $case_name"
+    local p
+    for p in "${problems[@]}"; do
+        echo "    $p"
+    done
+    on_failure
+    failed=$((failed + 1))
+}
+
+# A failure outside a case (a missing JDK, a build step): the title, then each further
+# argument indented on its own line.
+fail_now() {
+    echo "FAIL: $1"
+    shift
+    local line
+    for line in "$@"; do
+        echo "    $line"
+    done
+    failed=$((failed + 1))
+}
+
+finish() {
+    echo "$passed passed, $failed failed"
+    if [[ $failed -ne 0 || $passed -eq 0 ]]; then
+        exit 1
+    fi
+    exit 0
+}
+
+# show_last_launch LABEL: when a launch was recorded in $last_command, prints it under LABEL
+# with its $status and the contents of the files $out and $err.
+show_last_launch() {
+    [[ -n ${last_command:-} ]] || return 0
+    echo "    $1: $last_command"
+    echo "    status: $status"
+    echo "    stdout:"
+    sed 's/^/      | /' "$out"
+    echo "    stderr:"
+    sed 's/^/      | /' "$err"
+}
