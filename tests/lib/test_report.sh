@@ -72,3 +72,29 @@ show_last_launch() {
     echo "    stderr:"
     sed 's/^/      | /' "$err"
 }
+
+# run_clean OUT ERR [FIXED=VALUE...] -- [NAME=VALUE...] -- COMMAND [ARG...]
+# Runs the command with standard input from /dev/null, standard output to OUT and standard
+# error to ERR, in an environment of only a UTF-8 locale (so that the VM decodes the
+# arguments as UTF-8), the fixed variables and the named ones, so that nothing of the
+# caller's (JAVA_HOME, JAVA_TOOL_OPTIONS, LD_LIBRARY_PATH, ...) leaks in; a named variable
+# wins over a fixed one of the same name. Sets status, and last_command to the named
+# variables and the command, for a report.
+run_clean() {
+    local stdout=$1 stderr=$2
+    shift 2
+    local -a fixed=() vars=()
+    while [[ $1 != -- ]]; do
+        fixed+=("$1")
+        shift
+    done
+    shift
+    while [[ $1 != -- ]]; do
+        vars+=("$1")
+        shift
+    done
+    shift
+    last_command="${vars[*]} $(printf '%q ' "$@")"
+    env -i LC_ALL=C.UTF-8 "${fixed[@]}" "${vars[@]}" "$@" >"$stdout" 2>"$stderr" </dev/null
+    status=$?
+}

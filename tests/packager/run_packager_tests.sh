@@ -67,16 +67,7 @@ package() {
 
 # launch [NAME=VALUE...] -- command...: runs an installed tool in a clean environment.
 launch() {
-    local -a vars=()
-    while [[ $1 != -- ]]; do
-        vars+=("$1")
-        shift
-    done
-    shift
-    last_command="${vars[*]} $(printf '%q ' "$@")"
-    env -i LC_ALL=C.UTF-8 HOME="$work/home" PATH=/usr/bin:/bin "${vars[@]}" "$@" \
-        >"$work/stdout" 2>"$work/stderr" </dev/null
-    status=$?
+    run_clean "$work/stdout" "$work/stderr" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
 }
 
 expect_status() {

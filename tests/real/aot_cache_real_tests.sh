@@ -65,16 +65,7 @@ status=
 run_tool() {
     local cache=$1
     shift
-    local -a vars=()
-    while [[ $1 != -- ]]; do
-        vars+=("$1")
-        shift
-    done
-    shift
-    last_command="XDG_CACHE_HOME=$cache ${vars[*]} $(printf '%q ' "$@")"
-    env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
-        "${vars[@]}" "$@" >"$out" 2>"$err" </dev/null
-    status=$?
+    run_clean "$out" "$err" HOME="$work/home" PATH=/usr/bin:/bin -- XDG_CACHE_HOME="$cache" "$@"
 }
 
 expect_status() {

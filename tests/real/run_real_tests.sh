@@ -47,20 +47,9 @@ status=
 last_command=
 
 # run_tool [NAME=VALUE...] -- command [args...]
-# Runs the command in an environment of only the given variables and a few fixed ones, so
-# that nothing of the caller's (JAVA_HOME, JAVA_TOOL_OPTIONS, LD_LIBRARY_PATH, ...) leaks in.
-# A UTF-8 locale makes the VM decode the arguments as UTF-8.
+# Runs the command in an environment of only the given variables and a few fixed ones.
 run_tool() {
-    local -a vars=()
-    while [[ $1 != -- ]]; do
-        vars+=("$1")
-        shift
-    done
-    shift
-    last_command="${vars[*]} $(printf '%q ' "$@")"
-    env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$work/cache" "${vars[@]}" "$@" \
-        >"$out" 2>"$err" </dev/null
-    status=$?
+    run_clean "$out" "$err" HOME="$work/home" XDG_CACHE_HOME="$work/cache" -- "$@"
 }
 
 expect_status() {
