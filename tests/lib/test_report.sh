@@ -73,6 +73,31 @@ show_last_launch() {
     sed 's/^/      | /' "$err"
 }
 
+# require_launcher: fails and finishes unless $launcher is an executable file; else makes
+# $launcher its real path.
+require_launcher() {
+    if [[ ! -x $launcher ]]; then
+        fail_now "the launcher $launcher exists and is executable"
+        finish
+    fi
+    launcher=$(realpath "$launcher")
+}
+
+# clear_work_dir DIR MARKER [LABEL]: empties DIR for a run and leaves the file MARKER in it,
+# so that a later run may empty it again. A DIR that exists without MARKER was not made by
+# the tests and is left alone: a failure, titled with "LABEL: " when LABEL is given, and
+# status 1.
+clear_work_dir() {
+    local dir=$1 marker=$2 label=${3:+$3: }
+    if [[ -e $dir && ! -e $dir/$marker ]]; then
+        fail_now "${label}work directory $dir exists and was not made by these tests"
+        return 1
+    fi
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    touch "$dir/$marker"
+}
+
 # run_clean OUT ERR [FIXED=VALUE...] -- [NAME=VALUE...] -- COMMAND [ARG...]
 # Runs the command with standard input from /dev/null, standard output to OUT and standard
 # error to ERR, in an environment of only a UTF-8 locale (so that the VM decodes the

@@ -36,14 +36,8 @@ if ! jdk=$("$source_dir/scripts/find-jdk.sh"); then
 fi
 echo "JDK: $jdk"
 
-if [[ -e $work && ! -e $work/.packager-tests-work ]]; then
-    echo "FAIL: work directory $work exists and was not made by these tests"
-    failed=1
-    finish
-fi
-rm -rf "$work"
+clear_work_dir "$work" .packager-tests-work || finish
 mkdir -p "$work/out"
-touch "$work/.packager-tests-work"
 work=$(realpath "$work")
 
 if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; then

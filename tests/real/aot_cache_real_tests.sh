@@ -485,11 +485,7 @@ no_aot_cases() {
 
 # ---- main ----------------------------------------------------------------------------------
 
-if [[ ! -x $launcher ]]; then
-    fail_now "the launcher $launcher exists and is executable"
-    finish
-fi
-launcher=$(realpath "$launcher")
+require_launcher
 if [[ -z $jdk ]]; then
     fail_now "jdk$feature: no usable JDK $feature found" \
         "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
@@ -500,13 +496,8 @@ fi
 echo "jdk$feature: $jdk"
 
 work=$work_root/jdk$feature
-if [[ -e $work && ! -e $work/.aot-real-tests-work ]]; then
-    fail_now "jdk$feature: work directory $work exists and was not made by these tests"
-    finish
-fi
-rm -rf "$work"
+clear_work_dir "$work" .aot-real-tests-work "jdk$feature" || finish
 mkdir -p "$work/home" "$work/nojava"
-touch "$work/.aot-real-tests-work"
 work=$(realpath "$work")
 out=$work/stdout
 err=$work/stderr

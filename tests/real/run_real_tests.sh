@@ -255,13 +255,8 @@ test_jdk() {
 
     work=$work_root/jdk$feature
     # The work directory is cleared on every run; refuse to clear one that is not ours.
-    if [[ -e $work && ! -e $work/.real-tests-work ]]; then
-        fail_now "jdk$feature: work directory $work exists and was not made by these tests"
-        return
-    fi
-    rm -rf "$work"
+    clear_work_dir "$work" .real-tests-work "jdk$feature" || return
     mkdir -p "$work/home" "$work/cache" "$work/nojava"
-    touch "$work/.real-tests-work"
     work=$(realpath "$work")
     out=$work/stdout
     err=$work/stderr
@@ -389,11 +384,7 @@ EOF
     end
 }
 
-if [[ ! -x $launcher ]]; then
-    fail_now "the launcher $launcher exists and is executable"
-    finish
-fi
-launcher=$(realpath "$launcher")
+require_launcher
 for feature in "${wanted[@]}"; do
     test_jdk "$feature"
 done
