@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Finding the installed JDKs for the shell test scripts, at run time, in JAVA_HOME and in
 # /usr/lib/jvm/*/release. Sourced by the scripts; find_jdks does the looking.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reporting for the shell test scripts: a case begins, collects problems and ends with PASS
 # or FAIL; finish prints the counts and exits 0 only when at least one case passed and none
 # failed. Sourced by the scripts; it runs nothing of its own.
@@ -63,6 +64,7 @@ finish() {
 
 # show_last_launch LABEL: when a launch was recorded in $last_command, prints it under LABEL
 # with its $status and the contents of the files $out and $err.
+# shellcheck disable=SC2154 # out and err are the script's
 show_last_launch() {
     [[ -n ${last_command:-} ]] || return 0
     echo "    $1: $last_command"

@@ -17,7 +17,7 @@ launcher=$(realpath "$1")
 source_dir=$2
 work=$3
 
-# shellcheck source=../lib/test_report.sh
+# shellcheck source=SCRIPTDIR/../lib/test_report.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/test_report.sh"
 
 # A failed case shows the last run of the packaging tool or of an installed tool and what

@@ -31,9 +31,9 @@ work_root=$3
 feature=$4
 
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=../lib/test_report.sh
+# shellcheck source=SCRIPTDIR/../lib/test_report.sh
 source "$here/../lib/test_report.sh"
-# shellcheck source=../lib/find_jdks.sh
+# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
 source "$here/../lib/find_jdks.sh"
 
 # Every case starts with no launch of its own, and a failed one shows its last launch.

@@ -27,9 +27,9 @@ else
 fi
 
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=../lib/test_report.sh
+# shellcheck source=SCRIPTDIR/../lib/test_report.sh
 source "$here/../lib/test_report.sh"
-# shellcheck source=../lib/find_jdks.sh
+# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
 source "$here/../lib/find_jdks.sh"
 
 # A failed case shows what its last launch printed.
