@@ -333,9 +333,13 @@ aot_cases() {
     cache=$work/cache-many
     local i
     local -a pids=()
+    # JVMs that start at the same moment race on each other's files in /tmp/hsperfdata_*:
+    # one may find its own file locked by another's check for stale files and print a
+    # warning into the tool's output. That is the VM's doing, not the launcher's, so these
+    # launches keep their VM's performance data in memory.
     for ((i = 0; i < 16; i++)); do
         env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
-            JAVA_HOME="$jdk" "$bin/hello" -L-aot=auto "n$i" \
+            JAVA_HOME="$jdk" "$bin/hello" -L-aot=auto -- -J-XX:+PerfDisableSharedMem "n$i" \
             >"$work/many-$i.out" 2>"$work/many-$i.err" </dev/null &
         pids+=($!)
     done
