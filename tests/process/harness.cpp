@@ -56,6 +56,9 @@ Config load_config() {
     c.jli_library = environment_or("JLI_DOUBLE_LIBRARY", HARNESS_DEFAULT_JLI);
     c.jli_without_entry =
         environment_or("JLI_WITHOUT_ENTRY_LIBRARY", HARNESS_DEFAULT_JLI_WITHOUT_ENTRY);
+    c.jli_with_dependency =
+        environment_or("JLI_WITH_DEPENDENCY_LIBRARY", HARNESS_DEFAULT_JLI_WITH_DEPENDENCY);
+    c.jli_dependency = environment_or("JLI_DEPENDENCY_LIBRARY", HARNESS_DEFAULT_JLI_DEPENDENCY);
     c.fake_java = environment_or("FAKE_JAVA_PROGRAM", HARNESS_DEFAULT_FAKE_JAVA);
     c.windows = environment_or("LAUNCHER_TARGET", "posix") == "windows";
     std::stringstream words(environment_or("LAUNCHER_RUNNER", ""));
@@ -359,6 +362,10 @@ std::string ProcessTest::make_installation(const std::string& home, const std::s
         write(args, *options.args);
     }
     return launcher;
+}
+
+void ProcessTest::copy_program(const std::string& from, const std::string& to) const {
+    copy_executable(from, to);
 }
 
 std::string ProcessTest::install_fake_java(const std::string& dir) const {

@@ -8,6 +8,8 @@
 //   LAUNCHER_UNDER_TEST        the launcher executable
 //   JLI_DOUBLE_LIBRARY         the JDK launcher library double
 //   JLI_WITHOUT_ENTRY_LIBRARY  a library that loads but lacks JLI_Launch
+//   JLI_WITH_DEPENDENCY_LIBRARY  a double that needs the library below
+//   JLI_DEPENDENCY_LIBRARY     that library, meant to lie beside it
 //   FAKE_JAVA_PROGRAM          the stand-in java of the settings probe
 //   LAUNCHER_TARGET            "posix" (default) or "windows"
 //   LAUNCHER_RUNNER            command prefix, e.g. "wine", split at blanks and
@@ -35,6 +37,8 @@ struct Config {
     std::string launcher;
     std::string jli_library;
     std::string jli_without_entry;
+    std::string jli_with_dependency;
+    std::string jli_dependency;
     std::string fake_java;
     bool windows = false;
     std::vector<std::string> runner;  // absolute program path first
@@ -209,6 +213,9 @@ protected:
     // Returns the launcher's path.
     std::string make_installation(const std::string& home, const std::string& tool,
                                   const InstallOptions& options) const;
+    // Copies a file of the test's programs to `to` (a host path), making its
+    // directory and keeping it executable.
+    void copy_program(const std::string& from, const std::string& to) const;
     // A stand-in java at <dir>/java[.exe]; returns its path.
     std::string install_fake_java(const std::string& dir) const;
 
