@@ -57,8 +57,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
                  uint32_t identity, TrainingOutcome* outcome) {
     const char* tool_name = paths->tool_name;
     char identifier_text[TRAINING_ID_TEXT_SIZE];
-    unsigned long identifier = platform_process_id();
-    format_text(identifier_text, sizeof identifier_text, "%lu", identifier);
+    unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
     char log_file[PATH_TEXT_SIZE];
@@ -135,15 +134,11 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
 
 // Names cut at the path limit collide: the cache and configuration
 // temporaries become one file, the cache file its own directory or marker.
-// Such a cache is treated as one whose directory cannot be made. The largest
-// identifier gives the longest temporary names, so the answer does not
-// depend on this process's id.
+// Such a cache is treated as one whose directory cannot be made. The longest
+// name of the image cache directory is a temporary one with the largest
+// identifier; when it fits, so do the marker and the cache file, and the
+// answer does not depend on this process's id.
 static int names_fit(const CacheNames* names) {
-    char marker[PATH_TEXT_SIZE];
-    int length = format_text(marker, sizeof marker, "%s/attempted", names->image_cache_dir);
-    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
-        return 0;
-    }
     TrainingNames longest;
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }

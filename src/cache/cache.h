@@ -90,6 +90,15 @@ int parse_training_identifier(const char* text, unsigned long* identifier);
 int check_training_child(const char* tool_name, const TrainingState* training,
                          int openj9_branch, unsigned long* identifier);
 
+// This process's training identifier (its process id) as a number, and in
+// `text` the "%lu" form that both children receive.
+unsigned long own_training_identifier(char* text, size_t size);
+
+// "<directory>/.<id>.out.tmp", where a training child's output goes (the
+// image cache directory, or an OpenJ9 shared class cache base). Returns the
+// formatted length.
+int form_temporary_output(char* path, const char* directory, unsigned long identifier);
+
 // 1 when every name fits a path text; a name that does not is cut.
 int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier);

@@ -32,8 +32,7 @@ static int prepare_openj9_child(const char* tool_name, const TrainingState* trai
     format_text(plan->shared_classes_option, OPTION_TEXT_SIZE,
                 "-J-Xshareclasses:name=ja,cacheDir=%s,nonfatal", shared->directory);
     plan->training_property = 1;
-    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", shared->base,
-                identifier);
+    form_temporary_output(plan->output_redirect, shared->base, identifier);
     return 1;
 }
 
@@ -46,11 +45,10 @@ static void use_cache_read_only(const SharedClassNames* shared, LaunchPlan* plan
 // afterwards. Returns 1 to go on with the launch, or 0 with the exit status.
 static int warm_up(const char* tool_name, const SharedClassNames* shared, int aot_mode,
                    LaunchPlan* plan, int* exit_status) {
-    unsigned long own_id = platform_process_id();
     char identifier[TRAINING_ID_TEXT_SIZE];
-    format_text(identifier, sizeof identifier, "%lu", own_id);
+    unsigned long own_id = own_training_identifier(identifier, sizeof identifier);
     char temporary_output[PATH_TEXT_SIZE];
-    format_text(temporary_output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", shared->base, own_id);
+    form_temporary_output(temporary_output, shared->base, own_id);
     // A leftover of an earlier process with this id must not be published.
     platform_delete_file(temporary_output);
 

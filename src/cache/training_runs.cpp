@@ -111,6 +111,16 @@ int check_training_child(const char* tool_name, const TrainingState* training,
     return 1;
 }
 
+unsigned long own_training_identifier(char* text, size_t size) {
+    unsigned long identifier = platform_process_id();
+    format_text(text, size, "%lu", identifier);
+    return identifier;
+}
+
+int form_temporary_output(char* path, const char* directory, unsigned long identifier) {
+    return format_text(path, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", directory, identifier);
+}
+
 int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier) {
     int lengths[] = {
@@ -120,8 +130,7 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                     image_cache_dir, identifier),
         format_text(names->vm_log, PATH_TEXT_SIZE, "%s/.%lu.log.tmp", image_cache_dir,
                     identifier),
-        format_text(names->output, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", image_cache_dir,
-                    identifier),
+        form_temporary_output(names->output, image_cache_dir, identifier),
         format_text(names->unified_log, PATH_TEXT_SIZE, "%s/.%lu.xlog.tmp", image_cache_dir,
                     identifier),
     };
