@@ -99,6 +99,8 @@ struct LaunchPlan {
 // empty and user_cache_present 0 when there is no user cache directory.
 struct CacheNames {
     int user_cache_present;
+    // The top of the tree whose directories must all be the user's own.
+    char user_cache_dir[PATH_TEXT_SIZE];
     char cache_root[PATH_TEXT_SIZE];
     char image_cache_dir[PATH_TEXT_SIZE];
     char aot_cache_file[PATH_TEXT_SIZE];

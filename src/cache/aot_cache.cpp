@@ -25,6 +25,10 @@ static int is_file(const char* path) {
 }
 
 static void use_cache(const CacheNames* names, LaunchPlan* plan) {
+    // A file that is not the user's own is no cache of the user's.
+    if (!is_trusted_cache_file(names->user_cache_dir, names->aot_cache_file, CacheTrust_User)) {
+        return;
+    }
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=%s",
                 names->aot_cache_file);
     // A cache the VM cannot use with this launch's options must not put the
@@ -69,7 +73,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     platform_delete_file(temporary.cache);
     platform_delete_file(temporary.configuration);
     platform_delete_file(temporary.vm_log);
-    platform_delete_file(temporary.output);
+    create_training_file(temporary.output);
     platform_delete_file(temporary.unified_log);
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
@@ -149,7 +153,8 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
     *exit_status = 0;
     int fit = names_fit(names);
     int cache_present = fit && platform_path_exists(names->aot_cache_file);
-    if (!fit || (!cache_present && !make_directories(names->image_cache_dir))) {
+    if (!fit ||
+        !make_cache_directories(names->user_cache_dir, names->image_cache_dir, CacheTrust_User)) {
         if (aot_mode == AotMode_Auto) {
             return 1;
         }

@@ -119,6 +119,10 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
 // ----- OpenJ9 shared class cache ------------------------------------------------------
 
 struct SharedClassNames {
+    // Where the trust of the base's tree is judged from, and how
+    // (CacheTrust): the user cache directory, or the runtime home.
+    char trust_top[PATH_TEXT_SIZE];
+    int trust;
     char base[PATH_TEXT_SIZE];
     char directory[PATH_TEXT_SIZE];       // "<base>/sharedclasses"
     char attempt_marker[PATH_TEXT_SIZE];  // "<base>/sharedclasses.attempted"
@@ -162,6 +166,46 @@ void publish(const char* source, const char* destination, const char* label,
 // deletes the source. A source that cannot be opened changes nothing; a
 // destination that cannot be opened keeps the source.
 void append_and_remove(const char* source, const char* destination);
+
+// ----- Trust of the cache tree ------------------------------------------------
+// A cache holds classes and heap objects that the VM loads: one that another
+// user could have planted or changed would run that user's code. Caches are
+// therefore used and built only in a tree that is the user's own: every
+// directory from the top down a real directory (no link), owned by the user
+// and writable by nobody else (Windows: no reparse point). Anything else is
+// not the user's cache, and nothing is created in it.
+
+enum CacheTrust {
+    CacheTrust_User = 0,   // below the user cache directory, the top included
+    CacheTrust_Image = 1,  // below an installed runtime image: also root's or
+                           // the image owner's
+};
+
+enum CacheTree {
+    CacheTree_Refused = -1,  // not the user's: neither used nor touched
+    CacheTree_Missing = 0,   // the user's as far as it exists
+    CacheTree_Trusted = 1,
+};
+
+// Judges the directories from top down to directory (top, a separator and
+// further components). Creates nothing. Returns a CacheTree.
+int check_cache_tree(const char* top, const char* directory, int trust);
+
+// Creates directory and every missing ancestor (those above the top as
+// make_directories does) and judges the tree. 1 when every directory from
+// the top down is the user's afterwards; 0 otherwise, and then nothing was
+// made below an entry that is not.
+int make_cache_directories(const char* top, const char* directory, int trust);
+
+// 1 when a cache file may be given to the VM: a regular file, not a link,
+// owned by the user and writable by nobody else, in a trusted tree.
+int is_trusted_cache_file(const char* top, const char* file, int trust);
+
+// A training temporary that a child will write: whatever an earlier process
+// left under the name is deleted, and the file is created afresh, exclusively,
+// never through a link, readable and writable by the user only. 1 when this
+// call created it.
+int create_training_file(const char* path);
 
 // 1 when the directory holds, at its top level, an entry that is not a
 // directory and (with a pattern) whose name contains the pattern, compared

@@ -82,13 +82,14 @@ int image_identity(uint32_t* identity, const char* tool_name, int args_file_pres
 }
 
 void name_cache_directory(CacheNames* names, uint32_t identity) {
-    char user_cache[PATH_TEXT_SIZE];
+    char* user_cache = names->user_cache_dir;
     names->cache_root[0] = '\0';
     names->image_cache_dir[0] = '\0';
     names->aot_cache_file[0] = '\0';
     names->attempt_marker[0] = '\0';
-    names->user_cache_present = platform_user_cache_directory(user_cache, sizeof user_cache);
+    names->user_cache_present = platform_user_cache_directory(user_cache, PATH_TEXT_SIZE);
     if (!names->user_cache_present) {
+        user_cache[0] = '\0';
         return;
     }
     // No length is tested: a name that does not fit is cut.

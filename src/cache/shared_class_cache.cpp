@@ -10,9 +10,14 @@ void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* path
                              const CacheNames* names) {
     if (paths->separate_runtime) {
         format_text(shared->base, PATH_TEXT_SIZE, "%s", names->image_cache_dir);
+        format_text(shared->trust_top, PATH_TEXT_SIZE, "%s", names->user_cache_dir);
+        shared->trust = CacheTrust_User;
     } else {
-        // Inside its own image: one cache for every tool of the image.
+        // Inside its own image: one cache for every tool of the image, which
+        // whoever installed the image may have prepared.
         format_text(shared->base, PATH_TEXT_SIZE, "%s/lib/ja", paths->runtime_home);
+        format_text(shared->trust_top, PATH_TEXT_SIZE, "%s", paths->runtime_home);
+        shared->trust = CacheTrust_Image;
     }
     format_text(shared->directory, PATH_TEXT_SIZE, "%s/sharedclasses", shared->base);
     format_text(shared->attempt_marker, PATH_TEXT_SIZE, "%s/sharedclasses.attempted",
@@ -50,7 +55,7 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
     char temporary_output[PATH_TEXT_SIZE];
     form_temporary_output(temporary_output, shared->base, own_id);
     // A leftover of an earlier process with this id must not be published.
-    platform_delete_file(temporary_output);
+    create_training_file(temporary_output);
 
     print_message(MSG_SHARED_CLASSES_WARMUP, tool_name, shared->directory);
     // In mode auto nobody asked for a training: the child must not consume
@@ -99,20 +104,25 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
     }
     if (aot_mode == AotMode_Create) {
         // Always warms up, over an existing cache or marker alike.
-        if (!make_directories(shared.directory)) {
+        if (!make_cache_directories(shared.trust_top, shared.directory, shared.trust)) {
             print_message(MSG_SHARED_CLASSES_NO_DIRECTORY, paths->tool_name, shared.directory);
             return 0;
         }
         return warm_up(paths->tool_name, &shared, aot_mode, plan, exit_status);
     }
     // Mode auto: use a finished cache; else elect one launcher to warm up
-    // while the others run without a cache.
+    // while the others run without a cache. A tree that is not the user's
+    // is neither used nor touched.
+    if (check_cache_tree(shared.trust_top, shared.directory, shared.trust) == CacheTree_Refused) {
+        return 1;
+    }
     if (directory_has_file(shared.directory, NULL)) {
         platform_delete_file(shared.attempt_marker);
         use_cache_read_only(&shared, plan);
         return 1;
     }
-    if (platform_path_exists(shared.attempt_marker) || !make_directories(shared.directory) ||
+    if (platform_path_exists(shared.attempt_marker) ||
+        !make_cache_directories(shared.trust_top, shared.directory, shared.trust) ||
         !create_marker(shared.attempt_marker)) {
         return 1;
     }

@@ -11,6 +11,9 @@
 #include <string.h>
 
 static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
+// The error text of the open message for an arguments file that is there but
+// is no regular file.
+static const char* const ARGS_NOT_REGULAR_FILE = "not a regular file";
 
 // Prefixes of the options that take a value; an option and its value share
 // one line, and the line holds no white space.
@@ -92,26 +95,54 @@ static int is_accepted_option(const char* line) {
     return 0;
 }
 
+// Reads one line as fgets would (up to size - 1 bytes, the line end
+// included when it fits), but gives the count of bytes read, so that a zero
+// byte inside the line cannot hide the rest of it. Returns 0 at the end of
+// the file or on a read error, when nothing was read.
+static int read_line(FILE* file, char* line, size_t size, size_t* length) {
+    size_t held = 0;
+    while (held < size - 1) {
+        int c = fgetc(file);
+        if (c == EOF) {
+            break;
+        }
+        line[held++] = (char)c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    line[held] = '\0';
+    *length = held;
+    return held > 0;
+}
+
 int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mode,
                          int mode_given) {
     const char* tool_name = paths->tool_name;
     const char* path = paths->args_file;
-    FILE* file = fopen(path, "r");
+    // Only a regular file: a FIFO would block the launch in the open and a
+    // device such as /dev/zero would feed it for ever.
+    int not_regular = 0;
+    FILE* file = platform_open_regular_file(path, &not_regular);
     if (file == NULL) {
-        print_message(MSG_ARGS_OPEN, tool_name, path, strerror(errno));
+        print_message(MSG_ARGS_OPEN, tool_name, path,
+                      not_regular ? ARGS_NOT_REGULAR_FILE : strerror(errno));
         return -1;
     }
     int count = 0;
     int mode_line_seen = 0;
     while (1) {
         char* line = slots->slot[count];
-        if (fgets(line, OPTION_SLOT_SIZE, file) == NULL) {
+        size_t length = 0;
+        if (!read_line(file, line, OPTION_SLOT_SIZE, &length)) {
             break;
         }
-        // A zero byte ends the line's text for every rule below.
-        size_t length = strlen(line);
-        if (length == 0) {
-            continue;
+        // The rules below read the line as text; a zero byte would cut it
+        // there and let the rest pass unseen.
+        if (memchr(line, '\0', length) != NULL) {
+            print_message(MSG_ARGS_INVALID_OPTION, tool_name, path, line);
+            fclose(file);
+            return -1;
         }
         if (line[length - 1] != '\n' && !feof(file)) {
             print_message(MSG_ARGS_LINE_TOO_LONG, tool_name, path);

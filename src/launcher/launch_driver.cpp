@@ -162,13 +162,9 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
 }
 
 int redirect_output(const char* path) {
-    if (freopen(path, "a", stdout) == NULL) {
-        return 0;
-    }
-    if (freopen(path, "a", stderr) == NULL) {
-        return 0;
-    }
-    return 1;
+    // Both streams append to the one file, opened once and never through a
+    // link: the name lies in a directory a training parent prepared.
+    return platform_redirect_output(path);
 }
 
 static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,

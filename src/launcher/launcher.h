@@ -39,8 +39,9 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector);
 
-// Re-opens standard output, then standard error, in append mode on path.
-// Returns 0 (no message) when either fails.
+// Points standard output and standard error at path, appending (created
+// when missing), never through a link and only to a regular file. Returns 0
+// (no message) when that fails.
 int redirect_output(const char* path);
 
 // ----- Runtime location ---------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 // ---------------------------------------------------------------------------
 // Platform names
@@ -101,6 +102,63 @@ int platform_replace_file(const char* source, const char* destination);
 
 // Deletes a file (_unlink); callers ignore the result. 0 on success.
 int platform_delete_file(const char* path);
+
+// ---------------------------------------------------------------------------
+// Trust of a cache tree
+// ---------------------------------------------------------------------------
+// A cache is loaded into the VM as code and data, so it is used only from a
+// tree that nobody but its owner can change. On POSIX every directory from
+// the top down is a real directory (never a link), owned by an accepted
+// owner and not writable by group or others, and the walk goes through
+// descriptors (openat with O_NOFOLLOW, fstat), so an entry swapped after its
+// check is never the one used below it. On Windows, where the profile's
+// access rules guard the user's directories, no entry of the tree may be a
+// reparse point (a symbolic link or a junction).
+
+enum {
+    // The user cache directory and below: the effective user owns every
+    // directory, the top included.
+    PLATFORM_TRUST_USER = 0,
+    // Below an installed runtime image (the top itself is not checked): the
+    // effective user, root or the top's owner may own an entry.
+    PLATFORM_TRUST_IMAGE = 1,
+};
+
+enum {
+    PLATFORM_TREE_REFUSED = -1,  // an entry that is not the owner's, or unusable
+    PLATFORM_TREE_MISSING = 0,   // a directory of the tree does not exist (yet)
+    PLATFORM_TREE_TRUSTED = 1,
+};
+
+// Checks the directories of a tree from `top` down to `directory`, which is
+// `top` itself or `top`, a separator and further components. With `create`,
+// a missing directory below the top is made (POSIX mode 0700) before it is
+// checked; nothing is ever made below an entry that failed its check.
+// Returns one of PLATFORM_TREE_*; MISSING only without `create`.
+int platform_check_tree(const char* top, const char* directory, int trust, int create);
+
+// 1 when `file` (in a directory of the tree below `top`) is a regular file,
+// not a link, of an accepted owner and not writable by group or others
+// (Windows: not a directory and not a reparse point), in a trusted tree.
+int platform_check_tree_file(const char* top, const char* file, int trust);
+
+// Creates an empty file only if no entry of that name exists, never through
+// a link, readable and writable by its owner only whatever the umask
+// (POSIX O_EXCL | O_NOFOLLOW, mode 0600; Windows CREATE_NEW). Non-zero when
+// this call created it.
+int platform_create_private_file(const char* path);
+
+// Points standard output and standard error at one file opened for
+// appending (created, 0600, when missing), never through a link and only
+// when it is a regular file. Returns 0 when that cannot be done.
+int platform_redirect_output(const char* path);
+
+// Opens a file for reading in text mode ("r") only when what the path
+// names, links followed, is a regular file: a FIFO, a device or a directory
+// is refused before anything is read from it, and opening never blocks.
+// Returns null with *not_regular set when the file is there but not a
+// regular file; otherwise null leaves errno as the open set it.
+FILE* platform_open_regular_file(const char* path, int* not_regular);
 
 // ---------------------------------------------------------------------------
 // Directory enumeration

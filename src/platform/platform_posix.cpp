@@ -164,12 +164,27 @@ static int posix_sync_path(const char* path, int flags) {
     return synced;
 }
 
+// Makes a finished file private and flushes it to the disk. Only a regular
+// file reached without a link is moved: its mode is the VM's or the umask's
+// until here, and a finished file is loaded or read as the user's own.
+static int posix_seal_source(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat info;
+    int sealed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                 ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    return sealed;
+}
+
 int platform_replace_file(const char* source, const char* destination) {
     // Written through: the data reaches the disk before the name does, and
     // the new name reaches the disk before the call returns. A file whose
     // data may not be on the disk never gets the final name; a name that may
     // not be on the disk is a failed move, though the file now stands there.
-    if (!posix_sync_path(source, O_RDONLY)) {
+    if (!posix_seal_source(source)) {
         return 0;
     }
     if (::rename(source, destination) != 0) {
@@ -182,6 +197,159 @@ int platform_replace_file(const char* source, const char* destination) {
 
 int platform_delete_file(const char* path) {
     return ::unlink(path);
+}
+
+int platform_create_private_file(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return 0;
+    }
+    // The umask may only take bits away; 0600 it is, whatever it holds.
+    int made = ::fchmod(fd, 0600) == 0;
+    return ::close(fd) == 0 && made ? 1 : 0;
+}
+
+FILE* platform_open_regular_file(const char* path, int* not_regular) {
+    *not_regular = 0;
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *not_regular = 1;
+        return NULL;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    FILE* file = NULL;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        file = ::fdopen(fd, "r");
+    }
+    if (file == NULL) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+// ---------------------------------------------------------------------------
+// Trust of a cache tree
+// ---------------------------------------------------------------------------
+
+// An entry whose owner is accepted and that nobody else may write to.
+static int posix_trusted_status(const struct stat* info, int trust, uid_t image_owner) {
+    uid_t owner = info->st_uid;
+    int accepted = owner == ::geteuid() ||
+                   (trust == PLATFORM_TRUST_IMAGE && (owner == 0 || owner == image_owner));
+    return accepted && (info->st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+static int posix_open_directory_at(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks from top down to directory, one descriptor at a time. On
+// PLATFORM_TREE_TRUSTED *last holds the descriptor of `directory` (the
+// caller closes it) and *image_owner the owner of the top.
+static int posix_walk_tree(const char* top, const char* directory, int trust, int create,
+                           int* last, uid_t* image_owner) {
+    *last = -1;
+    size_t top_length = strlen(top);
+    if (top_length == 0 || strncmp(directory, top, top_length) != 0 ||
+        (directory[top_length] != '\0' && directory[top_length] != '/')) {
+        return PLATFORM_TREE_REFUSED;
+    }
+    // The user cache directory itself must not be a link; an installed
+    // runtime image is often reached through one, and only what lies below
+    // it is judged.
+    int fd = ::open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                             (trust == PLATFORM_TRUST_USER ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        return errno == ENOENT ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 ||
+        (trust == PLATFORM_TRUST_USER && !posix_trusted_status(&info, trust, 0))) {
+        ::close(fd);
+        return PLATFORM_TREE_REFUSED;
+    }
+    *image_owner = info.st_uid;
+    const char* rest = directory + top_length;
+    char name[4096];
+    while (1) {
+        rest += strspn(rest, "/");
+        size_t length = strcspn(rest, "/");
+        if (length == 0) {
+            break;
+        }
+        if (length >= sizeof name) {
+            ::close(fd);
+            return PLATFORM_TREE_REFUSED;
+        }
+        memcpy(name, rest, length);
+        name[length] = '\0';
+        rest += length;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+            ::close(fd);
+            return PLATFORM_TREE_REFUSED;
+        }
+        int next = posix_open_directory_at(fd, name);
+        if (next < 0 && errno == ENOENT && create &&
+            (::mkdirat(fd, name, 0700) == 0 || errno == EEXIST)) {
+            next = posix_open_directory_at(fd, name);
+        }
+        int missing = next < 0 && errno == ENOENT;
+        ::close(fd);
+        if (next < 0) {
+            // A link or anything but a directory fails the open (ELOOP,
+            // ENOTDIR) and is refused like a foreign directory.
+            return missing && !create ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
+        }
+        fd = next;
+        if (::fstat(fd, &info) != 0 || !posix_trusted_status(&info, trust, *image_owner)) {
+            ::close(fd);
+            return PLATFORM_TREE_REFUSED;
+        }
+    }
+    *last = fd;
+    return PLATFORM_TREE_TRUSTED;
+}
+
+int platform_check_tree(const char* top, const char* directory, int trust, int create) {
+    int fd = -1;
+    uid_t image_owner = 0;
+    int result = posix_walk_tree(top, directory, trust, create, &fd, &image_owner);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return result;
+}
+
+int platform_check_tree_file(const char* top, const char* file, int trust) {
+    const char* slash = strrchr(file, '/');
+    if (slash == NULL || slash[1] == '\0') {
+        return 0;
+    }
+    char parent[4096];
+    int length = snprintf(parent, sizeof parent, "%.*s", (int)(slash - file), file);
+    if (length < 1 || (size_t)length >= sizeof parent) {
+        return 0;
+    }
+    int fd = -1;
+    uid_t image_owner = 0;
+    if (posix_walk_tree(top, parent, trust, 0, &fd, &image_owner) != PLATFORM_TREE_TRUSTED) {
+        return 0;
+    }
+    // Looked at through the checked directory, so the entry judged is the
+    // one in the tree; a link is judged as the link, never its target.
+    struct stat info;
+    int trusted = ::fstatat(fd, slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISREG(info.st_mode) && posix_trusted_status(&info, trust, image_owner);
+    ::close(fd);
+    return trusted;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,13 +417,16 @@ int platform_set_environment(const char* name, const char* value) {
 }
 
 int platform_user_cache_directory(char* buffer, size_t size) {
+    // A relative value would put the cache wherever the current directory
+    // happens to be: XDG's rules make a relative XDG_CACHE_HOME invalid (it
+    // is ignored), and a relative HOME names no home at all.
     const char* xdg = ::getenv("XDG_CACHE_HOME");
-    if (xdg != NULL && xdg[0] != '\0') {
+    if (xdg != NULL && xdg[0] == '/') {
         snprintf(buffer, size, "%s", xdg);
         return 1;
     }
     const char* home = ::getenv("HOME");
-    if (home != NULL && home[0] != '\0') {
+    if (home != NULL && home[0] == '/') {
         snprintf(buffer, size, "%s/.cache", home);
         return 1;
     }
@@ -276,9 +447,10 @@ static int posix_is_executable_file(const char* path) {
            ::access(path, X_OK) == 0;
 }
 
-// The first non-empty entry of a colon-separated list whose "<entry>/<name>"
-// passes `accept`; that path goes into candidate. Empty entries, which would
-// mean the current directory, are skipped. Returns 0 when none does.
+// The first absolute entry of a colon-separated list whose "<entry>/<name>"
+// passes `accept`; that path goes into candidate. Empty and relative entries
+// (".", "bin"), which would mean the current directory or one below it, are
+// skipped. Returns 0 when none does.
 static int posix_find_in_list(const char* list, const char* name,
                               int (*accept)(const char* path), char* candidate,
                               size_t size) {
@@ -286,7 +458,7 @@ static int posix_find_in_list(const char* list, const char* name,
     while (1) {
         const char* end = strchr(entry, ':');
         size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
-        if (entry_length > 0) {
+        if (entry_length > 0 && entry[0] == '/') {
             int length = snprintf(candidate, size, "%.*s/%s", (int)entry_length, entry, name);
             if (length >= 1 && (size_t)length < size && accept(candidate)) {
                 return 1;
@@ -433,6 +605,35 @@ int platform_run_settings_probe(const char* java, char* output,
     output[held] = '\0';
     *kept = held;
     return posix_wait_child(child, exit_code);
+}
+
+int platform_redirect_output(const char* path) {
+    // O_NOFOLLOW: a link planted at the name is never written through;
+    // O_NONBLOCK: a FIFO there cannot hold the open (it is refused below).
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
+    if (fd < 0) {
+        return 0;
+    }
+    // Opened with a standard stream closed, the file could be 1 or 2 itself,
+    // and copying it there would keep its close-on-exec flag.
+    fd = posix_move_above_standard(fd);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int redirected = ::dup2(fd, 1) == 1 && ::dup2(fd, 2) == 2;
+    ::close(fd);
+    clearerr(stdout);
+    clearerr(stderr);
+    return redirected;
 }
 
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {

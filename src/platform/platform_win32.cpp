@@ -134,6 +134,119 @@ int platform_delete_file(const char* path) {
     return ::_unlink(path);
 }
 
+int platform_create_private_file(const char* path) {
+    // CREATE_NEW fails on any entry of that name, a link included; the
+    // directory's access rules make the file the user's.
+    return platform_create_new_file(path);
+}
+
+FILE* platform_open_regular_file(const char* path, int* not_regular) {
+    *not_regular = 0;
+    FILE* file = ::fopen(path, "r");
+    if (file == NULL) {
+        return NULL;
+    }
+    // A disk file, not a pipe or a character device such as NUL or CON.
+    HANDLE handle = (HANDLE)::_get_osfhandle(::_fileno(file));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::fclose(file);
+        *not_regular = 1;
+        return NULL;
+    }
+    return file;
+}
+
+// ---------------------------------------------------------------------------
+// Trust of a cache tree
+// ---------------------------------------------------------------------------
+
+// The profile's access rules keep other users out of the user's cache
+// directory; what remains to refuse is an entry that leads elsewhere.
+static int win_is_reparse_point(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+static int win_is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Judges one directory of the tree, making it first when it is missing and
+// `create` is set.
+static int win_check_directory(const char* path, int create) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!create) {
+            DWORD error = ::GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                       ? PLATFORM_TREE_MISSING
+                       : PLATFORM_TREE_REFUSED;
+        }
+        if (::_mkdir(path) != 0 && errno != EEXIST) {
+            return PLATFORM_TREE_REFUSED;
+        }
+        attributes = ::GetFileAttributesA(path);
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || win_is_reparse_point(attributes)) {
+        return PLATFORM_TREE_REFUSED;
+    }
+    return PLATFORM_TREE_TRUSTED;
+}
+
+int platform_check_tree(const char* top, const char* directory, int trust, int create) {
+    size_t top_length = strlen(top);
+    if (top_length == 0 || strncmp(directory, top, top_length) != 0 ||
+        (directory[top_length] != '\0' && !win_is_separator(directory[top_length]))) {
+        return PLATFORM_TREE_REFUSED;
+    }
+    char prefix[WIN_PATH_SIZE];
+    size_t length = strlen(directory);
+    if (length > WIN_PATH_SIZE - 1) {
+        return PLATFORM_TREE_REFUSED;
+    }
+    memcpy(prefix, directory, length + 1);
+    // The top itself: the user cache directory must exist and be no link;
+    // an installed image may be reached through one.
+    prefix[top_length] = '\0';
+    int result = trust == PLATFORM_TRUST_USER ? win_check_directory(prefix, 0)
+                                              : PLATFORM_TREE_TRUSTED;
+    prefix[top_length] = directory[top_length];
+    for (size_t i = top_length + 1; result == PLATFORM_TREE_TRUSTED && i <= length; i++) {
+        if (i < length && !win_is_separator(prefix[i])) {
+            continue;
+        }
+        if (win_is_separator(prefix[i - 1])) {
+            continue;  // a doubled separator names no directory of its own
+        }
+        char kept = prefix[i];
+        prefix[i] = '\0';
+        result = win_check_directory(prefix, create);
+        prefix[i] = kept;
+    }
+    return result;
+}
+
+int platform_check_tree_file(const char* top, const char* file, int trust) {
+    const char* last = NULL;
+    for (const char* p = file; *p != '\0'; p++) {
+        if (win_is_separator(*p)) {
+            last = p;
+        }
+    }
+    if (last == NULL || last[1] == '\0') {
+        return 0;
+    }
+    char parent[WIN_PATH_SIZE];
+    int length = snprintf(parent, sizeof parent, "%.*s", (int)(last - file), file);
+    if (length < 1 || length > WIN_PATH_SIZE - 1 ||
+        platform_check_tree(top, parent, trust, 0) != PLATFORM_TREE_TRUSTED) {
+        return 0;
+    }
+    DWORD attributes = ::GetFileAttributesA(file);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !win_is_reparse_point(attributes);
+}
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------
@@ -179,9 +292,21 @@ int platform_set_environment(const char* name, const char* value) {
     return ::SetEnvironmentVariableA(name, value) != 0 ? 1 : 0;
 }
 
+// A path that names the same place whatever the current directory and
+// drive: "C:\..." (either separator) or a UNC path "\\server\share".
+static int win_is_absolute(const char* path) {
+    if (win_is_separator(path[0]) && win_is_separator(path[1])) {
+        return 1;
+    }
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && win_is_separator(path[2]);
+}
+
 int platform_user_cache_directory(char* buffer, size_t size) {
+    // A relative value would put the cache below whatever the current
+    // directory happens to be.
     const char* local = ::getenv("LOCALAPPDATA");
-    if (local == NULL || local[0] == '\0') {
+    if (local == NULL || !win_is_absolute(local)) {
         return 0;
     }
     snprintf(buffer, size, "%s", local);
@@ -196,16 +321,18 @@ unsigned long platform_process_id(void) {
     return ::GetCurrentProcessId();
 }
 
-// The PATH value without its empty entries. SearchPathA treats an empty
-// entry (a leading, doubled or trailing ";", common in PATH values) like an
-// empty list: it searches the current directory. Returns the list's length.
+// The PATH value without its empty and relative entries. SearchPathA treats
+// an empty entry (a leading, doubled or trailing ";", common in PATH values)
+// like an empty list: it searches the current directory; a relative entry
+// (".", "bin") names the current directory or one below it. Returns the
+// list's length.
 static size_t win_named_path_entries(const char* path, char* list, size_t size) {
     size_t held = 0;
     const char* entry = path;
     while (1) {
         const char* end = strchr(entry, ';');
         size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
-        if (length > 0) {
+        if (length > 2 && win_is_absolute(entry)) {
             size_t needed = (held > 0 ? 1 : 0) + length;
             if (held + needed > size - 1) {
                 break;  // longer than an environment value can be
@@ -353,6 +480,38 @@ static HANDLE win_open_null_input(void) {
                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+int platform_redirect_output(const char* path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself,
+    // never followed, and refused below.
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        ::CloseHandle(file);
+        return 0;
+    }
+    // Text mode and appending, as freopen with "a" would give; _dup2 onto 1
+    // and 2 also sets the process's standard handles, which a VM that has a
+    // C runtime of its own writes to.
+    int fd = ::_open_osfhandle((intptr_t)file, _O_APPEND | _O_TEXT);
+    if (fd < 0) {
+        ::CloseHandle(file);
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int redirected = ::_dup2(fd, 1) == 0 && ::_dup2(fd, 2) == 0;
+    ::_close(fd);
+    clearerr(stdout);
+    clearerr(stderr);
+    return redirected;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
@@ -407,10 +566,12 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
 // ---------------------------------------------------------------------------
 
 void* platform_load_library(const char* path, char* error_text, size_t error_size) {
-    // The library's own directory first in the search for its dependencies:
-    // a runtime may ship a DLL its jli.dll needs beside it, and a DLL of that
-    // name in the executable's or the current directory must not win.
-    HMODULE library = ::LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its dependencies are looked for in the library's own directory (a
+    // runtime may ship a DLL its jli.dll needs beside it), the executable's
+    // and the system's, never in the current directory or on PATH, where a
+    // DLL of that name could be anyone's.
+    HMODULE library = ::LoadLibraryExA(
+        path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library == NULL) {
         DWORD error = ::GetLastError();
         if (error_size > 0) {

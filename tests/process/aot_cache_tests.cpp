@@ -195,14 +195,16 @@ INSTANTIATE_TEST_SUITE_P(AotCache, CacheStates, testing::ValuesIn(kStateCases), 
 
 // Another launcher publishing its cache between this launcher's first look
 // and its marker, made deterministic: "aot" is a link to the marker's name,
-// so it comes into being exactly when the marker is created.
-TEST_F(AotCacheTest, AutoUsesACacheThatAppearedWhenItsMarkerWasMadeAndDropsTheMarker) {
+// so it comes into being exactly when the marker is created. The second
+// look drops the marker; a link is no cache of the user's, so it is not
+// passed to the VM.
+TEST_F(AotCacheTest, AutoLooksAgainAfterItsMarkerAndDropsTheMarker) {
     Launch launch = server_launch();
     launch.args = {"-L-aot=auto"};
     make_dirs(image());
     fs::create_symlink("attempted", image("aot"));
     JliCall call = expect_one_call(run(launch));
-    EXPECT_EQ(call.jargv, tool_vector(true));
+    EXPECT_EQ(call.jargv, tool_vector(false));
     EXPECT_FALSE(exists(image("attempted")));
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -482,11 +484,10 @@ TEST_P(SetupFailures, StopCreateAndLetAutoRunWithoutACacheSilently) {
 
     fs::remove(record_path());
     launch.args = {"-L-aot=create"};
-    const std::string message =
-        at_root ? format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool",
-                      (target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_)
-                          .c_str())
-             : format(MSG_AOT_CANNOT_MARK_ATTEMPT, "tool", image_text("attempted").c_str());
+    // A file where a directory of the tree belongs makes no cache tree.
+    const std::string message = format(
+        MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool",
+        (target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_).c_str());
     expect_failure(run(launch), message);
     EXPECT_EQ(changed_paths(), no_changes);
 }

@@ -77,12 +77,18 @@ std::vector<FileCase> file_cases() {
          {"--enable-preview", "--add-modules=y"}},
         {"BytesFrom0x80AreNoWhiteSpace", "--add-modules=\xc3\xa9\xa0\x85\n",
          {"--add-modules=\xc3\xa9\xa0\x85"}},
-        {"NulEndsTheLastLine", "--enable-preview" + nul + "ignored", {"--enable-preview"}},
-        {"NulFirstIsAnEmptyLine", nul + "ignored\n--enable-preview\n", {"--enable-preview"}},
-        // A zero byte ends the text before its line end, so the line counts
-        // as one that did not fit.
+        // A line that holds a zero byte is refused whole; the message shows
+        // its text up to that byte. Cut there, the rest would pass unseen.
+        {"NulInTheLastLine", "--enable-preview" + nul + "ignored", {},
+         FileError::invalid_option, "--enable-preview"},
+        {"NulFirst", nul + "ignored\n--enable-preview\n", {}, FileError::invalid_option, ""},
         {"NulBeforeLineEnd", "--enable-preview" + nul + "x\n--add-modules=y\n", {},
-         FileError::too_long},
+         FileError::invalid_option, "--enable-preview"},
+        // Read as text, the first 4095 bytes were an empty line and the
+        // option behind them a line of its own.
+        {"NulAndAFullLineBeforeAnOption",
+         nul + std::string(4094, 'a') + "--add-opens=java.base/java.lang=ALL-UNNAMED\n", {},
+         FileError::invalid_option, ""},
         // Invalid lines; the message names the line without its CR and LF.
         {"TrailingBlank", "--enable-preview \n", {}, FileError::invalid_option,
          "--enable-preview "},

@@ -263,8 +263,9 @@ std::vector<DirectoryCase> directory_cases() {
         {"ReadOnlyCacheRoot", true,
          [](ServerCacheTest& t, Launch&) {
              t.make_dirs(t.cache_root());
-             fs::permissions(t.cache_root(), fs::perms::owner_all | fs::perms::group_read |
-                                                 fs::perms::group_exec | fs::perms::others_read |
+             fs::permissions(t.cache_root(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read |
                                                  fs::perms::others_exec);
          },
          Outcome::no_directory},
@@ -272,9 +273,9 @@ std::vector<DirectoryCase> directory_cases() {
          [](ServerCacheTest& t, Launch&) {
              t.make_dirs(t.image());
              for (const std::string& d : {t.cache_root(), t.image()}) {
-                 fs::permissions(d, fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+                 fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
              }
          },
          Outcome::no_marker},
@@ -331,7 +332,13 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
         }
         fs::permissions(root, fs::perms::others_read | fs::perms::others_exec,
                         fs::perm_options::add);
-        fs::permissions(user_cache(), fs::perms::all);
+        // The user cache directory and what is in it are the user's own,
+        // as they must be to be used at all; only the modes the case set
+        // keep the user out.
+        for (const auto& entry : fs::recursive_directory_iterator(user_cache())) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        }
+        EXPECT_EQ(::chown(user_cache().c_str(), kNobody, kNobody), 0);
         write(record_path(), "");
         fs::permissions(record_path(), fs::perms::all);
     }

@@ -230,8 +230,8 @@ enum class Before {
     earlier_output,      // only the warmup output of an earlier failure
     base_is_file,        // a plain file where the base should be
     marker_unmakeable,   // the base, no directory, a dangling link as marker
-    second_look,         // "sharedclasses" links to the base itself, so the
-                         // marker just created is a file in the directory
+    linked_directory,    // "sharedclasses" links to the base itself, which
+                         // holds a file
 };
 
 enum class Msg { warmup, failed, no_cache, retry, no_directory };
@@ -262,7 +262,8 @@ const Row rows[] = {
     {"AutoDirectoryCannotBeMade", "auto", Before::base_is_file},
     {"AutoMarkerCannotBeMade", "auto", Before::marker_unmakeable, -1, true, {}, false, -1,
      {"+sharedclasses"}},
-    {"AutoCacheOnSecondLook", "auto", Before::second_look, -1, true, {}, true},
+    // A linked directory is not the user's cache: neither used nor touched.
+    {"AutoLinkedCacheDirectory", "auto", Before::linked_directory},
     // Mode auto with a warmup.
     {"AutoWarmup", "auto", Before::nothing, 0, true, {Msg::warmup}, true, -1,
      {"+", "+sharedclasses", "+sharedclasses/ja.cache"}},
@@ -356,8 +357,9 @@ protected:
             make_dirs(base);
             fs::create_symlink(base + "/nowhere/marker", base + "/sharedclasses.attempted");
             break;
-        case Before::second_look:
+        case Before::linked_directory:
             make_dirs(base);
+            write(base + "/ja.cache", "");
             fs::create_directory_symlink(".", base + "/sharedclasses");
             break;
         }

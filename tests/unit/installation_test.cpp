@@ -87,9 +87,6 @@ TEST(ReadRuntimeOptions, AcceptedFiles) {
         {"4094-character line", long_ok + "\n", AotMode_Off, 0, 1, AotMode_Off, {long_ok}},
         {"4094-character last line without LF", long_ok, AotMode_Off, 0, 1, AotMode_Off,
          {long_ok}},
-        {"zero byte ends the last line's text",
-         std::string("--enable-preview\0garbage", 24), AotMode_Off, 0, 1, AotMode_Off,
-         {"--enable-preview"}},
     };
     for (const FileCase& c : cases) check_accepted_file(c);
 }
@@ -131,6 +128,9 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
          MSG_ARGS_TOO_MANY, ""},
         {"4095-character line", long_bad + "\n--enable-preview\n", 0, MSG_ARGS_LINE_TOO_LONG, ""},
         {"4095-character last line without LF", long_bad, 0, MSG_ARGS_LINE_TOO_LONG, ""},
+        // The message shows the line's text up to the zero byte.
+        {"zero byte in a line", std::string("--enable-preview\0garbage\n", 25), 0,
+         MSG_ARGS_INVALID_OPTION, "--enable-preview"},
     };
     for (const Refusal& c : cases) {
         TempDir dir;
