@@ -11,9 +11,6 @@
 #include <string.h>
 
 static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
-// The error text of the open message for an arguments file that is there but
-// is no regular file.
-static const char* const ARGS_NOT_REGULAR_FILE = "not a regular file";
 
 // Prefixes of the options that take a value; an option and its value share
 // one line, and the line holds no white space.

@@ -31,6 +31,9 @@
 #define MSG_NO_ARGS_FILE \
     "%s: installed application has no launcher arguments: %s\n"
 #define MSG_ARGS_OPEN "%s: cannot read launcher runtime options: %s: %s\n"
+// The error text of the open message for an arguments file that is there but
+// is not a regular file (a FIFO, a device, a link to one).
+#define ARGS_NOT_REGULAR_FILE "not a regular file"
 #define MSG_ARGS_LINE_TOO_LONG "%s: launcher runtime option is too long: %s\n"
 #define MSG_ARGS_INVALID_MODE "%s: invalid launcher AOT mode in %s: %s\n"
 #define MSG_ARGS_DUPLICATE_MODE "%s: duplicate launcher AOT mode in %s\n"

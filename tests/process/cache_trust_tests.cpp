@@ -1,0 +1,331 @@
+// Caches that are not the user's own: a cache tree another user made or can
+// write to, links and odd files in it, and the files a training writes. A
+// cache is loaded into the VM as code and data, so the launcher uses and
+// builds one only in a tree of real directories, owned by the user and
+// writable by nobody else (Windows: without reparse points); anything else
+// is left alone: mode auto runs without a cache, mode create fails with the
+// directory message. Cases with another owner run on POSIX, as root, with
+// uid 65534 as the other user.
+#include "cache_messages.h"
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned kOtherUser = 65534;
+const char kPlanted[] = "another user's AOT cache\n";
+
+// Gives a path and everything below it to the other user.
+void give_to_other_user(const std::string& path) {
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0);
+        }
+    }
+    EXPECT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0);
+}
+
+void set_mode(const std::string& path, unsigned mode) {
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
+}
+
+class CacheTrust : public ServerCacheTest {
+public:
+    using ProcessTest::user_cache;
+    using ProcessTest::write;
+
+    // Plants a whole cache of this image in the image cache directory.
+    void plant_cache() {
+        make_dirs(image());
+        write(image("aot"), kPlanted);
+    }
+
+    std::string directory_message() const {
+        return format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool", image_text().c_str());
+    }
+};
+
+// ----- Trees that are not the user's ------------------------------------------------
+
+struct TreeCase {
+    const char* name;
+    bool other_owner;  // POSIX only, as root: the case gives entries to another user
+    std::function<void(CacheTrust&, Launch&)> arrange;
+};
+
+class ForeignTree : public CacheTrust, public testing::WithParamInterface<TreeCase> {};
+
+std::vector<TreeCase> tree_cases() {
+    return {
+        // XDG_CACHE_HOME on a directory everyone may write to, where another
+        // user has made this image's cache directory and cache.
+        {"SharedUserCacheDirectoryWithAnotherUsersCache", true,
+         [](CacheTrust& t, Launch& l) {
+             t.make_dirs(t.at("shared"));
+             set_mode(t.at("shared"), 01777);
+             t.use_user_cache(l, t.at("shared"));
+             t.plant_cache();
+             give_to_other_user(t.user_cache_dir() + "/com.corvane.tools.launcher");
+         }},
+        {"CacheRootOfAnotherUser", true,
+         [](CacheTrust& t, Launch&) {
+             t.plant_cache();
+             give_to_other_user(t.cache_root());
+         }},
+        {"ImageCacheDirectoryOfAnotherUser", true,
+         [](CacheTrust& t, Launch&) {
+             t.plant_cache();
+             give_to_other_user(t.image());
+         }},
+        // Root with a user's HOME kept (sudo -E): the user's cache is not
+        // root's to load.
+        {"RootWithAUsersHome", true,
+         [](CacheTrust& t, Launch& l) {
+             l.unset.push_back("XDG_CACHE_HOME");
+             l.env["HOME"] = t.at("home");
+             t.user_cache_ = t.at("home/.cache");
+             t.plant_cache();
+             give_to_other_user(t.at("home"));
+         }},
+        // The user's own, but others may write to it.
+        {"GroupWritableImageCacheDirectory", false,
+         [](CacheTrust& t, Launch&) {
+             t.plant_cache();
+             set_mode(t.image(), 0775);
+         }},
+        {"UserCacheDirectoryWritableByOthers", false,
+         [](CacheTrust& t, Launch&) {
+             t.make_dirs(t.user_cache());
+             set_mode(t.user_cache(), 0757);
+         }},
+        // A link anywhere in the tree: nothing is written where it leads.
+        {"ImageCacheDirectoryIsALinkIntoTheHome", false,
+         [](CacheTrust& t, Launch&) {
+             t.make_dirs(t.cache_root());
+             t.make_dirs(t.at("victim-home"));
+             t.write(t.at("victim-home/log"), "the user's own log\n");
+             fs::create_directory_symlink(t.at("victim-home"), t.image());
+         }},
+        {"UserCacheDirectoryIsALink", false,
+         [](CacheTrust& t, Launch& l) {
+             t.make_dirs(t.at("elsewhere"));
+             fs::create_directory_symlink(t.at("elsewhere"), t.at("linked-cache"));
+             t.use_user_cache(l, t.at("linked-cache"));
+         }},
+    };
+}
+
+// Mode auto runs the tool without a cache and touches nothing; mode create
+// fails with the directory message, also touching nothing.
+TEST_P(ForeignTree, IsNeitherUsedNorTouched) {
+    const TreeCase& c = GetParam();
+    if (c.other_owner && windows()) {
+        GTEST_SKIP() << "POSIX only: the profile's access rules keep other users out of "
+                        "LOCALAPPDATA on Windows";
+    }
+    if (c.other_owner && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a directory to another user needs root";
+    }
+    Launch launch = server_launch("auto");
+    c.arrange(*this, launch);
+    expect_silent_launch(launch, false);
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+    fs::remove(record_path());
+    expect_failure(run(create), directory_message());
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheTrust, ForeignTree, testing::ValuesIn(tree_cases()), CaseName());
+
+// ----- Cache files that are not the user's ------------------------------------------
+
+struct FileCase {
+    const char* name;
+    bool other_owner;
+    std::function<void(CacheTrust&)> arrange;
+};
+
+class ForeignCacheFile : public CacheTrust, public testing::WithParamInterface<FileCase> {};
+
+std::vector<FileCase> file_cases() {
+    return {
+        // Opening a FIFO as the cache would wait for a writer for ever.
+        {"Fifo", false,
+         [](CacheTrust& t) {
+             t.make_dirs(t.image());
+             ASSERT_EQ(::mkfifo(t.image("aot").c_str(), 0600), 0);
+         }},
+        {"LinkToAFileOfTheUsers", false,
+         [](CacheTrust& t) {
+             t.make_dirs(t.image());
+             t.write(t.at("elsewhere.aot"), kPlanted);
+             fs::create_symlink(t.at("elsewhere.aot"), t.image("aot"));
+         }},
+        {"WritableByOthers", false,
+         [](CacheTrust& t) {
+             t.plant_cache();
+             set_mode(t.image("aot"), 0666);
+         }},
+        {"OfAnotherUser", true,
+         [](CacheTrust& t) {
+             t.plant_cache();
+             give_to_other_user(t.image("aot"));
+         }},
+    };
+}
+
+// In the user's own tree: mode auto does not pass such a file to the VM (nor
+// train over it); mode create trains and puts a cache of its own in its place.
+TEST_P(ForeignCacheFile, IsNotUsedAndModeCreateReplacesIt) {
+    const FileCase& c = GetParam();
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: FIFOs, file modes and owners; Wine reports no link to a "
+                        "file as a reparse point";
+    }
+    if (c.other_owner && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    Launch launch = server_launch("auto");
+    c.arrange(*this);
+    expect_silent_launch(launch, false);
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+    expect_training(create);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
+    EXPECT_EQ(mode_of(image("aot")), 0600u);
+    if (fs::exists(at("elsewhere.aot"))) {
+        EXPECT_EQ(read(at("elsewhere.aot")), kPlanted);
+    }
+    expect_silent_launch(launch, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheTrust, ForeignCacheFile, testing::ValuesIn(file_cases()),
+                         CaseName());
+
+// ----- What a training writes -------------------------------------------------------
+
+// Under umask 000 the published cache, log and output are still the user's
+// alone; so are the directories and the marker made on the way.
+TEST_F(CacheTrust, PublishedFilesArePrivateWhateverTheUmask) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: file modes";
+    }
+    Launch launch = server_launch("auto");
+    mode_t saved = ::umask(0);
+    expect_training(launch);
+    ::umask(saved);
+    for (const char* file : {"aot", "log", "out"}) {
+        EXPECT_EQ(mode_of(image(file)), 0600u) << file;
+    }
+    for (const std::string& dir : {user_cache(), cache_root(), image()}) {
+        EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    }
+}
+
+// A link at a training child's output temporary is never written through:
+// the child ends with status 1 before the hand-off, and the file the link
+// leads to is unchanged.
+TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
+    Launch launch = server_launch("auto");
+    launch.args = {"x"};
+    launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = "77";
+    launch.env["_ORVEL_LAUNCHER_AOT_PHASE"] = "record";
+    make_dirs(image());
+    write(at("victim-profile"), "the user's own file\n");
+    fs::create_symlink(at("victim-profile"), image(".77.out.tmp"));
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(read(at("victim-profile")), "the user's own file\n");
+}
+
+// ----- The OpenJ9 shared class cache --------------------------------------------------
+
+class SharedClassTrust : public ProcessTest {};
+
+bool has_shared_classes_option(const JliCall& call) {
+    for (const std::string& entry : call.jargv) {
+        if (entry.rfind("-J-Xshareclasses:", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A finished cache in a base that is not the user's: mode auto neither uses
+// it nor warms up, and leaves the tree alone.
+TEST_F(SharedClassTrust, ACacheInAForeignBaseIsNotUsed) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: owners and modes";
+    }
+    struct Case {
+        const char* name;
+        bool separate;
+        bool other_owner;  // else group-writable
+    } cases[] = {
+        {"SeparateBaseOfAnotherUser", true, true},
+        {"SeparateBaseWritableByGroup", true, false},
+        {"ImageCacheOfAnotherUser", false, true},
+        {"ImageCacheWritableByGroup", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_owner && ::geteuid() != 0) {
+            continue;
+        }
+        fs::remove_all(at("jdk"));
+        fs::remove_all(at("inst"));
+        fs::remove_all(at("img"));
+        fs::remove_all(user_cache());
+        Launch launch;
+        std::string base;
+        if (c.separate) {
+            make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::openj9});
+            launch.program = make_installation(at("inst"), "tool", {.args = ""});
+            launch.env["JAVA_HOME"] = target_path(at("jdk"));
+            base = expected_image_cache_dir(at("jdk"), at("inst"), "tool");
+        } else {
+            launch = self_contained_launch("tool",
+                                           ImageOptions{true, Jli::double_library, Vm::openj9});
+            base = at("img/lib/ja");
+        }
+        launch.args = {"-L-aot=auto", "x"};
+        make_dirs(base + "/sharedclasses");
+        write(base + "/sharedclasses/ja.cache", "another user's classes\n");
+        if (c.other_owner) {
+            give_to_other_user(base);
+        } else {
+            set_mode(base, 0775);
+        }
+        fs::remove(record_path());
+        JliCall call = expect_one_call(run(launch));
+        EXPECT_FALSE(has_shared_classes_option(call));
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
+}
+
+}  // namespace
