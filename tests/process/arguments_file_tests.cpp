@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,66 @@ TEST_P(ArgumentsFile, Lines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentsFile, testing::ValuesIn(file_cases()), CaseName());
+
+// ----- Only a regular file is read ---------------------------------------------
+
+namespace fs = std::filesystem;
+
+class ArgumentsFileKind : public ProcessTest {};
+
+// A FIFO would hold the launch in the open, a device such as /dev/zero would
+// feed it for ever: anything but a regular file (also through a link) is
+// refused with the open message; a link to a regular file is read.
+TEST_F(ArgumentsFileKind, OnlyARegularFileIsRead) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: FIFOs and device files in the installation";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"Fifo", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         false},
+        {"LinkToADevice",
+         [](const std::string& file) { fs::create_symlink("/dev/zero", file); }, false},
+        {"LinkToAFifo",
+         [this](const std::string& file) {
+             ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+             fs::create_symlink(at("fifo"), file);
+         },
+         false},
+        {"LinkToARegularFile",
+         [this](const std::string& file) {
+             write(at("options.args"), "--enable-preview\n");
+             fs::create_symlink(at("options.args"), file);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("inst"));
+        fs::remove(at("fifo"));
+        InstallOptions install;
+        install.args = std::nullopt;
+        Launch launch = separate_launch(install);
+        const std::string file = at("inst/conf/com.corvane.tools.launcher/tool.args");
+        make_dirs(fs::path(file).parent_path().string());
+        c.make(file);
+        fs::remove(record_path());
+        RunResult result = run(launch);
+        if (c.read) {
+            JliCall call = expect_one_call(result);
+            ASSERT_FALSE(call.jargv.empty());
+            EXPECT_EQ(call.jargv[0], "--enable-preview");
+        } else {
+            expect_failure(result, format(MSG_ARGS_OPEN, "tool",
+                                          args_file_of(at("inst"), "tool").c_str(),
+                                          ARGS_NOT_REGULAR_FILE));
+        }
+    }
+}
 
 // ----- The installation around the file ---------------------------------------
 

@@ -3,9 +3,11 @@
 // launcher library is loaded so that its own directory comes first in the
 // search for its dependencies.
 #include "harness.h"
+#include "messages.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace harness;
 
@@ -53,6 +55,36 @@ TEST_F(LibraryDependency, DependencyInTheCurrentDirectoryDoesNotWin) {
     launch.cwd = at("work");
     JliCall call = expect_one_call(run(launch));
     EXPECT_EQ(call.library, jli_path_of(target_path(at("jdk"))));
+}
+
+// Without the library beside the launcher library, one of its name in the
+// current directory or in a directory on PATH is not loaded either: those
+// directories are anyone's. The load fails with the system's error 126 (the
+// module was not found).
+TEST_F(LibraryDependency, DependencyOnlyInTheCurrentDirectoryOrOnPathIsNotLoaded) {
+    if (!windows()) {
+        GTEST_SKIP() << "Windows only: the POSIX loader never looks in the current directory "
+                        "or on PATH for a library's dependencies";
+    }
+    Launch launch = dependent_library_launch();
+    fs::path beside = fs::path(at("jdk/" + jli_entry())).parent_path() / dependency_name;
+    fs::remove(beside);
+    const std::string message =
+        format(MSG_CANNOT_LOAD_JLI, "tool", jli_path_of(target_path(at("jdk"))).c_str(),
+               "error 126");
+    for (bool on_path : {false, true}) {
+        SCOPED_TRACE(on_path ? "on PATH" : "in the current directory");
+        fs::remove_all(at("work"));
+        copy_program(config().jli_dependency, at("work/" + dependency_name));
+        Launch where = launch;
+        if (on_path) {
+            where.path_dirs = std::vector<std::string>{at("work")};
+        } else {
+            where.cwd = at("work");
+        }
+        fs::remove(record_path());
+        expect_failure(run(where), message);
+    }
 }
 
 }  // namespace

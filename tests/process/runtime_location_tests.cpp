@@ -164,7 +164,8 @@ TEST_F(RuntimeLocation, JavaOnPathThroughSymbolicLinks) {
 }
 
 // Empty PATH entries are skipped (they do not mean the current directory),
-// and a java in the current directory that is not on PATH is never used.
+// and so are relative ones, which name the current directory or one near
+// it; a java in the current directory that is not on PATH is never used.
 TEST_F(RuntimeLocation, CurrentDirectoryIsNeverSearched) {
     Launch launch = installation();
     make_image(at("cwd-jdk"));
@@ -176,6 +177,9 @@ TEST_F(RuntimeLocation, CurrentDirectoryIsNeverSearched) {
         target_path(at("empty-path")),
         list + target_path(at("empty-path")) + list,
         list + list,
+        ".",
+        "." + list + target_path(at("empty-path")),
+        ".." + separator() + "bin",
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);

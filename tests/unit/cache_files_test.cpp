@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -333,3 +334,222 @@ TEST(DirectoryHasFile, ReadableButNotSearchable) {
 #endif  // a search permission apart from reading exists only on POSIX
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+unsigned mode_of(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
+}
+
+// The trees a cache may live in: checked from the top down, made only below
+// entries that passed, refused at a link, a non-directory, an entry others
+// may write to, or one of another owner.
+TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& top)> arrange;
+        int checked;   // CacheTree
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"AllMissing", [](const std::string&) {}, CacheTree_Missing},
+        {"PartlyMissing", [](const std::string& top) { fs::create_directories(top + "/a"); },
+         CacheTree_Missing},
+        {"Complete", [](const std::string& top) { fs::create_directories(top + "/a/b"); },
+         CacheTree_Trusted},
+        {"TopIsALink",
+         [](const std::string& top) {
+             fs::create_directories(top + ".real");
+             fs::create_directory_symlink(top + ".real", top);
+         },
+         CacheTree_Refused},
+        {"MiddleIsALink",
+         [](const std::string& top) {
+             fs::create_directories(top);
+             fs::create_directories(top + ".elsewhere");
+             fs::create_directory_symlink(top + ".elsewhere", top + "/a");
+         },
+         CacheTree_Refused},
+        {"MiddleIsAFile",
+         [](const std::string& top) {
+             fs::create_directories(top);
+             write_file(top + "/a", "");
+         },
+         CacheTree_Refused},
+        {"MiddleWritableByGroup",
+         [](const std::string& top) {
+             fs::create_directories(top + "/a");
+             ::chmod((top + "/a").c_str(), 0770);
+         },
+         CacheTree_Refused},
+        {"SharedTop",
+         [](const std::string& top) {
+             fs::create_directories(top);
+             ::chmod(top.c_str(), 01777);
+         },
+         CacheTree_Refused},
+        {"MiddleOfAnotherUser",
+         [](const std::string& top) {
+             fs::create_directories(top + "/a");
+             EXPECT_EQ(::chown((top + "/a").c_str(), 65534, 65534), 0);
+         },
+         CacheTree_Refused, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        TempDir dir;
+        const std::string top = dir.sub("cache");
+        const std::string path = top + "/a/b";
+        c.arrange(top);
+        EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), CacheTrust_User), c.checked);
+        const bool existed = fs::exists(path);
+        const int made = make_cache_directories(top.c_str(), path.c_str(), CacheTrust_User);
+        if (c.checked == CacheTree_Refused) {
+            EXPECT_EQ(made, 0);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(top + "/a/b")));
+            EXPECT_FALSE(fs::exists(top + ".real/a"));
+            EXPECT_FALSE(fs::exists(top + ".elsewhere/b"));
+        } else {
+            EXPECT_EQ(made, 1);
+            if (!existed) {
+                EXPECT_EQ(mode_of(path), 0700u);
+            }
+            EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), CacheTrust_User),
+                      CacheTree_Trusted);
+        }
+    }
+}
+
+// Below an installed image, whoever installed it (the image's owner) or root
+// may own the entries, but nobody else, and nobody else may write to them.
+TEST(CacheTree, InsideAnImageTheInstallersEntriesAreTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving directories to other users needs root";
+    struct Case {
+        const char* name;
+        unsigned owner;  // of lib/ja; the image belongs to 65534
+        unsigned mode;
+        int checked;
+    } cases[] = {
+        {"ImageOwner", 65534, 0755, CacheTree_Trusted},
+        {"Root", 0, 0755, CacheTree_Trusted},
+        {"ThirdUser", 65533, 0755, CacheTree_Refused},
+        {"WritableByGroup", 65534, 0775, CacheTree_Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = dir.sub("image");
+        fs::create_directories(image + "/lib/ja");
+        ASSERT_EQ(::chown(image.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((image + "/lib").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((image + "/lib/ja").c_str(), c.owner, c.owner), 0);
+        ::chmod((image + "/lib/ja").c_str(), c.mode);
+        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(), CacheTrust_Image),
+                  c.checked);
+        // The user's own tree never accepts another owner.
+        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(), CacheTrust_User),
+                  CacheTree_Refused);
+    }
+}
+
+// The file handed to the VM: a regular file of the user's that nobody else
+// may write to, reached without a link, in a trusted tree.
+TEST(CacheTree, OnlyTheUsersOwnRegularFileIsACacheFile) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> arrange;
+        int trusted;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"Private", [](const std::string& f) { write_file(f, "cache"); ::chmod(f.c_str(), 0600); },
+         1},
+        {"ReadableByAll", [](const std::string& f) { write_file(f, "cache"); ::chmod(f.c_str(), 0644); },
+         1},
+        {"Missing", [](const std::string&) {}, 0},
+        {"WritableByOthers",
+         [](const std::string& f) { write_file(f, "cache"); ::chmod(f.c_str(), 0666); }, 0},
+        {"Link",
+         [](const std::string& f) {
+             write_file(f + ".target", "cache");
+             fs::create_symlink(f + ".target", f);
+         },
+         0},
+        {"Fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, 0},
+        {"Directory", [](const std::string& f) { fs::create_directories(f); }, 0},
+        {"OfAnotherUser",
+         [](const std::string& f) {
+             write_file(f, "cache");
+             EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        TempDir dir;
+        const std::string top = dir.sub("cache");
+        fs::create_directories(top + "/image");
+        const std::string file = top + "/image/aot";
+        c.arrange(file);
+        EXPECT_EQ(is_trusted_cache_file(top.c_str(), file.c_str(), CacheTrust_User), c.trusted);
+    }
+    // A good file in a tree that others may write to is no cache either.
+    TempDir dir;
+    const std::string top = dir.sub("cache");
+    fs::create_directories(top + "/image");
+    write_file(top + "/image/aot", "cache");
+    ::chmod((top + "/image").c_str(), 0777);
+    EXPECT_EQ(is_trusted_cache_file(top.c_str(), (top + "/image/aot").c_str(), CacheTrust_User),
+              0);
+}
+
+// A training temporary replaces whatever stands at its name, a link too,
+// without writing where the link leads; it is private under any umask.
+TEST(CreateTrainingFile, ReplacesALinkWithAPrivateFile) {
+    TempDir dir;
+    const std::string victim = dir.sub("profile");
+    write_file(victim, "the user's own file\n");
+    const std::string temporary = dir.sub(".42.out.tmp");
+    fs::create_symlink(victim, temporary);
+    mode_t saved = ::umask(0);
+    EXPECT_EQ(create_training_file(temporary.c_str()), 1);
+    ::umask(saved);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
+    EXPECT_EQ(mode_of(temporary), 0600u);
+    EXPECT_EQ(read_file(temporary), "");
+    EXPECT_EQ(read_file(victim), "the user's own file\n");
+    // A leftover of an earlier process is replaced by an empty file.
+    write_file(temporary, "left over\n");
+    EXPECT_EQ(create_training_file(temporary.c_str()), 1);
+    EXPECT_EQ(read_file(temporary), "");
+}
+
+// A finished file is published private, whatever mode it was written with;
+// a link is never published.
+TEST(Publish, PublishedFilesArePrivateAndNeverLinks) {
+    TempDir dir;
+    const std::string source = dir.sub(".1.aot.tmp");
+    const std::string destination = dir.sub("aot");
+    write_file(source, "cache");
+    ::chmod(source.c_str(), 0666);
+    publish(source.c_str(), destination.c_str(), "AOT cache", "tool");
+    EXPECT_EQ(mode_of(destination), 0600u);
+
+    write_file(dir.sub("elsewhere"), "not a cache");
+    fs::create_symlink(dir.sub("elsewhere"), source);
+    std::string err = capture_stderr(
+        [&] { publish(source.c_str(), destination.c_str(), "AOT cache", "tool"); });
+    EXPECT_EQ(err, "");  // the older cache stays at the destination
+    EXPECT_EQ(read_file(destination), "cache");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source)));
+    EXPECT_EQ(read_file(dir.sub("elsewhere")), "not a cache");
+}
+
+}  // namespace
+#endif  // owners, modes, FIFOs and links of files exist only on POSIX

@@ -5,6 +5,10 @@
 #include "platform.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +361,35 @@ TEST(RedirectOutput, AppendsBothStreamsToOneFile) {
     EXPECT_EQ(test_support::without_cr(test_support::read_file(path)),
               "earlier\nto stdout\nto stderr\n");
 }
+
+#ifndef _WIN32
+// The output is never written through a link at the name, nor to a FIFO
+// (whose open would wait for a reader): the redirect fails, and the file the
+// link leads to is unchanged.
+TEST(RedirectOutput, NeverThroughALinkNorIntoAFifo) {
+    TempDir dir("redirect-link");
+    std::string victim = dir.sub("profile");
+    test_support::write_file(victim, "the user's own file\n");
+    std::string link = dir.sub("link.out.tmp");
+    std::filesystem::create_symlink(victim, link);
+    std::string fifo = dir.sub("fifo.out.tmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {link, fifo}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                if (redirect_output(path.c_str())) {
+                    std::fputs("redirected\n", stdout);
+                    std::fflush(stdout);
+                    std::_Exit(0);
+                }
+                std::_Exit(5);
+            },
+            testing::ExitedWithCode(5), "");
+    }
+    EXPECT_EQ(test_support::read_file(victim), "the user's own file\n");
+}
+#endif  // links to files and FIFOs as the tests make them exist only on POSIX
 
 TEST(RedirectOutput, MissingDirectoryFailsSilently) {
     TempDir dir("redirect-missing");

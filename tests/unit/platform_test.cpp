@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 using test_support::TempDir;
 using test_support::write_file;
@@ -131,6 +132,60 @@ TEST(PlatformEnvironment, SetAndRemove) {
     }
     ASSERT_NE(platform_set_environment(name, nullptr), 0);
     EXPECT_EQ(platform_get_environment(name), nullptr);
+}
+
+// A relative cache home would put the caches wherever the current directory
+// happens to be: it is ignored (XDG_CACHE_HOME) or names none (HOME,
+// LOCALAPPDATA).
+TEST(PlatformEnvironment, UserCacheDirectoryOnlyFromAbsolutePaths) {
+    struct Case {
+        const char* first;   // XDG_CACHE_HOME | LOCALAPPDATA; null: unset
+        const char* second;  // HOME (POSIX only); null: unset
+        const char* expected;  // null: none
+    };
+    const std::vector<Case> cases =
+        windows_layer()
+            ? std::vector<Case>{{"C:\\Users\\u\\AppData\\Local", nullptr,
+                                 "C:\\Users\\u\\AppData\\Local"},
+                                {"c:/cache", nullptr, "c:/cache"},
+                                {"\\\\server\\share", nullptr, "\\\\server\\share"},
+                                {"cache", nullptr, nullptr},
+                                {".\\cache", nullptr, nullptr},
+                                {"\\cache", nullptr, nullptr},  // the current drive's root
+                                {"C:cache", nullptr, nullptr},    // the drive's current directory
+                                {"", nullptr, nullptr}}
+            : std::vector<Case>{{"/var/cache/u", "/home/u", "/var/cache/u"},
+                                {"cache", "/home/u", "/home/u/.cache"},
+                                {"./cache", "/home/u", "/home/u/.cache"},
+                                {"", "/home/u", "/home/u/.cache"},
+                                {nullptr, "/home/u", "/home/u/.cache"},
+                                {"cache", "home/u", nullptr},
+                                {nullptr, ".", nullptr},
+                                {nullptr, "", nullptr}};
+    const char* first_name = windows_layer() ? "LOCALAPPDATA" : "XDG_CACHE_HOME";
+    const char* names[] = {first_name, "HOME"};
+    std::string saved[2];
+    bool was_set[2];
+    for (int i = 0; i < 2; i++) {
+        const char* value = platform_get_environment(names[i]);
+        was_set[i] = value != nullptr;
+        saved[i] = value != nullptr ? value : "";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first ? c.first : "(unset)") + " " +
+                     (c.second ? c.second : "(unset)"));
+        platform_set_environment(first_name, c.first);
+        platform_set_environment("HOME", c.second);
+        char buffer[4096] = "";
+        int present = platform_user_cache_directory(buffer, sizeof buffer);
+        EXPECT_EQ(present, c.expected != nullptr ? 1 : 0);
+        if (c.expected != nullptr) {
+            EXPECT_STREQ(buffer, c.expected);
+        }
+    }
+    for (int i = 0; i < 2; i++) {
+        platform_set_environment(names[i], was_set[i] ? saved[i].c_str() : nullptr);
+    }
 }
 
 TEST(PlatformProcesses, OwnPathAndProcessId) {
