@@ -64,9 +64,15 @@ public:
 
 // ----- Trees that are not the user's ------------------------------------------------
 
+enum class Needs {
+    nothing,
+    posix,       // file modes: on Windows the profile's access rules guard the tree
+    other_user,  // POSIX, as root: the case gives entries to another user
+};
+
 struct TreeCase {
     const char* name;
-    bool other_owner;  // POSIX only, as root: the case gives entries to another user
+    Needs needs;
     std::function<void(CacheTrust&, Launch&)> arrange;
 };
 
@@ -76,7 +82,7 @@ std::vector<TreeCase> tree_cases() {
     return {
         // XDG_CACHE_HOME on a directory everyone may write to, where another
         // user has made this image's cache directory and cache.
-        {"SharedUserCacheDirectoryWithAnotherUsersCache", true,
+        {"SharedUserCacheDirectoryWithAnotherUsersCache", Needs::other_user,
          [](CacheTrust& t, Launch& l) {
              t.make_dirs(t.at("shared"));
              set_mode(t.at("shared"), 01777);
@@ -84,19 +90,19 @@ std::vector<TreeCase> tree_cases() {
              t.plant_cache();
              give_to_other_user(t.user_cache_dir() + "/com.corvane.tools.launcher");
          }},
-        {"CacheRootOfAnotherUser", true,
+        {"CacheRootOfAnotherUser", Needs::other_user,
          [](CacheTrust& t, Launch&) {
              t.plant_cache();
              give_to_other_user(t.cache_root());
          }},
-        {"ImageCacheDirectoryOfAnotherUser", true,
+        {"ImageCacheDirectoryOfAnotherUser", Needs::other_user,
          [](CacheTrust& t, Launch&) {
              t.plant_cache();
              give_to_other_user(t.image());
          }},
         // Root with a user's HOME kept (sudo -E): the user's cache is not
         // root's to load.
-        {"RootWithAUsersHome", true,
+        {"RootWithAUsersHome", Needs::other_user,
          [](CacheTrust& t, Launch& l) {
              l.unset.push_back("XDG_CACHE_HOME");
              l.env["HOME"] = t.at("home");
@@ -105,25 +111,25 @@ std::vector<TreeCase> tree_cases() {
              give_to_other_user(t.at("home"));
          }},
         // The user's own, but others may write to it.
-        {"GroupWritableImageCacheDirectory", false,
+        {"GroupWritableImageCacheDirectory", Needs::posix,
          [](CacheTrust& t, Launch&) {
              t.plant_cache();
              set_mode(t.image(), 0775);
          }},
-        {"UserCacheDirectoryWritableByOthers", false,
+        {"UserCacheDirectoryWritableByOthers", Needs::posix,
          [](CacheTrust& t, Launch&) {
              t.make_dirs(t.user_cache());
              set_mode(t.user_cache(), 0757);
          }},
         // A link anywhere in the tree: nothing is written where it leads.
-        {"ImageCacheDirectoryIsALinkIntoTheHome", false,
+        {"ImageCacheDirectoryIsALinkIntoTheHome", Needs::nothing,
          [](CacheTrust& t, Launch&) {
              t.make_dirs(t.cache_root());
              t.make_dirs(t.at("victim-home"));
              t.write(t.at("victim-home/log"), "the user's own log\n");
              fs::create_directory_symlink(t.at("victim-home"), t.image());
          }},
-        {"UserCacheDirectoryIsALink", false,
+        {"UserCacheDirectoryIsALink", Needs::nothing,
          [](CacheTrust& t, Launch& l) {
              t.make_dirs(t.at("elsewhere"));
              fs::create_directory_symlink(t.at("elsewhere"), t.at("linked-cache"));
@@ -136,11 +142,11 @@ std::vector<TreeCase> tree_cases() {
 // fails with the directory message, also touching nothing.
 TEST_P(ForeignTree, IsNeitherUsedNorTouched) {
     const TreeCase& c = GetParam();
-    if (c.other_owner && windows()) {
-        GTEST_SKIP() << "POSIX only: the profile's access rules keep other users out of "
-                        "LOCALAPPDATA on Windows";
+    if (c.needs != Needs::nothing && windows()) {
+        GTEST_SKIP() << "POSIX only: owners and modes; the profile's access rules keep other "
+                        "users out of LOCALAPPDATA on Windows";
     }
-    if (c.other_owner && ::geteuid() != 0) {
+    if (c.needs == Needs::other_user && ::geteuid() != 0) {
         GTEST_SKIP() << "giving a directory to another user needs root";
     }
     Launch launch = server_launch("auto");
@@ -248,6 +254,10 @@ TEST_F(CacheTrust, PublishedFilesArePrivateWhateverTheUmask) {
 // the child ends with status 1 before the hand-off, and the file the link
 // leads to is unchanged.
 TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: Wine opens a host link to a file as that file, with no "
+                        "reparse point to refuse";
+    }
     Launch launch = server_launch("auto");
     launch.args = {"x"};
     launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = "77";
