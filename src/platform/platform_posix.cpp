@@ -447,18 +447,19 @@ static int posix_is_executable_file(const char* path) {
            ::access(path, X_OK) == 0;
 }
 
-// The first absolute entry of a colon-separated list whose "<entry>/<name>"
-// passes `accept`; that path goes into candidate. Empty and relative entries
-// (".", "bin"), which would mean the current directory or one below it, are
-// skipped. Returns 0 when none does.
+// The first non-empty entry of a colon-separated list whose "<entry>/<name>"
+// passes `accept`; that path goes into candidate. Empty entries, which would
+// mean the current directory, are skipped; with absolute_only so are relative
+// ones (".", "bin"), which name the current directory or one below it.
+// Returns 0 when none does.
 static int posix_find_in_list(const char* list, const char* name,
-                              int (*accept)(const char* path), char* candidate,
-                              size_t size) {
+                              int (*accept)(const char* path), int absolute_only,
+                              char* candidate, size_t size) {
     const char* entry = list;
     while (1) {
         const char* end = strchr(entry, ':');
         size_t entry_length = end != NULL ? (size_t)(end - entry) : strlen(entry);
-        if (entry_length > 0 && entry[0] == '/') {
+        if (entry_length > 0 && (!absolute_only || entry[0] == '/')) {
             int length = snprintf(candidate, size, "%.*s/%s", (int)entry_length, entry, name);
             if (length >= 1 && (size_t)length < size && accept(candidate)) {
                 return 1;
@@ -478,8 +479,8 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     }
     buffer[0] = '\0';
     char candidate[4096];
-    if (!posix_find_in_list(path, platform_java_program, posix_is_executable_file, candidate,
-                            sizeof candidate)) {
+    if (!posix_find_in_list(path, platform_java_program, posix_is_executable_file, 1,
+                            candidate, sizeof candidate)) {
         return 0;
     }
     // java on PATH is usually a chain of links to a JDK's bin/java; the
@@ -737,7 +738,9 @@ void platform_prepare_hand_off(const char* runtime_home) {
     }
     // Only a path that holds a VM library makes the library start again.
     char candidate[4096];
-    if (!posix_find_in_list(library_path, "libjvm.so", posix_exists, candidate,
+    // Relative entries count here: the dynamic loader and the JDK's library
+    // read them against the current directory.
+    if (!posix_find_in_list(library_path, "libjvm.so", posix_exists, 0, candidate,
                             sizeof candidate)) {
         return;
     }
