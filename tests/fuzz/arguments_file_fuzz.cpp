@@ -87,10 +87,13 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
         std::string read = content.substr(at, take);
         at += take;
         bool at_end = read.back() != '\n' && read.size() < 4095;
-        std::string line = read.substr(0, read.find('\0'));
-        if (line.empty()) {
-            continue;
+        // A zero byte refuses its line; the message shows the text before it.
+        size_t nul = read.find('\0');
+        if (nul != std::string::npos) {
+            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path,
+                                       read.substr(0, nul).c_str()));
         }
+        std::string line = read;
         if (line.back() != '\n' && !at_end) {
             return refuse(fuzz::format(MSG_ARGS_LINE_TOO_LONG, TOOL, path));
         }
