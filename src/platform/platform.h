@@ -7,7 +7,8 @@
 // are the constants at the top of this file.
 //
 // Divisions: platform names; own executable and command line; file system;
-// directory enumeration; environment; processes; the JDK launcher library.
+// trust of a cache tree; directory enumeration; environment; processes; the
+// JDK launcher library.
 //
 // Conventions: buffers are owned by the caller and passed with their size;
 // results follow the Windows forms the launcher logic was written for
@@ -95,13 +96,22 @@ int platform_create_new_file(const char* path);
 
 // Moves source over destination, replacing it, and returns only when the move
 // has reached the disk (MoveFileExA flags 9; POSIX fsync, rename, fsync of
-// the directory). Non-zero on success; 0 when the move was not made, and
-// also when the directory's sync failed after the rename (the file then
-// stands at the destination, but its name may not be on the disk).
+// the directory). On POSIX only a regular file reached without a link is
+// moved, and it is made readable and writable by its owner only (0600)
+// first. Non-zero on success; 0 when the move was not made, and also when
+// the directory's sync failed after the rename (the file then stands at the
+// destination, but its name may not be on the disk).
 int platform_replace_file(const char* source, const char* destination);
 
 // Deletes a file (_unlink); callers ignore the result. 0 on success.
 int platform_delete_file(const char* path);
+
+// Opens a file for reading in text mode ("r") only when what the path
+// names, links followed, is a regular file: a FIFO, a device or a directory
+// is refused before anything is read from it, and opening never blocks.
+// Returns null with *not_regular set when the file is there but not a
+// regular file; otherwise null leaves errno as the open set it.
+FILE* platform_open_regular_file(const char* path, int* not_regular);
 
 // ---------------------------------------------------------------------------
 // Trust of a cache tree
@@ -152,13 +162,6 @@ int platform_create_private_file(const char* path);
 // appending (created, 0600, when missing), never through a link and only
 // when it is a regular file. Returns 0 when that cannot be done.
 int platform_redirect_output(const char* path);
-
-// Opens a file for reading in text mode ("r") only when what the path
-// names, links followed, is a regular file: a FIFO, a device or a directory
-// is refused before anything is read from it, and opening never blocks.
-// Returns null with *not_regular set when the file is there but not a
-// regular file; otherwise null leaves errno as the open set it.
-FILE* platform_open_regular_file(const char* path, int* not_regular);
 
 // ---------------------------------------------------------------------------
 // Directory enumeration

@@ -264,9 +264,19 @@ static int posix_walk_tree(const char* top, const char* directory, int trust, in
     }
     // The user cache directory itself must not be a link; an installed
     // runtime image is often reached through one, and only what lies below
-    // it is judged.
-    int fd = ::open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                             (trust == PLATFORM_TRUST_USER ? O_NOFOLLOW : 0));
+    // it is judged. A trailing slash would make the open follow a link.
+    char top_text[4096];
+    size_t kept = top_length;
+    while (kept > 1 && top[kept - 1] == '/') {
+        kept--;
+    }
+    if (kept >= sizeof top_text) {
+        return PLATFORM_TREE_REFUSED;
+    }
+    memcpy(top_text, top, kept);
+    top_text[kept] = '\0';
+    int fd = ::open(top_text, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                  (trust == PLATFORM_TRUST_USER ? O_NOFOLLOW : 0));
     if (fd < 0) {
         return errno == ENOENT ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
     }

@@ -406,6 +406,10 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
         const std::string path = top + "/a/b";
         c.arrange(top);
         EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), CacheTrust_User), c.checked);
+        // As XDG_CACHE_HOME=<dir>/ names it: the slash does not make a link pass.
+        EXPECT_EQ(check_cache_tree((top + "/").c_str(), (top + "//a/b").c_str(),
+                                   CacheTrust_User),
+                  c.checked);
         const bool existed = fs::exists(path);
         const int made = make_cache_directories(top.c_str(), path.c_str(), CacheTrust_User);
         if (c.checked == CacheTree_Refused) {
