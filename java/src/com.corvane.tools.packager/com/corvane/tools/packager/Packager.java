@@ -191,8 +191,9 @@ public final class Packager {
 
         for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, moduleClasses,
                 runtimePackages).entrySet()) {
-            notes.add(missing.getKey().getFileName() + " refers to " + missing.getValue().size()
-                    + " classes that no jar provides, such as "
+            int count = missing.getValue().size();
+            notes.add(missing.getKey().getFileName() + " refers to " + count
+                    + (count == 1 ? " class that no jar provides: " : " classes that no jar provides, such as ")
                     + String.join(", ", ClassReferences.sample(missing.getValue(), NOTE_SAMPLE))
                     + " (an optional dependency, or code the tool does not run)");
         }
