@@ -13,17 +13,25 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.jar.Attributes;
+import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
 import java.util.jar.Manifest;
 import java.util.stream.Stream;
 import java.util.zip.ZipEntry;
+import java.util.zip.ZipOutputStream;
 
 /**
  * The installation's class path: the jars and directories given, each jar followed by the
  * jars its manifest Class-Path names (in the order the VM's class loader meets them), all
  * installed under app/classpath/ and named by the manifest of the one jar app/classpath.jar,
  * which the launcher puts on the VM's class path.
+ *
+ * <p>A copied jar whose manifest Class-Path names anything but a jar beside it (an absolute
+ * path, another directory) would lead the VM out of the installation, to jars the start-up
+ * cache cannot serve and that may change under it; such a copy loses its Class-Path
+ * attribute, since app/classpath.jar already names what it named, in the same order. A
+ * signed jar is never rewritten: it gets a note instead.
  */
 final class ClassPath {
 
@@ -37,7 +45,10 @@ final class ClassPath {
      * directory of classes or resources that is installed as a jar (the VM makes no start-up
      * cache with a non-empty directory on the class path).
      */
-    record Item(String entry, Path source, boolean directory) {
+    record Item(String entry, Path source, boolean directory, boolean dropManifestClassPath) {
+        Item(String entry, Path source, boolean directory) {
+            this(entry, source, directory, false);
+        }
     }
 
     /** The items in class-path order, and the notes about them. */
@@ -109,8 +120,8 @@ final class ClassPath {
             }
             return;
         }
-        byEntry.put(item.entry(), item);
         if (item.directory()) {
+            byEntry.put(item.entry(), item);
             return;
         }
         List<String> manifestEntries;
@@ -122,6 +133,17 @@ final class ClassPath {
             problems.add("not a readable jar: " + item.source() + ": " + e.getMessage());
             return;
         }
+        boolean leadsOut = false;
+        for (String entry : manifestEntries) {
+            leadsOut |= !entry.isEmpty() && (entry.contains("/") || entry.contains("\\") || entry.contains("%"));
+        }
+        if (leadsOut && !signedJars(List.of(item.source())).isEmpty()) {
+            notes.add("the manifest Class-Path of the signed jar " + item.source()
+                    + " names jars outside the installation, which the VM reads from there");
+            leadsOut = false;
+        }
+        item = new Item(item.entry(), item.source(), false, leadsOut);
+        byEntry.put(item.entry(), item);
         for (String entry : manifestEntries) {
             if (entry.isEmpty()) {
                 continue;
@@ -207,6 +229,37 @@ final class ClassPath {
             jar.putNextEntry(entry);
             manifest.write(jar);
             jar.closeEntry();
+        }
+    }
+
+    /** Copies a jar without the Class-Path attribute of its manifest; every entry stays as it is. */
+    static void copyWithoutClassPath(Path source, Path target) throws IOException {
+        try (JarFile jar = new JarFile(source.toFile(), false);
+                OutputStream out = Files.newOutputStream(target);
+                ZipOutputStream zip = new ZipOutputStream(out)) {
+            Manifest manifest = new Manifest(jar.getManifest());
+            manifest.getMainAttributes().remove(Attributes.Name.CLASS_PATH);
+            ZipEntry manifestEntry = new ZipEntry(JarFile.MANIFEST_NAME);
+            ZipEntry original = jar.getEntry(JarFile.MANIFEST_NAME);
+            manifestEntry.setTime(original != null ? original.getTime() : FIXED_ENTRY_TIME);
+            zip.putNextEntry(manifestEntry);
+            manifest.write(zip);
+            zip.closeEntry();
+            for (ZipEntry entry : (Iterable<JarEntry>) jar.stream()::iterator) {
+                if (entry.getName().equals(JarFile.MANIFEST_NAME)) {
+                    continue;
+                }
+                ZipEntry copy = new ZipEntry(entry.getName());
+                copy.setTime(entry.getTime());
+                if (entry.getExtra() != null) {
+                    copy.setExtra(entry.getExtra());
+                }
+                zip.putNextEntry(copy);
+                try (var in = jar.getInputStream(entry)) {
+                    in.transferTo(zip);
+                }
+                zip.closeEntry();
+            }
         }
     }
 

@@ -72,6 +72,8 @@ final class InstallationLayout {
                 Path target = dir.resolve(item.entry());
                 if (item.directory()) {
                     ClassPath.packDirectory(item.source(), target);
+                } else if (item.dropManifestClassPath()) {
+                    ClassPath.copyWithoutClassPath(item.source(), target);
                 } else {
                     Files.copy(item.source(), target, StandardCopyOption.COPY_ATTRIBUTES);
                 }
