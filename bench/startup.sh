@@ -283,7 +283,7 @@ real_tool() {
         >"$real/hand-$name.log" 2>&1 || true
     local -a commands=("(s) start script" "$(cd "$real/src" && words "${script[@]}" "${args[@]}")")
     [[ -n $cache ]] && commands+=("(c) launcher mode auto" "$(words "$inst/bin/$name" "${args[@]}")")
-    [[ -f $hand ]] && commands+=("(h) java -cp, hand-made cache" \
+    [[ -f $hand ]] && commands+=("(h) java -cp hand-made cache" \
         "$(words "$jdk/bin/java" "-XX:AOTCache=$hand" -Xlog:aot*=off -cp "$hand_cp" "$main" "${args[@]}")")
     (cd "$real/src" && PATH="$jdk/bin:$PATH" XDG_CACHE_HOME=$cache_home \
         measure "real-$name" --warmup 2 --runs "$runs" -- "${commands[@]}")
@@ -296,8 +296,8 @@ real_tool() {
         echo "    (c): no cache: the training launch failed, see ${real#$root/}/train-$name.log"
     fi
     if [[ -f $hand ]]; then
-        report "real-$name" "(h) java -cp, hand-made cache"
-        [[ -z $cache ]] || ratio "real-$name" "(c) launcher mode auto" "(h) java -cp, hand-made cache" 1.05
+        report "real-$name" "(h) java -cp hand-made cache"
+        [[ -z $cache ]] || ratio "real-$name" "(c) launcher mode auto" "(h) java -cp hand-made cache" 1.05
     else
         echo "    (h): no hand-made cache, see ${real#$root/}/hand-$name.log"
     fi
