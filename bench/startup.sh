@@ -297,6 +297,7 @@ real_tool() {
     fi
     if [[ -f $hand ]]; then
         report "real-$name" "(h) java -cp hand-made cache"
+        ratio "real-$name" "(h) java -cp hand-made cache" "(s) start script" ""
         [[ -z $cache ]] || ratio "real-$name" "(c) launcher mode auto" "(h) java -cp hand-made cache" 1.05
     else
         echo "    (h): no hand-made cache, see ${real#$root/}/hand-$name.log"
