@@ -20,7 +20,9 @@ for set in "$@"; do
                       qemu-user-static binfmt-support debootstrap) ;;
     arm64-runner) packages+=(qemu-user-static binfmt-support debootstrap debian-archive-keyring) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    real-tools) packages+=(checkstyle npm unzip openssl) ;;
+    # An npm of another origin (nodesource's nodejs carries its own) conflicts with Debian's.
+    real-tools) packages+=(checkstyle unzip openssl)
+                command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     bench) packages+=(hyperfine) ;;
     *) echo "ensure-packages: unknown package set: $set" >&2; exit 2 ;;
   esac
