@@ -158,8 +158,9 @@ end
 begin "PMD: a first launch with findings still makes the cache"
 rm -rf "$work/home/.cache"
 same_as_script pmd-first-findings "$pmd_src" -- "$pmd_home/bin/pmd" "${pmd_args[@]}" findings -- "$pmd_inst/bin/pmd" "${pmd_args[@]}" findings
-if grep -q 'AOT warmup failed with exit code 4' "$work/pmd-first-findings.script.err" "$work/stderr" 2>/dev/null ||
-        [[ -z $(find "$work/home/.cache" -name aot -type f 2>/dev/null) ]]; then
+# The warmup message with the status stays either way; only the cache tells them apart.
+if [[ -z $(find "$work/home/.cache" -name aot -type f 2>/dev/null) ]] &&
+        grep -q 'AOT warmup failed with exit code 4' "$work/stderr"; then
     skip_reason="this launcher still fails a training whose record child exits non-zero"
     echo "    SKIP: $skip_reason"
 else
