@@ -61,9 +61,14 @@ struct LauncherPaths {
     char modules_image[PATH_TEXT_SIZE];
     char app_modules_dir[PATH_TEXT_SIZE];
     char modules_hash_file[PATH_TEXT_SIZE];
+    // A jar with no classes whose manifest Class-Path names the installation's
+    // class-path jars (relative to app/), so that one fixed-size vector entry
+    // carries a class path of any length.
+    char app_class_path_jar[PATH_TEXT_SIZE];
     char args_file[PATH_TEXT_SIZE];
     int separate_runtime;
     int app_modules_present;
+    int app_class_path_present;
     int args_file_present;
 };
 

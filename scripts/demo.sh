@@ -2,7 +2,9 @@
 # Builds the launcher, the launcher module, the packaging tool and the demo tools, packages
 # them with the packaging tool as a separate-runtime installation (build/demo) and a
 # self-contained one (build/demo-image), and runs the tools: what each printed and its exit
-# status, then the first and second launch in AOT mode auto with their times.
+# status, then the first and second launch in AOT mode auto with their times; then installs
+# Debian's checkstyle with the packaging tool (class path, no Java code, build/demo-checkstyle)
+# and runs it twice beside its own start script.
 #
 # usage: scripts/demo.sh
 #
@@ -128,6 +130,32 @@ timed 0 "the small tool, second launch" env JAVA_HOME="$jdk" "$home/bin/hello" -
 timed 0 "the self-contained image, no JAVA_HOME, first launch" env -u JAVA_HOME "$image/bin/compile-java"
 timed 0 "the self-contained image, second launch" env -u JAVA_HOME "$image/bin/compile-java"
 show_caches
+
+# ---- a real tool: Debian's checkstyle, installed from its jars with no Java code ----
+
+scripts/ensure-packages.sh real-tools
+# shellcheck source=../tests/packager/real_tools.sh
+source "$root/tests/packager/real_tools.sh"
+if cs_class_path=$(checkstyle_class_path); then
+    checkstyle_home=$root/build/demo-checkstyle
+    rm -rf "$checkstyle_home" build/demo-checkstyle-src
+    mkdir -p build/demo-checkstyle-src
+    write_checkstyle_sources build/demo-checkstyle-src
+    say "packaging Debian's checkstyle: its jars on --class-path (their manifests' Class-Path followed), its main class, mode auto"
+    package --output "$checkstyle_home" --launcher "$launcher" --class-path "$cs_class_path" \
+        --tool checkstyle --main-class com.puppycrawl.tools.checkstyle.Main --aot-mode auto 2>&1 |
+        grep -v ': note: the manifest Class-Path of .* which does not exist$' || true
+    echo "  app/classpath: $(ls "$checkstyle_home/app/classpath" | wc -l) jars"
+    cd build/demo-checkstyle-src
+    timed 0 "checkstyle's own start script" env JAVA_HOME="$jdk" /usr/bin/checkstyle -c checks.xml Clean.java
+    timed 0 "checkstyle through the launcher, first launch (trains)" env JAVA_HOME="$jdk" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+    timed 0 "checkstyle through the launcher, second launch (from the cache)" env JAVA_HOME="$jdk" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+    timed 0 "checkstyle's own start script, again" env JAVA_HOME="$jdk" /usr/bin/checkstyle -c checks.xml Clean.java
+    cd "$root"
+    show_caches
+else
+    say "Debian's checkstyle is not installed (scripts/ensure-packages.sh real-tools): its part is left out"
+fi
 
 if [[ $failures -ne 0 ]]; then
     echo

@@ -31,10 +31,15 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
                 paths->launcher_home);
     format_text(paths->modules_hash_file, PATH_TEXT_SIZE, "%s/app/modules.hash",
                 paths->launcher_home);
+    format_text(paths->app_class_path_jar, PATH_TEXT_SIZE, "%s/app/classpath.jar",
+                paths->launcher_home);
 
     uint32_t modules_attributes = platform_file_attributes(paths->app_modules_dir);
     paths->app_modules_present = modules_attributes != PLATFORM_INVALID_ATTRIBUTES &&
                                  is_directory_attribute(modules_attributes);
+    uint32_t class_path_attributes = platform_file_attributes(paths->app_class_path_jar);
+    paths->app_class_path_present = class_path_attributes != PLATFORM_INVALID_ATTRIBUTES &&
+                                    !is_directory_attribute(class_path_attributes);
     paths->separate_runtime = strcmp(paths->launcher_home, paths->runtime_home) != 0;
 
     if (paths->separate_runtime &&
@@ -74,18 +79,52 @@ static int begins_with(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+static int has_white_space(const char* text) {
+    for (const char* p = text; *p != '\0'; p++) {
+        if (isspace((unsigned char)*p)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A size as the VM reads it: decimal digits and at most one unit letter.
+static int is_memory_size(const char* text) {
+    const char* p = text;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+    }
+    if (p == text) {
+        return 0;
+    }
+    if (*p != '\0' && strchr("kKmMgG", *p) != NULL) {
+        p++;
+    }
+    return *p == '\0';
+}
+
+// -D<name>=<value>: a name of at least one character before the first equals
+// sign and a value of at least one character after it.
+static int is_system_property(const char* text) {
+    const char* equals = strchr(text, '=');
+    return equals != NULL && equals != text && equals[1] != '\0';
+}
+
 static int is_accepted_option(const char* line) {
     if (strcmp(line, "--enable-preview") == 0) {
         return 1;
     }
+    if (has_white_space(line)) {
+        return 0;
+    }
+    if (begins_with(line, "-Xmx") || begins_with(line, "-Xss")) {
+        return is_memory_size(line + 4);
+    }
+    if (begins_with(line, "-D")) {
+        return is_system_property(line + 2);
+    }
     for (const char* prefix : VALUE_OPTION_PREFIXES) {
-        size_t prefix_length = strlen(prefix);
-        if (begins_with(line, prefix) && line[prefix_length] != '\0') {
-            for (const char* p = line; *p != '\0'; p++) {
-                if (isspace((unsigned char)*p)) {
-                    return 0;
-                }
-            }
+        if (begins_with(line, prefix) && line[strlen(prefix)] != '\0') {
             return 1;
         }
     }

@@ -15,6 +15,7 @@ static const char* const MODULE_OPTION = "-m";
 static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
 static const char* const MODULE_PATH_OPTION = "--module-path";
+static const char* const CLASS_PATH_OPTION = "-cp";
 static const char* const AOT_MODE_RECORD = "-J-XX:AOTMode=record";
 static const char* const AOT_MODE_CREATE = "-J-XX:AOTMode=create";
 static const char* const TRAINING_PROPERTY =
@@ -153,6 +154,10 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     if (paths->app_modules_present) {
         vector[count++] = MODULE_PATH_OPTION;
         vector[count++] = paths->app_modules_dir;
+    }
+    if (paths->app_class_path_present) {
+        vector[count++] = CLASS_PATH_OPTION;
+        vector[count++] = paths->app_class_path_jar;
     }
     vector[count++] = FIXED_HEAP_OPTION;
     vector[count++] = MODULE_OPTION;

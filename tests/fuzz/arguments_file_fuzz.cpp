@@ -24,24 +24,49 @@ const char TOOL[] = "tool";
 LauncherPaths paths;
 OptionSlots slots;
 
+bool has_white_space(const std::string& option) {
+    for (char c : option) {
+        if (isspace((unsigned char)c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// -Xmx and -Xss take digits and at most one unit letter; -D takes name=value.
+bool is_sized_or_property(const std::string& option) {
+    if (fuzz::begins_with(option, "-Xmx") || fuzz::begins_with(option, "-Xss")) {
+        std::string size = option.substr(4);
+        size_t digits = size.find_first_not_of("0123456789");
+        if (digits == std::string::npos) {
+            return !size.empty();
+        }
+        return digits > 0 && digits + 1 == size.size() &&
+               std::string("kKmMgG").find(size[digits]) != std::string::npos;
+    }
+    if (fuzz::begins_with(option, "-D")) {
+        size_t equals = option.find('=');
+        return equals != std::string::npos && equals > 2 && equals + 1 < option.size();
+    }
+    return false;
+}
+
 bool is_accepted_form(const std::string& option) {
     if (option == "--enable-preview") {
         return true;
+    }
+    if (has_white_space(option)) {
+        return false;
     }
     static const char* const prefixes[] = {
         "--add-modules=", "--enable-native-access=", "--enable-final-field-mutation=",
         "--add-exports=", "--add-opens="};
     for (const char* prefix : prefixes) {
         if (fuzz::begins_with(option, prefix) && option.size() > strlen(prefix)) {
-            for (char c : option) {
-                if (isspace((unsigned char)c)) {
-                    return false;
-                }
-            }
             return true;
         }
     }
-    return false;
+    return is_sized_or_property(option);
 }
 
 void write_file(const char* path, const uint8_t* data, size_t size) {

@@ -171,6 +171,14 @@ for row in "${answers[@]}"; do
     end
 done
 
+begin "launcher module: a tool that throws gets its message, then its stack trace, and no uncaught exception"
+tool_launcher "$fixture/classes/test.tools" thrower
+expect_status 1
+[[ $(head -n 1 "$work/stderr") == "thrower: java.io.IOException: disk on fire" ]] || problem "the message is not the first line"
+expect_stderr_has "test.tools.Thrower.run(Thrower.java"
+grep -q 'Exception in thread' "$work/stderr" && problem "the exception left main uncaught"
+end
+
 # ---- refusals ------------------------------------------------------------------------------
 
 base=(--output "$work/out/inst" --launcher "$launcher" --module-path "$modules")
@@ -188,7 +196,8 @@ for ((i = 0; i < 256; i++)); do
     many+=(--java-option "--add-modules=java.base")
 done
 many_fields=$(IFS=';'; echo "${many[*]}")
-long_ok="--add-modules=$(repeat_text a $((4094 - 14)))"
+# A property, since every module that --add-modules names must be there.
+long_ok="-Dlong=$(repeat_text a $((4094 - 7)))"
 long_bad="--add-modules=$(repeat_text a $((4095 - 14)))"
 # 2041 two-byte characters: 4096 bytes, fewer than 4094 characters.
 long_utf8="--add-modules=$(repeat_text é 2041)"
@@ -203,7 +212,13 @@ refusals=(
     "1|invalid launcher runtime option \"--add-exports=a	b\"|--tool;hello;--java-option;--add-exports=a	b"
     "1|invalid launcher runtime option \"   \"|--tool;hello;--java-option;   "
     "1|invalid launcher runtime option \"#comment\"|--tool;hello;--java-option;#comment"
-    "1|invalid launcher runtime option \"-Xmx1g\"|--tool;hello;--java-option;-Xmx1g"
+    "1|invalid launcher runtime option \"-Xms1g\"|--tool;hello;--java-option;-Xms1g"
+    "1|invalid launcher runtime option \"-Xmx1gb\"|--tool;hello;--java-option;-Xmx1gb"
+    "1|invalid launcher runtime option \"-Xss\"|--tool;hello;--java-option;-Xss"
+    "1|invalid launcher runtime option \"-Xmx1 g\"|--tool;hello;--java-option;-Xmx1 g"
+    "1|invalid launcher runtime option \"-Dname=\"|--tool;hello;--java-option;-Dname="
+    "1|invalid launcher runtime option \"-D=value\"|--tool;hello;--java-option;-D=value"
+    "1|invalid launcher runtime option \"-Dname=a b\"|--tool;hello;--java-option;-Dname=a b"
     "1|invalid launcher runtime option \"-J-Xmx1g\"|--tool;hello;--java-option;-J-Xmx1g"
     "1|invalid launcher runtime option \"--Enable-preview\"|--tool;hello;--java-option;--Enable-preview"
     "1|invalid launcher runtime option \"--module-path=x\"|--tool;hello;--java-option;--module-path=x"
@@ -416,6 +431,190 @@ expect_stdout_is "Hello, Bob!"
 launch PATH="$work/nowhere" -- "$img/bin/compile-java"
 expect_status 0
 grep -q '^compiled the built-in Inventory.java in memory:' "$work/stdout" || problem "compile-java did not compile"
+end
+
+# ---- class-path applications ---------------------------------------------------------------
+
+# Fixture: app.jar with a main class and a manifest Class-Path that names a jar beside it
+# (relative), one elsewhere (absolute), and one that does not exist; a directory of
+# resources; a named module that nothing requires; jars whose names give no module name.
+cpf=$work/cp-fixture
+mkdir -p "$cpf/src/app" "$cpf/src/dep" "$cpf/src/extra" "$cpf/lib" "$cpf/elsewhere" "$cpf/res" \
+    "$cpf/bad" "$cpf/unused-src/test.unused/test/unused" "$cpf/other-lib"
+cat >"$cpf/src/app/Main.java" <<'JAVA'
+package app;
+public final class Main {
+    public static void main(String[] args) throws Exception {
+        String what = args.length > 0 ? args[0] : "";
+        switch (what) {
+            case "exit" -> System.exit(Integer.parseInt(args[1]));
+            case "throw" -> throw new IllegalStateException("boom");
+            case "thread" -> {
+                Thread late = new Thread(() -> {
+                    try { Thread.sleep(300); } catch (InterruptedException e) { return; }
+                    System.out.println("late thread done");
+                });
+                late.start();
+                System.out.println("main returns");
+            }
+            default -> {
+                System.out.println("args=" + String.join("|", args));
+                System.out.println("loader=" + (Main.class.getClassLoader() == ClassLoader.getSystemClassLoader()
+                        ? "system" : String.valueOf(Main.class.getClassLoader())));
+                System.out.println("dep=" + dep.Dep.text() + " extra=" + extra.Extra.text());
+                try (var in = Main.class.getResourceAsStream("/greeting.txt")) {
+                    System.out.println("resource=" + new String(in.readAllBytes()).strip());
+                }
+                System.out.println("sql=" + java.sql.Types.class.getModule().getName());
+            }
+        }
+    }
+}
+JAVA
+echo 'package dep; public final class Dep { public static String text() { return "dep"; } }' >"$cpf/src/dep/Dep.java"
+echo 'package extra; public final class Extra { public static String text() { return "extra"; } }' >"$cpf/src/extra/Extra.java"
+echo 'package app; public final class NoMain { public void main(String[] args) { } }' >"$cpf/src/app/NoMain.java"
+echo 'hello from a directory' >"$cpf/res/greeting.txt"
+printf 'Class-Path: dep.jar %s gone.jar\n' "$cpf/elsewhere/extra.jar" >"$cpf/manifest.txt"
+echo 'module test.unused { }' >"$cpf/unused-src/test.unused/module-info.java"
+echo 'package test.unused; public final class Unused { }' >"$cpf/unused-src/test.unused/test/unused/Unused.java"
+{
+    "$jdk/bin/javac" -d "$cpf/classes" "$cpf/src/dep/Dep.java" "$cpf/src/extra/Extra.java" \
+        "$cpf/src/app/Main.java" "$cpf/src/app/NoMain.java" &&
+    "$jdk/bin/jar" --create --file "$cpf/lib/app.jar" --manifest "$cpf/manifest.txt" -C "$cpf/classes" app &&
+    "$jdk/bin/jar" --create --file "$cpf/lib/dep.jar" -C "$cpf/classes" dep &&
+    "$jdk/bin/jar" --create --file "$cpf/elsewhere/extra.jar" -C "$cpf/classes" extra &&
+    "$jdk/bin/jar" --create --file "$cpf/other-lib/dep.jar" -C "$cpf/classes" extra &&
+    "$jdk/bin/jar" --create --file "$cpf/bad/foo_2.13-1.0.jar" -C "$cpf/classes" dep &&
+    "$jdk/bin/jar" --create --file "$cpf/bad/bar_2.12-1.0.jar" -C "$cpf/classes" extra &&
+    "$jdk/bin/javac" -d "$cpf/unused" --module-source-path "$cpf/unused-src" --module test.unused
+} >"$work/cp-fixture.log" 2>&1 || { echo "FAIL: the class-path fixture builds"; cat "$work/cp-fixture.log"; failed=$((failed + 1)); }
+
+cpo=$work/out/cp
+begin "class path: jars, manifest Class-Path entries and a resource directory are installed under app/classpath"
+package --output "$cpo" --launcher "$launcher" --module-path "$modules" --module-path "$cpf/unused" \
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello
+expect_status 0
+(cd "$cpo/app" && find classpath classpath.jar | LC_ALL=C sort) >"$work/listing"
+printf '%s\n' classpath classpath.jar classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar >"$work/expected"
+cmp -s "$work/listing" "$work/expected" || problem "app holds: $(tr '\n' ' ' <"$work/listing")"
+# Manifest lines are folded at 72 bytes: a line that begins with a blank continues the last.
+unzip -p "$cpo/app/classpath.jar" META-INF/MANIFEST.MF | tr -d '\r' | sed -e ':a' -e 'N' -e '$!ba' -e 's/\n //g' >"$work/cp-manifest"
+grep -q 'Class-Path: classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar' "$work/cp-manifest" ||
+    problem "the class-path jar's manifest is: $(cat "$work/cp-manifest")"
+expect_stderr_has "note: the manifest Class-Path of $cpf/lib/app.jar names gone.jar"
+expect_file_is "$cpo/conf/com.corvane.tools.launcher/app.args" -Dcom.corvane.tools.launcher.main-class=app.Main \
+    --add-modules=java.sql,test.unused
+expect_file_is "$cpo/conf/com.corvane.tools.launcher/hello.args" --add-modules=java.sql,test.unused
+(cd "$cpo/app/modules" && sha256sum --quiet --check ../modules.hash) >/dev/null 2>&1 ||
+    problem "app/modules.hash does not check out with sha256sum in app/modules"
+grep -q '  \.\./classpath/extra\.jar$' "$cpo/app/modules.hash" && grep -q '  \.\./classpath\.jar$' "$cpo/app/modules.hash" ||
+    problem "app/modules.hash does not cover the class path"
+end
+
+begin "class path: the main class runs as java -cp would, from the system class loader, beside a module tool"
+launch JAVA_HOME="$jdk" -- "$cpo/bin/app" a "b c" ""
+expect_status 0
+expect_stdout_is "args=a|b c|" "loader=system" "dep=dep extra=extra" "resource=hello from a directory" "sql=java.sql"
+launch JAVA_HOME="$jdk" -- "$cpo/bin/hello" Carol
+expect_status 0
+expect_stdout_is "Hello, Carol!"
+end
+
+begin "class path: System.exit gives the status, a main that returns waits for its threads, an exception gives 1 and its trace"
+launch JAVA_HOME="$jdk" -- "$cpo/bin/app" exit 7
+expect_status 7
+launch JAVA_HOME="$jdk" -- "$cpo/bin/app" thread
+expect_status 0
+expect_stdout_is "main returns" "late thread done"
+launch JAVA_HOME="$jdk" -- "$cpo/bin/app" throw
+expect_status 1
+expect_stderr_has 'Exception in thread "main" java.lang.IllegalStateException: boom'
+expect_stderr_has "at app.Main.main("
+end
+
+begin "class path: the same files give the same hash; a changed class-path jar gives another"
+package --output "$work/out/cp-same" --launcher "$launcher" --module-path "$modules" --module-path "$cpf/unused" \
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello
+expect_status 0
+cmp -s "$cpo/app/modules.hash" "$work/out/cp-same/app/modules.hash" || problem "the hash differs for the same files"
+cp "$cpf/elsewhere/extra.jar" "$work/extra.jar.keep"
+"$jdk/bin/jar" --update --file "$cpf/elsewhere/extra.jar" -C "$cpf/classes" dep
+package --output "$work/out/cp-changed" --launcher "$launcher" --module-path "$modules" --module-path "$cpf/unused" \
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello
+expect_status 0
+cmp -s "$cpo/app/modules.hash" "$work/out/cp-changed/app/modules.hash" && problem "a changed jar did not change the hash"
+mv "$work/extra.jar.keep" "$cpf/elsewhere/extra.jar"
+end
+
+begin "class path: a directory of jars, the class path alone, and a self-contained image with a class path"
+package --output "$work/out/cp-dir" --launcher "$launcher" --class-path "$cpf/lib:$cpf/res" --tool app --main-class app.Main
+expect_status 0
+launch JAVA_HOME="$jdk" -- "$work/out/cp-dir/bin/app" x
+expect_status 0
+grep -qx 'dep=dep extra=extra' "$work/stdout" || problem "the directory's jars did not run"
+package --output "$work/out/cp-image" --layout self-contained --launcher "$launcher" \
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main
+expect_status 0
+launch PATH="$work/nowhere" -- "$work/out/cp-image/bin/app" y
+expect_status 0
+expect_stdout_is "args=y" "loader=system" "dep=dep extra=extra" "resource=hello from a directory" "sql=java.sql"
+[[ -f $work/out/cp-image/app/classpath.jar && ! -e $work/out/cp-image/app/modules.hash ]] ||
+    problem "the image does not hold app/classpath.jar alone"
+end
+
+# Each row: expected status | message part | arguments behind --output and --launcher, split at ';'.
+cp_refusals=(
+    "1|class path entry not found: $cpf/nowhere.jar|--class-path;$cpf/nowhere.jar;--tool;app;--main-class;app.Main"
+    "1|tool app: the main class app.Missing is in no jar|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Missing"
+    "1|tool app: the main class app.NoMain has no public static void main(String[])|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.NoMain"
+    "1|tool app: the main class \"app..Main\" is not a class name|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app..Main"
+    "1|two class path entries would be installed as app/classpath/dep.jar|--class-path;$cpf/lib/app.jar:$cpf/other-lib/dep.jar;--tool;app;--main-class;app.Main"
+    "1|no module provides com.corvane.tools.launcher.Tool|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Main;--tool;hello"
+    "1|the modules do not resolve: Module no.such.module not found|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Main;--java-option;--add-modules=no.such.module"
+    "2|--main-class app.Main is given before the first --tool|--class-path;$cpf/lib/app.jar;--main-class;app.Main;--tool;app"
+    "2|--main-class given twice for the tool app|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Main;--main-class;app.Main"
+    "2|--module-path or --class-path is missing|--tool;app"
+)
+rm -rf "${work:?}/out" && mkdir "$work/out"
+for row in "${cp_refusals[@]}"; do
+    want_status=${row%%|*}
+    rest=${row#*|}
+    message=${rest%%|*}
+    IFS=';' read -r -a extra <<<"${rest#*|}"
+    begin "class path: refused with status $want_status: ${message:0:100}"
+    package --output "$work/out/inst" --launcher "$launcher" "${extra[@]}"
+    expect_status "$want_status"
+    expect_stderr_has "$message"
+    expect_nothing_written
+    end
+done
+
+begin "module path: every jar without a module name is named at once, with the module system's reason"
+package --output "$work/out/inst" --launcher "$launcher" --module-path "$modules" --module-path "$cpf/bad" --tool hello
+expect_status 1
+expect_stderr_has "2 problems:"
+expect_stderr_has "not a usable module: $cpf/bad/bar_2.12-1.0.jar: Unable to derive module descriptor"
+expect_stderr_has "not a usable module: $cpf/bad/foo_2.13-1.0.jar: Unable to derive module descriptor"
+expect_stderr_has "is not a Java identifier"
+expect_nothing_written
+end
+
+begin "class path: a signed jar gets a note that names it, and is installed unchanged"
+rm -f "$work/keystore"
+if "$jdk/bin/keytool" -genkeypair -keystore "$work/keystore" -storepass changeit -keypass changeit -alias t \
+        -dname CN=test -keyalg EC -validity 2 >/dev/null 2>&1 &&
+    cp "$cpf/lib/dep.jar" "$work/signed-dep.jar" &&
+    "$jdk/bin/jarsigner" -keystore "$work/keystore" -storepass changeit "$work/signed-dep.jar" t >/dev/null 2>&1; then
+    mkdir -p "$cpf/signed" && mv "$work/signed-dep.jar" "$cpf/signed/sig.jar"
+    package --output "$work/out/signed" --launcher "$launcher" --class-path "$cpf/signed/sig.jar:$cpf/lib/app.jar" \
+        --tool app --main-class app.Main
+    expect_status 0
+    expect_stderr_has "signed: sig.jar (installed as they are)"
+    cmp -s "$cpf/signed/sig.jar" "$work/out/signed/app/classpath/sig.jar" || problem "the signed jar was altered"
+else
+    problem "cannot sign a jar with keytool and jarsigner"
+fi
 end
 
 finish

@@ -71,6 +71,12 @@ TEST(ReadRuntimeOptions, AcceptedFiles) {
          {"--enable-preview", "--add-exports=java.base/sun.nio.ch=ALL-UNNAMED",
           "--add-opens=java.base/java.lang=x", "--add-modules=a,b",
           "--enable-native-access=ALL-UNNAMED", "--enable-final-field-mutation=m"}},
+        {"heap, stack and properties",
+         "-Xmx512m\n-Xss4M\n-Xmx2G\n-Xss1024\n-Xmx8k\n-Dpmd.home=/opt/pmd\n"
+         "-Da.b=c=d,e/f\n-Dx=\xc3\xa9\n",
+         AotMode_Off, 0, 8, AotMode_Off,
+         {"-Xmx512m", "-Xss4M", "-Xmx2G", "-Xss1024", "-Xmx8k", "-Dpmd.home=/opt/pmd",
+          "-Da.b=c=d,e/f", "-Dx=\xc3\xa9"}},
         {"CR LF and no final line end", "--enable-preview\r\n-L-aot=auto\r\n--add-modules=x",
          AotMode_Off, 0, 2, AotMode_Auto, {"--enable-preview", "--add-modules=x"}},
         {"blank lines between", "\n--enable-preview\n\n\n--add-modules=x\n", AotMode_Off, 0, 2,
@@ -117,7 +123,22 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
         {"tab in value", "--add-opens=a\tb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\tb"},
         {"vertical tab in value", "--add-opens=a\vb\n", 0, MSG_ARGS_INVALID_OPTION,
          "--add-opens=a\vb"},
-        {"other java option", "-Xmx1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1g"},
+        {"other java option", "-Xms1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xms1g"},
+        {"heap size without a size", "-Xmx\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx"},
+        {"heap size unit only", "-Xmxg\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmxg"},
+        {"heap size two units", "-Xmx1gb\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1gb"},
+        {"heap size unknown unit", "-Xmx1t\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1t"},
+        {"heap size with a blank", "-Xmx1g \n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1g "},
+        {"heap size as a separate value", "-Xmx=1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx=1g"},
+        {"stack size negative", "-Xss-1m\n", 0, MSG_ARGS_INVALID_OPTION, "-Xss-1m"},
+        {"property without a name", "-D=x\n", 0, MSG_ARGS_INVALID_OPTION, "-D=x"},
+        {"property without a value", "-Dname=\n", 0, MSG_ARGS_INVALID_OPTION, "-Dname="},
+        {"property without an equals sign", "-Dname\n", 0, MSG_ARGS_INVALID_OPTION, "-Dname"},
+        {"property value with a blank", "-Dname=a b\n", 0, MSG_ARGS_INVALID_OPTION,
+         "-Dname=a b"},
+        {"property value with a tab", "-Dname=a\tb\n", 0, MSG_ARGS_INVALID_OPTION,
+         "-Dname=a\tb"},
+        {"VM option through -J", "-J-Xmx1g\n", 0, MSG_ARGS_INVALID_OPTION, "-J-Xmx1g"},
         {"value on its own line", "--add-modules\nm\n", 0, MSG_ARGS_INVALID_OPTION,
          "--add-modules"},
         {"CR inside line", "--add-opens=a\rb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\rb"},
@@ -250,7 +271,22 @@ TEST(CheckInstallation, SeparateRuntimeFormsPathsAndReadsOptions) {
     EXPECT_EQ(p.separate_runtime, 1);
     EXPECT_EQ(p.app_modules_present, 1);
     EXPECT_EQ(p.args_file_present, 1);
+    EXPECT_EQ(p.app_class_path_present, 0);
     EXPECT_EQ(r.context->plan.option_count, 1);
+}
+
+TEST(CheckInstallation, ClassPathJarIsPresentOnlyAsAFile) {
+    for (bool as_directory : {false, true}) {
+        TempDir dir;
+        std::string home = dir.sub("app");
+        lay_out(home, Layout{});
+        if (as_directory) test_support::make_dirs(home + "/app/classpath.jar");
+        else write_file(home + "/app/classpath.jar", "PK");
+        InstallResult r = install_check(home, "/jdk");
+        ASSERT_EQ(r.ok, 1) << r.err;
+        EXPECT_EQ(std::string(r.context->paths.app_class_path_jar), home + "/app/classpath.jar");
+        EXPECT_EQ(r.context->paths.app_class_path_present, as_directory ? 0 : 1);
+    }
 }
 
 TEST(CheckInstallation, SeparateRuntimeRefusals) {
@@ -344,10 +380,10 @@ TEST(CheckInstallation, BadFileFailsWithTheReadersMessageOnly) {
     TempDir dir;
     std::string home = dir.sub("image");
     std::string args = home + "/conf/com.corvane.tools.launcher/tool.args";
-    write_file(args, "-Xmx1g\n");
+    write_file(args, "-Xms1g\n");
     InstallResult r = install_check(home, home);
     EXPECT_EQ(r.ok, 0);
-    EXPECT_EQ(r.err, "tool: invalid launcher runtime option in " + args + ": -Xmx1g\n");
+    EXPECT_EQ(r.err, "tool: invalid launcher runtime option in " + args + ": -Xms1g\n");
 }
 
 TEST(CheckInstallation, ArgumentsPathLengthComesAfterCompleteness) {

@@ -199,6 +199,25 @@ TEST(JavaVector, OptionsCacheAndModulePath) {
     EXPECT_EQ(context->java_vector[9], context->paths.tool_name);
 }
 
+TEST(JavaVector, ClassPathJarFollowsTheModulePath) {
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
+    context->paths.app_modules_present = 1;
+    std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+    context->paths.app_class_path_present = 1;
+    std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
+                  "-Dcom.corvane.tools.launcher.main-class=a.Main");
+    context->plan.option_count = 1;
+    std::vector<std::string> expected = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
+                                         "--module-path", "/h/app/modules",
+                                         "-cp",           "/h/app/classpath.jar",
+                                         "-J-Xms8m",      "-m",
+                                         MAIN_CLASS,      "tool"};
+    EXPECT_EQ(vector_of(context), expected);
+    EXPECT_EQ(context->java_vector[4], context->paths.app_class_path_jar);
+}
+
 void set_server_child_plan(LauncherContext* context, int phase) {
     LaunchPlan* plan = &context->plan;
     std::snprintf(plan->aot_configuration_option, OPTION_TEXT_SIZE,
@@ -269,6 +288,9 @@ TEST(JavaVector, LargestVectorFitsWithRoomToSpare) {
     set_server_child_plan(context, TrainingPhase_Create);
     context->plan.training_property = 0;
     EXPECT_EQ(vector_of(context).size(), 271u);
+    // An installation with a class path adds its pair.
+    context->paths.app_class_path_present = 1;
+    EXPECT_EQ(vector_of(context).size(), 273u);
 }
 
 // ----- second entry ---------------------------------------------------------

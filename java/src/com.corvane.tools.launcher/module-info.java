@@ -14,7 +14,9 @@
  * }
  * }</pre>
  *
- * <p>and its tool {@code greet} is then started by {@code bin/greet}.
+ * <p>and its tool {@code greet} is then started by {@code bin/greet}. A tool of a class-path
+ * application is instead a main class, named by the system property
+ * {@code com.corvane.tools.launcher.main-class} in the tool's launcher arguments file.
  */
 module com.corvane.tools.launcher {
     exports com.corvane.tools.launcher;

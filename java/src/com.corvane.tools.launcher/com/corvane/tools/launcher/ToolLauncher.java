@@ -1,5 +1,10 @@
 package com.corvane.tools.launcher;
 
+import java.lang.invoke.MethodHandle;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -11,10 +16,19 @@ import java.util.TreeMap;
  * The main class that the native launcher starts: the first argument is the tool name (the
  * launcher copy's own file name), the rest are the user's arguments.
  *
- * <p>Exit statuses: the tool's own status from {@link Tool#run(String[])}; 1 when no tool name
- * is given, when no tool of that name is installed, when the tool returns a status outside 0 to
- * 255, when two providers claim the same name,
- * when a provider cannot be created, or when the tool throws. Every message goes to standard
+ * <p>A tool is either a {@link Tool} service provider of the boot layer, or, when the system
+ * property {@value #MAIN_CLASS_PROPERTY} names a class (the packaging tool writes it into the
+ * tool's launcher arguments file), that class's {@code public static void main(String[])},
+ * run as {@code java -cp ... CLASS} would run it: loaded by the system class loader, so that
+ * the VM's start-up cache covers it and what it loads, with the user's arguments; it ends the
+ * VM with {@link System#exit}, or returns, and the VM ends with 0 once its other non-daemon
+ * threads have ended; an exception it throws ends the VM with 1 after the VM has printed its
+ * stack trace.
+ *
+ * <p>Exit statuses of a {@link Tool}: its own status from {@link Tool#run(String[])}; 1 when no
+ * tool name is given, when no tool of that name is installed, when the tool returns a status
+ * outside 0 to 255, when two providers claim the same name, when a provider cannot be created,
+ * or when the tool throws (its message, then its stack trace). Every message goes to standard
  * error.
  */
 public final class ToolLauncher {
@@ -28,6 +42,9 @@ public final class ToolLauncher {
      */
     public static final String TRAINING_PROPERTY = "com.corvane.tools.launcher.aot.training";
 
+    /** System property that names the main class of a tool that is not a {@link Tool}. */
+    public static final String MAIN_CLASS_PROPERTY = "com.corvane.tools.launcher.main-class";
+
     private ToolLauncher() {
     }
 
@@ -36,13 +53,46 @@ public final class ToolLauncher {
         return Boolean.parseBoolean(System.getProperty(TRAINING_PROPERTY));
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws Throwable {
+        String mainClass = System.getProperty(MAIN_CLASS_PROPERTY);
+        if (mainClass != null && args.length > 0) {
+            MethodHandle main = findMain(args[0], mainClass);
+            String[] toolArgs = new String[args.length - 1];
+            System.arraycopy(args, 1, toolArgs, 0, toolArgs.length);
+            // Called through a method handle, what the tool throws leaves this method as it
+            // is, and the VM reports it as it would for the tool's own main.
+            main.invokeExact(toolArgs);
+            return;
+        }
         int status = launch(args);
         System.out.flush();
         // Returning from main ends the VM with status 0 only; any other status needs exit.
         if (status != 0) {
             System.exit(status);
         }
+    }
+
+    /** The tool's main method, or the VM ends with 1 after a message that says why not. */
+    private static MethodHandle findMain(String name, String className) {
+        String problem;
+        try {
+            Class<?> type = Class.forName(className, false, ClassLoader.getSystemClassLoader());
+            Method method = type.getMethod("main", String[].class);
+            if (Modifier.isStatic(method.getModifiers()) && method.getReturnType() == void.class) {
+                return MethodHandles.publicLookup().findStatic(type, "main",
+                        MethodType.methodType(void.class, String[].class));
+            }
+            problem = "the main class " + className + " has no public static void main(String[])";
+        } catch (ClassNotFoundException e) {
+            problem = "the main class " + className + " is not in this installation";
+        } catch (NoSuchMethodException e) {
+            problem = "the main class " + className + " has no public static void main(String[])";
+        } catch (IllegalAccessException | LinkageError e) {
+            problem = "cannot start the main class " + className + ": " + e;
+        }
+        System.err.println(name + ": " + problem);
+        System.exit(1);
+        throw new AssertionError(problem);
     }
 
     private static int launch(String[] args) {
@@ -80,8 +130,10 @@ public final class ToolLauncher {
         int status;
         try {
             status = candidates.get(0).run(toolArgs);
-        } catch (Exception e) {
+        } catch (Exception | Error e) {
+            // The message first, as a user reads it, then where it came from.
             System.err.println(name + ": " + e);
+            e.printStackTrace();
             return 1;
         }
         // A status the process cannot carry would be cut to its low byte: 256 would read as

@@ -12,7 +12,9 @@ import java.util.List;
  * one per file), exactly {@code --enable-preview}, or one of the prefixes
  * {@code --add-modules=}, {@code --enable-native-access=},
  * {@code --enable-final-field-mutation=}, {@code --add-exports=}, {@code --add-opens=} followed
- * by at least one character, with no white space anywhere in the line. A line holds at most
+ * by at least one character, {@code -Xmx} or {@code -Xss} followed by a size (decimal digits and
+ * at most one of {@code k K m M g G}), or {@code -D<name>=<value>} with a name and a value of at
+ * least one character each; with no white space anywhere in the line. A line holds at most
  * 4094 bytes before its line end; at most 256 option lines, and nothing after the 256th, not
  * even a mode line. Empty lines are allowed in the file; as a given option an empty text is
  * refused, since the launcher would drop it.
@@ -70,24 +72,47 @@ final class ArgumentsFileRules {
             }
             if (!isAcceptedOption(line)) {
                 return "invalid launcher runtime option " + quote(line) + "; accepted: " + ENABLE_PREVIEW
-                        + ", or one of " + String.join(" ", VALUE_PREFIXES)
-                        + " with a value, all without white space";
+                        + ", one of " + String.join(" ", VALUE_PREFIXES)
+                        + " with a value, -Xmx<size>, -Xss<size> or -D<name>=<value>, all without white space";
             }
             options++;
         }
         return null;
     }
 
-    private static boolean isAcceptedOption(String line) {
+    static boolean isAcceptedOption(String line) {
         if (line.equals(ENABLE_PREVIEW)) {
             return true;
         }
+        if (hasWhiteSpace(line)) {
+            return false;
+        }
+        if (line.startsWith("-Xmx") || line.startsWith("-Xss")) {
+            return isMemorySize(line.substring(4));
+        }
+        if (line.startsWith("-D")) {
+            int equals = line.indexOf('=');
+            return equals > 2 && equals < line.length() - 1;
+        }
         for (String prefix : VALUE_PREFIXES) {
             if (line.startsWith(prefix) && line.length() > prefix.length()) {
-                return !hasWhiteSpace(line);
+                return true;
             }
         }
         return false;
+    }
+
+    /** A size as the VM reads it: decimal digits (ASCII only) and at most one unit letter. */
+    private static boolean isMemorySize(String text) {
+        int digits = 0;
+        while (digits < text.length() && text.charAt(digits) >= '0' && text.charAt(digits) <= '9') {
+            digits++;
+        }
+        if (digits == 0) {
+            return false;
+        }
+        String unit = text.substring(digits);
+        return unit.isEmpty() || (unit.length() == 1 && "kKmMgG".contains(unit));
     }
 
     /** White space as the launcher tests it (the C locale's): bytes above 0x7f never are. */

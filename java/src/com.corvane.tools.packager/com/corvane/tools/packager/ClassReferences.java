@@ -1,0 +1,205 @@
+package com.corvane.tools.packager;
+
+import java.io.ByteArrayInputStream;
+import java.io.DataInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.module.ModuleFinder;
+import java.lang.module.ModuleReference;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Enumeration;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.stream.Stream;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
+
+/**
+ * The classes that the class files of jars and directories refer to, read from their constant
+ * pools: which runtime modules they use, and which classes no jar of the installation and no
+ * runtime module provides. Code that the module system does not describe (class-path jars and
+ * automatic modules) uses runtime modules that nothing requires, so the launch must add them.
+ */
+final class ClassReferences {
+
+    private static final String VERSIONS = "META-INF/versions/";
+
+    /** What one jar or directory holds and refers to (class names with '/' separators). */
+    record Scan(Path source, Set<String> defined, Set<String> referenced) {
+    }
+
+    private ClassReferences() {
+    }
+
+    static Scan scan(Path source) throws IOException {
+        Set<String> defined = new HashSet<>();
+        Set<String> referenced = new HashSet<>();
+        if (Files.isDirectory(source)) {
+            List<Path> files;
+            try (Stream<Path> walk = Files.walk(source)) {
+                files = walk.filter(p -> Files.isRegularFile(p) && p.toString().endsWith(".class")).toList();
+            }
+            for (Path file : files) {
+                read(ClassPath.relativeName(source, file), Files.readAllBytes(file), defined, referenced);
+            }
+        } else {
+            try (ZipFile zip = new ZipFile(source.toFile())) {
+                Enumeration<? extends ZipEntry> entries = zip.entries();
+                while (entries.hasMoreElements()) {
+                    ZipEntry entry = entries.nextElement();
+                    if (!entry.isDirectory() && entry.getName().endsWith(".class")) {
+                        try (InputStream in = zip.getInputStream(entry)) {
+                            read(entry.getName(), in.readAllBytes(), defined, referenced);
+                        }
+                    }
+                }
+            }
+        }
+        referenced.removeAll(defined);
+        return new Scan(source, defined, referenced);
+    }
+
+    private static void read(String name, byte[] bytes, Set<String> defined, Set<String> referenced) {
+        if (name.endsWith("module-info.class")) {
+            return;
+        }
+        if (name.startsWith(VERSIONS)) {
+            int slash = name.indexOf('/', VERSIONS.length());
+            name = slash < 0 ? name : name.substring(slash + 1);
+        }
+        defined.add(name.substring(0, name.length() - ".class".length()));
+        try {
+            classNames(bytes, referenced);
+        } catch (IOException | RuntimeException e) {
+            // Not a class file the VM would load either; nothing to learn from it.
+        }
+    }
+
+    /** The classes of a class file's constant pool (array types by their element class). */
+    private static void classNames(byte[] bytes, Set<String> into) throws IOException {
+        DataInputStream in = new DataInputStream(new ByteArrayInputStream(bytes));
+        if (in.readInt() != 0xCAFEBABE) {
+            return;
+        }
+        in.readUnsignedShort();
+        in.readUnsignedShort();
+        int count = in.readUnsignedShort();
+        String[] utf8 = new String[count];
+        int[] classIndex = new int[count];
+        int classes = 0;
+        for (int i = 1; i < count; i++) {
+            int tag = in.readUnsignedByte();
+            switch (tag) {
+                case 1 -> utf8[i] = in.readUTF();
+                case 7 -> classIndex[classes++] = in.readUnsignedShort();
+                case 8, 16, 19, 20 -> in.skipNBytes(2);
+                case 15 -> in.skipNBytes(3);
+                case 3, 4, 9, 10, 11, 12, 17, 18 -> in.skipNBytes(4);
+                case 5, 6 -> {
+                    in.skipNBytes(8);
+                    i++;
+                }
+                default -> throw new IOException("constant pool tag " + tag);
+            }
+        }
+        for (int k = 0; k < classes; k++) {
+            String name = classIndex[k] < count ? utf8[classIndex[k]] : null;
+            if (name == null) {
+                continue;
+            }
+            int dims = 0;
+            while (dims < name.length() && name.charAt(dims) == '[') {
+                dims++;
+            }
+            if (dims > 0) {
+                if (name.length() < dims + 2 || name.charAt(dims) != 'L') {
+                    continue;
+                }
+                name = name.substring(dims + 1, name.length() - 1);
+            }
+            into.add(name);
+        }
+    }
+
+    /** The package of each runtime module, by package name with '/' separators. */
+    static Map<String, String> runtimePackages(ModuleFinder runtime) {
+        Map<String, String> packages = new HashMap<>();
+        for (ModuleReference module : runtime.findAll()) {
+            for (String pkg : module.descriptor().packages()) {
+                packages.put(pkg.replace('.', '/'), module.descriptor().name());
+            }
+        }
+        return packages;
+    }
+
+    static String packageOf(String className) {
+        int slash = className.lastIndexOf('/');
+        return slash < 0 ? "" : className.substring(0, slash);
+    }
+
+    /** The runtime modules that the scans refer to. */
+    static Set<String> runtimeModulesUsed(List<Scan> scans, Map<String, String> runtimePackages) {
+        Set<String> modules = new TreeSet<>();
+        for (Scan scan : scans) {
+            for (String name : scan.referenced()) {
+                String module = runtimePackages.get(packageOf(name));
+                if (module != null) {
+                    modules.add(module);
+                }
+            }
+        }
+        return modules;
+    }
+
+    /**
+     * For each scanned source, the classes it refers to that neither another source, nor the
+     * other given classes, nor the runtime provides; sources with none are left out.
+     */
+    static Map<Path, Set<String>> unprovided(List<Scan> scans, Set<String> otherClasses,
+            Map<String, String> runtimePackages) {
+        Set<String> all = new HashSet<>(otherClasses);
+        for (Scan scan : scans) {
+            all.addAll(scan.defined());
+        }
+        Map<Path, Set<String>> missing = new LinkedHashMap<>();
+        for (Scan scan : scans) {
+            Set<String> names = new TreeSet<>();
+            for (String name : scan.referenced()) {
+                if (!all.contains(name) && !runtimePackages.containsKey(packageOf(name))) {
+                    names.add(name.replace('/', '.'));
+                }
+            }
+            if (!names.isEmpty()) {
+                missing.put(scan.source(), names);
+            }
+        }
+        return missing;
+    }
+
+    /** The classes that modules hold, by their entries in the module's jar or directory. */
+    static Set<String> classesOf(List<Path> sources) throws IOException {
+        Set<String> classes = new HashSet<>();
+        for (Path source : sources) {
+            classes.addAll(scan(source).defined());
+        }
+        return classes;
+    }
+
+    static List<String> sample(Set<String> names, int count) {
+        List<String> sample = new ArrayList<>();
+        for (String name : names) {
+            if (sample.size() == count) {
+                break;
+            }
+            sample.add(name);
+        }
+        return sample;
+    }
+}

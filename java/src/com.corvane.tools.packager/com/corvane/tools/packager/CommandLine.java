@@ -1,0 +1,211 @@
+package com.corvane.tools.packager;
+
+import java.io.File;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+
+/** The packaging tool's command line: its help text and what a command line asks for. */
+final class CommandLine {
+
+    static final String HELP = """
+            Usage: launcher-package --output DIR --launcher FILE
+                                    [--module-path PATH]... [--class-path PATH]...
+                                    [--layout separate|self-contained] [OPTION...]
+                                    --tool NAME [--main-class CLASS] [--java-option OPTION]...
+                                    [--aot-mode MODE] [--tool NAME ...]...
+
+            Lays out an installation of the native launcher for the tools of the given modules
+            and class-path applications.
+
+              --output DIR          the installation to make; it must not exist or be empty
+              --launcher FILE       the launcher executable; each tool gets a copy bin/NAME,
+                                    or bin/NAME.exe when FILE ends in .exe
+              --module-path PATH    modular jars, exploded module directories, and directories
+                                    of them, separated by the platform's path separator; may
+                                    be given more than once. The launcher module
+                                    com.corvane.tools.launcher is added when it is not there.
+              --class-path PATH     jars, directories of classes or resources, and directories
+                                    of jars, separated by the platform's path separator; may
+                                    be given more than once. The jars that a jar's manifest
+                                    Class-Path names are taken too; all are copied to
+                                    app/classpath/, a directory of classes or resources as a
+                                    jar of its own
+              --layout separate     (default) bin/, app/modules/, app/modules.hash and
+                                    conf/com.corvane.tools.launcher/; the runtime is found when
+                                    a tool starts (JAVA_HOME, then the java on PATH)
+              --layout self-contained
+                                    a runtime image made with jlink that holds the modules,
+                                    with the launcher copies in its bin/, the arguments
+                                    files in its conf/com.corvane.tools.launcher/ and, unless
+                                    --jmods is given, a default CDS archive
+              --add-runtime-modules M[,M...]
+                                    self-contained: more modules of the runtime for the image
+                                    (for example jdk.compiler); may be given more than once
+              --jmods DIR           self-contained: link from these jmods (for example another
+                                    platform's, of the same version) instead of the runtime
+                                    that runs this tool
+              --tool NAME           a tool of the installation: a Tool service provider of the
+                                    modules whose name() is NAME, or with --main-class a class
+                                    with a main method
+              --main-class CLASS    the tool runs CLASS's public static void main(String[]),
+                                    as java -cp ... CLASS would
+              --java-option OPTION  a line of the tool's launcher arguments file: exactly
+                                    --enable-preview; --add-modules=, --enable-native-access=,
+                                    --enable-final-field-mutation=, --add-exports=, --add-opens=
+                                    with a value; -Xmx<size> or -Xss<size> (digits and one of
+                                    k, m, g in either case, or none); -D<name>=<value>; no white
+                                    space; at most 256 per tool
+              --aot-mode MODE       the tool's default AOT mode: auto, create or off, written
+                                    as the line -L-aot=MODE of its arguments file
+              --help                prints this text
+
+            --main-class, --java-option and --aot-mode apply to the tool of the nearest --tool
+            before them; --java-option and --aot-mode given before the first --tool apply to
+            every tool. Every option may also be written --option=VALUE.
+
+            Exit status: 0 done, 1 refused or failed (nothing is left behind), 2 usage error.
+            """;
+
+    private static final List<String> OPTIONS = List.of("--output", "--launcher", "--module-path",
+            "--class-path", "--layout", "--add-runtime-modules", "--jmods", "--tool", "--main-class",
+            "--java-option", "--aot-mode");
+
+    private CommandLine() {
+    }
+
+    /** What one tool gets: its name, its main class if it has one, and its options. */
+    static final class ToolSpec {
+        final String name;
+        final List<String> options = new ArrayList<>();
+        String mode;
+        String mainClass;
+
+        ToolSpec(String name) {
+            this.name = name;
+        }
+    }
+
+    /** The parsed command line. */
+    static final class Request {
+        Path output;
+        Path launcher;
+        final List<Path> modulePath = new ArrayList<>();
+        final List<Path> classPath = new ArrayList<>();
+        boolean selfContained;
+        final List<String> runtimeModules = new ArrayList<>();
+        Path jmods;
+        final List<String> commonOptions = new ArrayList<>();
+        String commonMode;
+        final List<ToolSpec> tools = new ArrayList<>();
+        boolean help;
+
+        boolean anyServiceTool() {
+            return tools.stream().anyMatch(tool -> tool.mainClass == null);
+        }
+    }
+
+    static Request parse(String[] args) throws Packager.UsageError {
+        Request request = new Request();
+        ToolSpec current = null;
+        for (int i = 0; i < args.length; i++) {
+            String arg = args[i];
+            String option = arg;
+            String value = null;
+            int equals = arg.indexOf('=');
+            if (arg.startsWith("--") && equals > 0) {
+                option = arg.substring(0, equals);
+                value = arg.substring(equals + 1);
+            }
+            if (option.equals("--help")) {
+                request.help = true;
+                continue;
+            }
+            if (!OPTIONS.contains(option)) {
+                throw new Packager.UsageError("unknown option: " + arg);
+            }
+            if (value == null) {
+                if (i + 1 == args.length) {
+                    throw new Packager.UsageError(option + " needs a value");
+                }
+                value = args[++i];
+            }
+            switch (option) {
+                case "--output" -> request.output = Paths.get(value);
+                case "--launcher" -> request.launcher = Paths.get(value);
+                case "--module-path" -> addPaths(request.modulePath, value);
+                case "--class-path" -> addPaths(request.classPath, value);
+                case "--layout" -> {
+                    switch (value) {
+                        case "separate" -> request.selfContained = false;
+                        case "self-contained" -> request.selfContained = true;
+                        default -> throw new Packager.UsageError("unknown layout: " + value
+                                + "; expected separate or self-contained");
+                    }
+                }
+                case "--add-runtime-modules" -> {
+                    for (String module : value.split(",", -1)) {
+                        if (!module.isEmpty()) {
+                            request.runtimeModules.add(module);
+                        }
+                    }
+                }
+                case "--jmods" -> request.jmods = Paths.get(value);
+                case "--tool" -> {
+                    current = new ToolSpec(value);
+                    request.tools.add(current);
+                }
+                case "--main-class" -> {
+                    if (current == null) {
+                        throw new Packager.UsageError("--main-class " + value + " is given before the first --tool");
+                    }
+                    if (current.mainClass != null) {
+                        throw new Packager.UsageError("--main-class given twice for the tool " + current.name);
+                    }
+                    current.mainClass = value;
+                }
+                case "--java-option" -> (current == null ? request.commonOptions : current.options).add(value);
+                case "--aot-mode" -> {
+                    // Two modes for one scope are refused later, with the arguments file rules.
+                    if (current == null) {
+                        if (request.commonMode != null) {
+                            throw new Packager.UsageError("--aot-mode given twice before the first --tool");
+                        }
+                        request.commonMode = value;
+                    } else {
+                        if (current.mode != null) {
+                            throw new Packager.UsageError("--aot-mode given twice for the tool " + current.name);
+                        }
+                        current.mode = value;
+                    }
+                }
+                default -> throw new AssertionError(option);
+            }
+        }
+        if (request.help) {
+            return request;
+        }
+        if (request.output == null) {
+            throw new Packager.UsageError("--output is missing");
+        }
+        if (request.launcher == null) {
+            throw new Packager.UsageError("--launcher is missing");
+        }
+        if (request.modulePath.isEmpty() && request.classPath.isEmpty()) {
+            throw new Packager.UsageError("--module-path or --class-path is missing");
+        }
+        if (request.tools.isEmpty()) {
+            throw new Packager.UsageError("no --tool given");
+        }
+        return request;
+    }
+
+    private static void addPaths(List<Path> paths, String value) {
+        for (String entry : value.split(File.pathSeparator, -1)) {
+            if (!entry.isEmpty()) {
+                paths.add(Paths.get(entry));
+            }
+        }
+    }
+}

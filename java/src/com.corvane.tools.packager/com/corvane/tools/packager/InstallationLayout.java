@@ -1,0 +1,134 @@
+package com.corvane.tools.packager;
+
+import com.corvane.tools.packager.ModuleCollection.ModuleItem;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.stream.Stream;
+
+/**
+ * The files of the installation's application: app/modules/, the class path (app/classpath.jar
+ * and app/classpath/) and app/modules.hash, which covers both, so that a change to any module
+ * or class-path jar gives the installation a new identity and its tools a new start-up cache.
+ */
+final class InstallationLayout {
+
+    /** Paths in app/modules.hash are relative to app/modules, as sha256sum checks them there. */
+    private static final String CLASS_PATH_PREFIX = "../";
+
+    private InstallationLayout() {
+    }
+
+    /**
+     * Every module file with its path under app/modules ('/' separators), in the order of those
+     * paths, so that the same modules give the same hash on every platform.
+     */
+    static Map<String, Path> moduleFiles(List<ModuleItem> modules) throws IOException {
+        Map<String, Path> files = new TreeMap<>();
+        for (ModuleItem item : modules) {
+            if (Files.isRegularFile(item.source())) {
+                files.put(item.entry(), item.source());
+                continue;
+            }
+            try (Stream<Path> walk = Files.walk(item.source())) {
+                for (Path file : (Iterable<Path>) walk.filter(Files::isRegularFile)::iterator) {
+                    files.put(item.entry() + "/" + ClassPath.relativeName(item.source(), file), file);
+                }
+            }
+        }
+        return files;
+    }
+
+    /**
+     * Lays out the application under {@code app}: the module files, and, when there is a class
+     * path, its jars (directories packed) and the class-path jar. Returns the text of
+     * app/modules.hash, which it also writes unless {@code writeHash} is false (a runtime image
+     * carries the hash in its release file instead).
+     */
+    static String writeApplication(Path app, Map<String, Path> moduleFiles, List<ClassPath.Item> classPath,
+            boolean copyModules, boolean writeHash) throws IOException {
+        Map<String, Path> hashed = new TreeMap<>();
+        if (copyModules) {
+            Path appModules = Files.createDirectories(app.resolve("modules"));
+            for (Map.Entry<String, Path> file : moduleFiles.entrySet()) {
+                Path target = appModules.resolve(file.getKey());
+                Files.createDirectories(target.getParent());
+                Files.copy(file.getValue(), target, StandardCopyOption.COPY_ATTRIBUTES);
+                hashed.put(file.getKey(), target);
+            }
+        } else {
+            hashed.putAll(moduleFiles);
+        }
+        if (!classPath.isEmpty()) {
+            Path dir = Files.createDirectories(app.resolve(ClassPath.CLASS_PATH_DIR));
+            for (ClassPath.Item item : classPath) {
+                Path target = dir.resolve(item.entry());
+                if (item.directory()) {
+                    ClassPath.packDirectory(item.source(), target);
+                } else if (item.dropManifestClassPath()) {
+                    ClassPath.copyWithoutClassPath(item.source(), target);
+                } else {
+                    Files.copy(item.source(), target, StandardCopyOption.COPY_ATTRIBUTES);
+                }
+                hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_DIR + "/" + item.entry(), target);
+            }
+            Path jar = app.resolve(ClassPath.CLASS_PATH_JAR);
+            ClassPath.writeClassPathJar(classPath, jar);
+            hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_JAR, jar);
+        }
+        String hash = hashText(hashed);
+        if (writeHash) {
+            Files.writeString(app.resolve("modules.hash"), hash, StandardCharsets.UTF_8);
+        }
+        return hash;
+    }
+
+    /**
+     * One line per file, its SHA-256 in hexadecimal, two blanks and its path relative to
+     * app/modules (the form sha256sum writes and checks).
+     */
+    static String hashText(Map<String, Path> files) throws IOException {
+        StringBuilder text = new StringBuilder();
+        for (Map.Entry<String, Path> file : files.entrySet()) {
+            text.append(sha256(Files.readAllBytes(file.getValue()))).append("  ").append(file.getKey()).append('\n');
+        }
+        return text.toString();
+    }
+
+    static String sha256(byte[] bytes) {
+        try {
+            StringBuilder hex = new StringBuilder();
+            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes)) {
+                hex.append(Character.forDigit((b >> 4) & 0xf, 16)).append(Character.forDigit(b & 0xf, 16));
+            }
+            return hex.toString();
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** Writes a tool's launcher copy and its arguments file. */
+    static void writeTool(Path home, Path launcher, String exe, String name, List<String> lines)
+            throws IOException, Packager.Refusal {
+        Path bin = Files.createDirectories(home.resolve("bin"));
+        Path conf = Files.createDirectories(home.resolve(Packager.CONF_DIR));
+        Path copy = bin.resolve(name + exe);
+        if (Files.exists(copy)) {
+            throw new Packager.Refusal("the tool " + name + " would replace the runtime's own bin/" + copy.getFileName());
+        }
+        Files.copy(launcher, copy, StandardCopyOption.COPY_ATTRIBUTES);
+        copy.toFile().setExecutable(true, false);
+        StringBuilder text = new StringBuilder();
+        for (String line : lines) {
+            text.append(line).append('\n');
+        }
+        Files.writeString(conf.resolve(name + ".args"), text, StandardCharsets.UTF_8);
+    }
+}

@@ -1,0 +1,107 @@
+package com.corvane.tools.packager;
+
+import com.corvane.tools.packager.CommandLine.Request;
+import com.corvane.tools.packager.CommandLine.ToolSpec;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+
+/** The tools of a request: their names, main classes and the lines of their arguments files. */
+final class ToolChecks {
+
+    /** The system property by which the launcher module learns a tool's main class. */
+    static final String MAIN_CLASS_PROPERTY = "com.corvane.tools.launcher.main-class";
+
+    private ToolChecks() {
+    }
+
+    /**
+     * The lines of a tool's arguments file: its AOT mode line first (so that 256 options still
+     * leave room for it), its main class, the modules the installation adds to every launch,
+     * then the options given.
+     */
+    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> addedModules) {
+        List<String> lines = new ArrayList<>();
+        String mode = tool.mode != null ? tool.mode : request.commonMode;
+        if (mode != null) {
+            lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
+        }
+        if (tool.mainClass != null) {
+            lines.add("-D" + MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
+        }
+        lines.addAll(addedModules);
+        lines.addAll(request.commonOptions);
+        lines.addAll(tool.options);
+        return lines;
+    }
+
+    /**
+     * A tool name is a file name on every platform, read back by the launcher as it was
+     * written: the launcher cuts a ".exe" of any letter case from its own name.
+     */
+    static String checkToolName(String name) {
+        if (name.isEmpty()) {
+            return "an empty tool name";
+        }
+        if (name.equals(".") || name.equals("..")) {
+            return "the tool name " + name + " is not a file name";
+        }
+        for (int i = 0; i < name.length(); i++) {
+            char c = name.charAt(i);
+            if (c < 0x20 || c == 0x7f || "/\\:*?\"<>|".indexOf(c) >= 0) {
+                return "the tool name " + ArgumentsFileRules.quote(name)
+                        + " holds a character that is not allowed in a file name on every platform";
+            }
+        }
+        if (name.toLowerCase(Locale.ROOT).endsWith(".exe")) {
+            return "the tool name " + name + " ends in .exe, which the launcher cuts from its own name";
+        }
+        return null;
+    }
+
+    /** A binary class name: Java identifiers joined by dots. */
+    static boolean isClassName(String name) {
+        if (name.isEmpty()) {
+            return false;
+        }
+        for (String part : name.split("\\.", -1)) {
+            if (part.isEmpty() || !Character.isJavaIdentifierStart(part.codePointAt(0))) {
+                return false;
+            }
+            for (int i = 0; i < part.length(); i = part.offsetByCodePoints(i, 1)) {
+                if (!Character.isJavaIdentifierPart(part.codePointAt(i))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    /** Checks every tool with the lines its arguments file will have. */
+    static void checkTools(Request request, List<String> addedModules) throws Packager.Refusal {
+        Map<String, String> seen = new HashMap<>();
+        for (ToolSpec tool : request.tools) {
+            String problem = checkToolName(tool.name);
+            if (problem != null) {
+                throw new Packager.Refusal(problem);
+            }
+            // Windows file names ignore letter case: two such tools would share one file.
+            String earlier = seen.put(tool.name.toLowerCase(Locale.ROOT), tool.name);
+            if (earlier != null) {
+                throw new Packager.Refusal(earlier.equals(tool.name)
+                        ? "the tool " + tool.name + " is given twice"
+                        : "the tools " + earlier + " and " + tool.name + " differ only in letter case");
+            }
+            if (tool.mainClass != null && !isClassName(tool.mainClass)) {
+                throw new Packager.Refusal("tool " + tool.name + ": the main class "
+                        + ArgumentsFileRules.quote(tool.mainClass) + " is not a class name");
+            }
+            problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
+            if (problem != null) {
+                throw new Packager.Refusal("tool " + tool.name + ": " + problem);
+            }
+        }
+    }
+}
