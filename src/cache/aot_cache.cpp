@@ -38,6 +38,9 @@ static void use_cache(const CacheNames* names, LaunchPlan* plan) {
 static void assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
                            const TrainingNames* temporary, TrainingOutcome* outcome) {
     outcome->create_status = spawn_training_run(identifier_text, TRAINING_PHASE_CREATE, null_input);
+    if (platform_interruption() != 0) {
+        return;  // an interrupted assembly is no failed one
+    }
     if (outcome->create_status == 0 && !is_file(temporary->cache)) {
         print_message(MSG_AOT_NO_CACHE_ASSEMBLED, tool_name, temporary->cache);
         outcome->create_status = 1;

@@ -73,6 +73,10 @@ int claim_training(const char* marker_path, int aot_mode, unsigned long identifi
         }
         return platform_path_exists(marker_path) ? TrainingClaim_Busy : TrainingClaim_NoMarker;
     }
+    int training_lock = platform_try_lock(claim->marker, TRAINING_LOCK, 1);
+    if (!training_lock && !claim->created && aot_mode != AotMode_Create) {
+        return TrainingClaim_Busy;
+    }
     if (!platform_try_lock(claim->marker, IDENTIFIER_LOCKS + identifier, 1)) {
         if (claim->created) {
             platform_delete_file(marker_path);
@@ -80,7 +84,7 @@ int claim_training(const char* marker_path, int aot_mode, unsigned long identifi
         release_training(claim, marker_path, TrainingEnd_Refused);
         return TrainingClaim_Collision;
     }
-    if (!platform_try_lock(claim->marker, TRAINING_LOCK, 1)) {
+    if (!training_lock) {
         // Another parent trains. Mode create trains beside it, as it did.
         return claim->created ? TrainingClaim_Train : TrainingClaim_Busy;
     }
