@@ -286,3 +286,98 @@ TEST_F(TrainingLife, TwoParentsWithOneIdentifierInOneDirectoryNeverShareTemporar
 }
 
 }  // namespace
+
+namespace {
+
+// ----- Housekeeping --------------------------------------------------------------------
+
+fs::file_time_type days_ago(int days) {
+    return fs::file_time_type::clock::now() - std::chrono::hours(24 * days);
+}
+
+// A launcher that has just published a new cache removes the image cache
+// directories beside it that nobody used for 30 days, unless a training is
+// under way in one; anything else in the cache root stays.
+TEST_F(TrainingLife, PublishingRemovesImageCacheDirectoriesUnusedFor30Days) {
+    Launch launch = server_launch("auto");
+    // Another tool of another installation, held in its training.
+    Launch busy;
+    InstallOptions install;
+    install.args = "";
+    busy.program = make_installation(at("inst2"), "other", install);
+    busy.env = launch.env;
+    busy.args = {"-L-aot=auto"};
+    const std::string gate = at("gate");
+    busy.env["JLI_DOUBLE_WAIT_RECORD"] = gate;
+    Command command = command_of(busy);
+    pid_t pid = start_command(command, false);
+    if (!wait_for_phase("record")) {
+        write(gate, "");
+        wait_status(pid);
+        FAIL() << "the other training did not start: " << read(at("parent.err"));
+    }
+    std::string busy_dir;
+    for (const auto& entry : fs::directory_iterator(cache_root())) {
+        busy_dir = entry.path().string();
+    }
+    ASSERT_FALSE(busy_dir.empty());
+
+    struct Sibling {
+        const char* name;
+        int age_days;
+        bool with_marker;  // an empty marker: a failed training's
+        bool removed;
+    };
+    const Sibling siblings[] = {
+        {"00000000000000a1", 40, false, true},
+        {"00000000000000a2", 40, true, true},
+        {"00000000000000a3", 10, false, false},
+        {"notes-of-mine", 40, false, false},
+    };
+    for (const Sibling& s : siblings) {
+        const std::string dir = cache_root() + "/" + s.name;
+        write(dir + "/aot", "old cache\n");
+        make_dirs(dir + "/sharedclasses");
+        write(dir + "/sharedclasses/ja.cache", "old\n");
+        if (s.with_marker) {
+            write(dir + "/attempted", "");
+        }
+        fs::last_write_time(dir, days_ago(s.age_days));
+    }
+    fs::last_write_time(busy_dir, days_ago(40));
+
+    expect_training(launch);
+    for (const Sibling& s : siblings) {
+        EXPECT_EQ(exists(cache_root() + "/" + s.name), !s.removed) << s.name;
+    }
+    EXPECT_TRUE(exists(busy_dir + "/attempted")) << "a directory in training was removed";
+    write(gate, "");
+    int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A launch that uses a cache records the use in its directory's time, but
+// writes nothing when it did so within the last day.
+TEST_F(TrainingLife, UsingACacheMarksItsDirectoryAtMostOnceADay) {
+    Launch launch = server_launch("auto");
+    expect_training(launch);
+    struct Case {
+        const char* name;
+        int hours_ago;
+        bool touched;
+    };
+    for (const Case& c : {Case{"used two days ago", 48, true}, Case{"used an hour ago", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = fs::file_time_type::clock::now() - std::chrono::hours(c.hours_ago);
+        fs::last_write_time(image(), before);
+        expect_silent_launch(launch, true);
+        const auto after = fs::last_write_time(image());
+        if (c.touched) {
+            EXPECT_GT(after, before + std::chrono::hours(c.hours_ago - 1));
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+}  // namespace
