@@ -121,24 +121,28 @@ bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
     return false;
 }
 
-// Waits for every child the test has inherited as a subreaper; true when one
-// of them was ended by SIGKILL. A child still running after the guard is
-// released through the gate, so that the test never hangs.
+// Waits for every child the test has inherited as a subreaper; true when all
+// of them ended before the gate opened, that is, were ended with their parent
+// (POSIX: by SIGKILL; under Wine the job's end is Wine's own). A child still
+// running after the guard is released through the gate, so that the test
+// never hangs.
 bool orphans_were_killed(const std::string& gate) {
-    bool killed = false;
+    bool all_killed = true;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         int status = 0;
         pid_t got = ::waitpid(-1, &status, WNOHANG);
         if (got > 0) {
-            killed = killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            if (!windows() && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+                all_killed = false;
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return killed;
+            return all_killed;
         }
         if (std::chrono::steady_clock::now() > give_up) {
             break;
@@ -164,15 +168,16 @@ std::vector<std::string> entries_of(const std::string& directory) {
 }
 
 TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
-    if (windows()) {
-        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace and killed with SIGKILL "
-                        "as a host process; under Wine that process is Wine's loader, whose "
-                        "system calls and signals are not the launcher's own";
-    }
     const KillCase& c = GetParam();
+    const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
+    // Under Wine the launcher's host process is Wine's loader: killing it
+    // outright is what TerminateProcess does to the launcher, but its system
+    // calls are not the launcher's own to stop at with ptrace.
+    if (windows() && !in_child) {
+        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace at a rename";
+    }
     Launch launch = server_launch("auto");
     const std::string gate = at("gate");
-    const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
     Launch held = launch;
     if (in_child) {
         held.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
