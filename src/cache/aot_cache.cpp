@@ -215,6 +215,12 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
     TrainingOutcome outcome;
     platform_catch_interrupts(1);
     int trained = train(paths, names, aot_mode, identity, &claim, &outcome);
+    // An interruption after the last child: a published cache stays, and
+    // the launcher still ends as the interruption asked.
+    if (trained && platform_interruption() != 0) {
+        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
+    }
+    end_training_if_interrupted(&claim, names->attempt_marker, NULL, 0);
     platform_catch_interrupts(0);
     if (trained) {
         release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);

@@ -482,12 +482,14 @@ static volatile sig_atomic_t posix_interrupt;
 static volatile sig_atomic_t posix_running_child;
 
 static void posix_on_interrupt(int signal_number) {
-    if (posix_interrupt == 0) {
+    // A second interruption ends a child that outlives the first one.
+    int again = posix_interrupt != 0;
+    if (!again) {
         posix_interrupt = signal_number;
     }
     pid_t running = (pid_t)posix_running_child;
     if (running > 0) {
-        ::kill(running, signal_number);
+        ::kill(running, again ? SIGKILL : signal_number);
     }
 }
 
