@@ -93,6 +93,20 @@ TEST(TrainingMarker, AHeldTrainingElectsNoSecondTrainerAndAnIdentifierIsNeverSha
     release_training(&first, marker.c_str(), TrainingEnd_Refused);
 }
 
+TEST(TrainingMarker, TwoLaunchersThatFindOneAbandonedMarkerElectOneTrainer) {
+    TempDir dir;
+    const std::string marker = dir.sub("attempted");
+    write_file(marker, "training 7\n");
+    TrainingClaim first;
+    TrainingClaim second;
+    ASSERT_EQ(claim_training(marker.c_str(), AotMode_Auto, 42, &first), TrainingClaim_Train);
+    EXPECT_TRUE(first.abandoned);
+    EXPECT_EQ(claim_training(marker.c_str(), AotMode_Auto, 43, &second), TrainingClaim_Busy);
+    EXPECT_FALSE(second.abandoned);
+    release_training(&second, marker.c_str(), TrainingEnd_Refused);
+    release_training(&first, marker.c_str(), TrainingEnd_Refused);
+}
+
 TEST(TrainingMarker, WhatEachEndOfATrainingLeaves) {
     struct EndCase {
         const char* name;
