@@ -55,6 +55,15 @@ static void assemble_cache(const char* tool_name, const char* identifier_text, i
     }
 }
 
+// In the order the training makes them; failures are ignored.
+static void delete_temporaries(const TrainingNames* temporary) {
+    platform_delete_file(temporary->cache);
+    platform_delete_file(temporary->configuration);
+    platform_delete_file(temporary->vm_log);
+    platform_delete_file(temporary->output);
+    platform_delete_file(temporary->unified_log);
+}
+
 // Both children, their judgement and the publishing. 1 when a cache stands
 // at its final name afterwards; 0 with the statuses of a failed training.
 static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
@@ -74,18 +83,12 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     format_text(output_file, sizeof output_file, "%s/out", names->image_cache_dir);
 
     // Leftovers of an earlier training parent that had this process id.
-    for (const char* leftover : temporaries) {
-        platform_delete_file(leftover);
-    }
+    delete_temporaries(&temporary);
     // ----- A training whose parent was killed: its temporaries go.
     if (claim->abandoned) {
         TrainingNames abandoned;
         form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
-        platform_delete_file(abandoned.cache);
-        platform_delete_file(abandoned.configuration);
-        platform_delete_file(abandoned.vm_log);
-        platform_delete_file(abandoned.output);
-        platform_delete_file(abandoned.unified_log);
+        delete_temporaries(&abandoned);
     }
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
