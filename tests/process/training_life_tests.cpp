@@ -146,7 +146,8 @@ TEST_F(TrainingLife, TheSameProcessOrNoMarkIsStillATrainingChild) {
 
 // Children inherit an ignored SIGCHLD; with it the system reaps the training
 // children itself and every wait fails. The launcher waits with the default
-// disposition and trains as usual.
+// disposition and trains as usual, and every VM (the two children's and the
+// tool's own run) still finds SIGCHLD as the caller gave it.
 TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
     if (windows()) {
         GTEST_SKIP() << "POSIX only: SIGCHLD";
@@ -154,6 +155,7 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
     for (const char* mode : {"auto", "create"}) {
         SCOPED_TRACE(mode);
         Launch launch = server_launch(mode);
+        launch.env["JLI_DOUBLE_SIGNALS"] = "1";
         fs::remove_all(cache_root());
         write(record_path(), "");
         Command command = command_of(launch);
@@ -165,6 +167,9 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
         EXPECT_TRUE(has_cache_option(all[2]));
+        for (const JliCall& call : all) {
+            EXPECT_EQ(call.block.text("sigchld"), "ignored");
+        }
     }
 }
 
