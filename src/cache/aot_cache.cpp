@@ -17,6 +17,7 @@ struct TrainingOutcome {
     unsigned long record_status;
     unsigned long create_status;
     int image_changed;
+    int configuration_recorded;
 };
 
 static int is_file(const char* path) {
@@ -41,6 +42,9 @@ static void use_cache(const CacheNames* names, LaunchPlan* plan) {
 static void assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
                            const TrainingNames* temporary, TrainingOutcome* outcome) {
     outcome->create_status = spawn_training_run(identifier_text, TRAINING_PHASE_CREATE, null_input);
+    if (platform_interruption() != 0) {
+        return;  // an interrupted assembly is no failed one
+    }
     if (outcome->create_status == 0 && !is_file(temporary->cache)) {
         print_message(MSG_AOT_NO_CACHE_ASSEMBLED, tool_name, temporary->cache);
         outcome->create_status = 1;
@@ -55,26 +59,44 @@ static void assemble_cache(const char* tool_name, const char* identifier_text, i
     }
 }
 
+// In the order the training makes them; failures are ignored.
+static void delete_temporaries(const TrainingNames* temporary) {
+    platform_delete_file(temporary->cache);
+    platform_delete_file(temporary->configuration);
+    platform_delete_file(temporary->vm_log);
+    platform_delete_file(temporary->output);
+    platform_delete_file(temporary->unified_log);
+}
+
 // Both children, their judgement and the publishing. 1 when a cache stands
 // at its final name afterwards; 0 with the statuses of a failed training.
 static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
-                 uint32_t identity, TrainingOutcome* outcome) {
+                 uint32_t identity, TrainingClaim* claim, TrainingOutcome* outcome) {
     const char* tool_name = paths->tool_name;
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
+    const char* const temporaries[] = {temporary.cache, temporary.configuration,
+                                       temporary.vm_log, temporary.output,
+                                       temporary.unified_log};
+    const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
     char log_file[PATH_TEXT_SIZE];
     char output_file[PATH_TEXT_SIZE];
     format_text(log_file, sizeof log_file, "%s/log", names->image_cache_dir);
     format_text(output_file, sizeof output_file, "%s/out", names->image_cache_dir);
 
     // Leftovers of an earlier training parent that had this process id.
-    platform_delete_file(temporary.cache);
-    platform_delete_file(temporary.configuration);
-    platform_delete_file(temporary.vm_log);
+    delete_temporaries(&temporary);
+    // ----- A training whose parent was killed: its temporaries go.
+    if (claim->abandoned) {
+        TrainingNames abandoned;
+        form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
+        delete_temporaries(&abandoned);
+    }
+    // The child's output goes to a file this process made: private, and no
+    // link planted at its name is ever followed.
     create_training_file(temporary.output);
-    platform_delete_file(temporary.unified_log);
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
                   output_file);
@@ -82,6 +104,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     // meant for the tool's visible run.
     int null_input = aot_mode == AotMode_Auto;
     outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
+    end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
     outcome->create_status = 0;
     uint32_t again = 0;
     outcome->image_changed =
@@ -89,22 +112,32 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
                         paths->app_modules_present, paths) ||
         again != identity;
 
+    // ----- Judging the record child. Its status is the tool's own (a linter
+    // exits 4 on findings, a grep-like tool 1 for no match): a configuration
+    // that the VM recorded all the same goes on to assembly.
+    int configuration_recorded = platform_path_exists(temporary.configuration);
     if (outcome->record_status != 0) {
         print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)outcome->record_status);
+    }
+    if (outcome->image_changed) {
+        if (outcome->record_status == 0) {
+            print_message(MSG_AOT_IMAGE_CHANGED, tool_name);
+        }
         platform_delete_file(temporary.configuration);
-    } else if (outcome->image_changed) {
-        print_message(MSG_AOT_IMAGE_CHANGED, tool_name);
-        platform_delete_file(temporary.configuration);
-    } else if (!platform_path_exists(temporary.configuration)) {
-        print_message(MSG_AOT_NO_CONFIGURATION, tool_name, temporary.configuration);
-        outcome->record_status = 1;
+    } else if (!configuration_recorded) {
+        if (outcome->record_status == 0) {
+            print_message(MSG_AOT_NO_CONFIGURATION, tool_name, temporary.configuration);
+            outcome->record_status = 1;
+        }
     } else {
         assemble_cache(tool_name, identifier_text, null_input, &temporary, outcome);
+        end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
     }
+    outcome->configuration_recorded = configuration_recorded;
 
     // The log of a training is the VM log with the unified log behind it.
     append_and_remove(temporary.unified_log, temporary.vm_log);
-    int succeeded = !outcome->image_changed && outcome->record_status == 0 &&
+    int succeeded = !outcome->image_changed && outcome->configuration_recorded &&
                     outcome->create_status == 0 && is_file(temporary.cache);
     if (succeeded) {
         publish(temporary.cache, names->aot_cache_file, LABEL_CACHE, tool_name);
@@ -118,20 +151,26 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     return succeeded && is_file(names->aot_cache_file);
 }
 
-// The attempt marker elects the one launcher that trains in mode auto; mode
-// create trains whether or not it made the marker, as long as one stands.
+// ----- Election. The attempt marker elects the one launcher that trains in
+// mode auto; mode create trains whether or not it made the marker, as long as
+// one stands. A marker whose training was killed is taken over.
 static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-                     int* exit_status) {
-    if (create_marker(names->attempt_marker)) {
+                     TrainingClaim* claim, int* exit_status) {
+    char identifier_text[TRAINING_ID_TEXT_SIZE];
+    unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
+    int claimed = claim_training(names->attempt_marker, aot_mode, identifier, claim);
+    if (claimed == TrainingClaim_Train) {
         return 1;
     }
-    if (aot_mode == AotMode_Auto) {
-        return 0;
-    }
-    if (platform_path_exists(names->attempt_marker)) {
+    if (claimed == TrainingClaim_Collision) {
+        print_message(MSG_TRAINING_IDENTIFIER_IN_USE, tool_name, identifier,
+                      names->attempt_marker);
+    } else if (aot_mode == AotMode_Create && claimed != TrainingClaim_NoMarker) {
         return 1;
+    } else if (aot_mode == AotMode_Create) {
+        print_message(MSG_AOT_CANNOT_MARK_ATTEMPT, tool_name, names->attempt_marker);
     }
-    print_message(MSG_AOT_CANNOT_MARK_ATTEMPT, tool_name, names->attempt_marker);
+    release_training(claim, names->attempt_marker, TrainingEnd_Refused);
     *exit_status = 1;
     return 0;
 }
@@ -162,33 +201,53 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
         *exit_status = 1;
         return 0;
     }
+    TrainingClaim claim;
     if (aot_mode == AotMode_Auto) {
         if (cache_present) {
+            note_cache_used(names->image_cache_dir);
             use_cache(names, plan);
             return 1;
         }
-        if (!may_train(tool_name, names, aot_mode, exit_status)) {
+        if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
+            *exit_status = 0;
             return 1;
         }
         // Another launcher may have published its cache and removed its
         // marker between the first look and this marker.
         if (platform_path_exists(names->aot_cache_file)) {
-            platform_delete_file(names->attempt_marker);
+            release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
             use_cache(names, plan);
             return 1;
         }
-    } else if (!may_train(tool_name, names, aot_mode, exit_status)) {
+    } else if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
         return 0;
     }
 
     TrainingOutcome outcome;
-    if (train(paths, names, aot_mode, identity, &outcome)) {
-        platform_delete_file(names->attempt_marker);
+    platform_catch_interrupts(1);
+    int trained = train(paths, names, aot_mode, identity, &claim, &outcome);
+    // An interruption after the last child: a published cache stays, and
+    // the launcher still ends as the interruption asked.
+    if (trained && platform_interruption() != 0) {
+        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
+    }
+    end_training_if_interrupted(&claim, names->attempt_marker, NULL, 0);
+    platform_catch_interrupts(0);
+    if (trained) {
+        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
+        remove_unused_caches(names->cache_root, names->image_cache_dir);
         use_cache(names, plan);
+        // The tool already ran once, in the record child, and its status
+        // was not 0: mode create ends with that status, cache published.
+        if (aot_mode == AotMode_Create && outcome.record_status != 0) {
+            *exit_status = (int)(uint32_t)outcome.record_status;
+            return 0;
+        }
         return 1;
     }
     // The marker stays: no launcher in mode auto trains this image again
     // until the user removes it.
+    release_training(&claim, names->attempt_marker, TrainingEnd_Failed);
     print_message(MSG_AOT_CREATION_FAILED, tool_name, names->attempt_marker);
     if (aot_mode == AotMode_Auto) {
         return 1;

@@ -52,6 +52,9 @@ int run_cache_step(LauncherContext* context, int* exit_status);
 
 #define TRAINING_ID_VARIABLE "_ORVEL_LAUNCHER_AOT_TRAINING"
 #define TRAINING_PHASE_VARIABLE "_ORVEL_LAUNCHER_AOT_PHASE"
+// Set by a training child to its own process id once its checks passed, so
+// that the launchers its tool starts know themselves for descendants.
+#define TRAINING_MARK_VARIABLE "_ORVEL_LAUNCHER_AOT_CHILD"
 // The phase names a parent sets and a child reads.
 #define TRAINING_PHASE_RECORD "record"
 #define TRAINING_PHASE_CREATE "create"
@@ -69,8 +72,14 @@ struct TrainingNames {
 // The phase variable as a TrainingPhase (None when unset).
 int read_training_phase(void);
 
-// Both variables of the protocol, as this launch received them.
+// Both variables of the protocol, as this launch received them. A launch
+// whose training-child mark names another process removes all three
+// variables first and reads none.
 void read_training_state(TrainingState* training);
+
+// Marks this process's environment as the training child's own (its id in
+// TRAINING_MARK_VARIABLE); called once its checks have passed.
+void mark_training_child(void);
 
 // Starts the training child with the identifier and phase set only around
 // its creation, waits without a time limit and gives its exit status: 1 when
@@ -107,6 +116,68 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
 // the VM logs and the output redirect in the plan. 0 after a failed check.
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
                             const CacheNames* names, LaunchPlan* plan);
+
+// ----- Training claims --------------------------------------------------------------
+// The attempt marker elects the parent that trains, and the operating
+// system's locks on it (held for the training's life, released with a killed
+// process) tell a training under way from an abandoned one; an empty marker
+// is a failed training's. Any lifecycle with an attempt marker uses these.
+
+struct TrainingClaim {
+    intptr_t marker;     // the open marker, or PLATFORM_NO_LOCK_FILE (-1)
+    int owner;           // holds the marker's training lock and wrote its id
+    int created;         // this process created the marker
+    int was_failed;      // mode create took over a failed training's marker
+    int abandoned;       // took over an abandoned marker whose temporaries,
+    unsigned long abandoned_identifier;  // named with this identifier, go
+    unsigned long identifier;            // this process's training identifier
+};
+
+enum {
+    TrainingClaim_Train,      // this process trains
+    TrainingClaim_Busy,       // another parent trains (mode create may still)
+    TrainingClaim_Failed,     // mode auto: a failed training's marker
+    TrainingClaim_Collision,  // a live parent has this identifier: no training
+    TrainingClaim_NoMarker,   // the marker can be neither made nor found
+};
+
+enum {
+    TrainingEnd_Succeeded,    // the marker is removed
+    TrainingEnd_Failed,       // an owner leaves the failed state (empty marker)
+    TrainingEnd_Interrupted,  // an owner removes it (or restores the failure)
+    TrainingEnd_Refused,      // no training ran: the marker stays as it is
+};
+
+// Elects this process for a training in the image cache directory whose
+// attempt marker is `marker_path`: creates the marker, or takes over an
+// abandoned one (or, in mode create, a failed one), and holds its locks until
+// release_training. Every result is followed by one release_training.
+int claim_training(const char* marker_path, int aot_mode, unsigned long identifier,
+                   TrainingClaim* claim);
+
+// Ends a claim as the training ended (a TrainingEnd) and drops its locks.
+void release_training(TrainingClaim* claim, const char* marker_path, int end);
+
+// After an interruption of the training (platform_interruption): deletes the
+// temporaries, releases the claim as interrupted and ends the launcher as the
+// interruption would have. Returns only when there was none.
+void end_training_if_interrupted(TrainingClaim* claim, const char* marker_path,
+                                 const char* const* temporaries, int count);
+
+// 1 when a training holds a lock on the marker (or its marker cannot be
+// looked into); 0 for a missing, failed or abandoned one.
+int training_in_progress(const char* marker_path);
+
+// ----- Housekeeping -------------------------------------------------------------------
+
+// A launch that uses the cache of `image_cache_dir` sets that directory's
+// modification time to now when it is older than a day.
+void note_cache_used(const char* image_cache_dir);
+
+// After a new cache was published in `image_cache_dir`: removes the image
+// cache directories beside it that are more than 30 days old and hold no
+// training in progress.
+void remove_unused_caches(const char* cache_root, const char* image_cache_dir);
 
 // ----- Server-VM AOT cache ----------------------------------------------------------
 

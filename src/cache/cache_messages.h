@@ -34,6 +34,10 @@
 #define MSG_AOT_NO_CACHE_ASSEMBLED "%s: AOT assembly did not create cache: %s\n"
 #define MSG_AOT_CANNOT_REMOVE_CONFIGURATION "%s: cannot remove AOT configuration: %s\n"
 #define MSG_AOT_CREATION_FAILED "%s: AOT cache creation failed; remove %s to retry\n"
+// The training identifier and the attempt marker: a parent in another PID
+// namespace with the same identifier trains in the same directory
+#define MSG_TRAINING_IDENTIFIER_IN_USE \
+    "%s: training identifier %lu is in use by another training beside %s; cache not created\n"
 
 // OpenJ9 shared class cache (the second argument is the shared class cache
 // directory, except for the exit code and the attempt marker; the refusal

@@ -49,19 +49,29 @@ static void use_cache_read_only(const SharedClassNames* shared, LaunchPlan* plan
 // Runs the warmup child and judges it by whether the directory holds a file
 // afterwards. Returns 1 to go on with the launch, or 0 with the exit status.
 static int warm_up(const char* tool_name, const SharedClassNames* shared, int aot_mode,
-                   LaunchPlan* plan, int* exit_status) {
+                   TrainingClaim* claim, LaunchPlan* plan, int* exit_status) {
     char identifier[TRAINING_ID_TEXT_SIZE];
     unsigned long own_id = own_training_identifier(identifier, sizeof identifier);
     char temporary_output[PATH_TEXT_SIZE];
     form_temporary_output(temporary_output, shared->base, own_id);
     // A leftover of an earlier process with this id must not be published.
+    if (claim->abandoned) {
+        char abandoned_output[PATH_TEXT_SIZE];
+        form_temporary_output(abandoned_output, shared->base, claim->abandoned_identifier);
+        platform_delete_file(abandoned_output);
+    }
+    // Made by this process, private, and never reached through a link.
     create_training_file(temporary_output);
 
     print_message(MSG_SHARED_CLASSES_WARMUP, tool_name, shared->directory);
     // In mode auto nobody asked for a training: the child must not consume
     // the user's standard input.
+    platform_catch_interrupts(1);
     unsigned long status =
         spawn_training_run(identifier, TRAINING_PHASE_OPENJ9, aot_mode == AotMode_Auto);
+    const char* const temporaries[] = {temporary_output};
+    end_training_if_interrupted(claim, shared->attempt_marker, temporaries, 1);
+    platform_catch_interrupts(0);
     int cache_present = directory_has_file(shared->directory, NULL);
 
     if (status != 0) {
@@ -76,14 +86,16 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
 
     if (cache_present) {
         if (status != 0 && aot_mode == AotMode_Create) {
+            release_training(claim, shared->attempt_marker, TrainingEnd_Refused);
             *exit_status = (int)(uint32_t)status;
             return 0;
         }
         // In mode auto even a failed warmup's cache is used.
-        platform_delete_file(shared->attempt_marker);
+        release_training(claim, shared->attempt_marker, TrainingEnd_Succeeded);
         use_cache_read_only(shared, plan);
         return 1;
     }
+    release_training(claim, shared->attempt_marker, TrainingEnd_Failed);
     print_message(MSG_SHARED_CLASSES_NO_CACHE, tool_name, shared->directory);
     if (aot_mode == AotMode_Create) {
         *exit_status = status != 0 ? (int)(uint32_t)status : 1;
@@ -108,7 +120,17 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
             print_message(MSG_SHARED_CLASSES_NO_DIRECTORY, paths->tool_name, shared.directory);
             return 0;
         }
-        return warm_up(paths->tool_name, &shared, aot_mode, plan, exit_status);
+        // Mode create makes no marker of its own; an interrupted warmup
+        // removes only its temporary output.
+        TrainingClaim none;
+        none.marker = PLATFORM_NO_LOCK_FILE;
+        none.owner = 0;
+        none.created = 0;
+        none.was_failed = 0;
+        none.abandoned = 0;
+        none.abandoned_identifier = 0;
+        none.identifier = 0;
+        return warm_up(paths->tool_name, &shared, aot_mode, &none, plan, exit_status);
     }
     // Mode auto: use a finished cache; else elect one launcher to warm up
     // while the others run without a cache. A tree that is not the user's
@@ -118,19 +140,35 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
     }
     if (directory_has_file(shared.directory, NULL)) {
         platform_delete_file(shared.attempt_marker);
+        if (paths->separate_runtime) {
+            note_cache_used(names->image_cache_dir);
+        }
         use_cache_read_only(&shared, plan);
         return 1;
     }
-    if (platform_path_exists(shared.attempt_marker) ||
-        !make_cache_directories(shared.trust_top, shared.directory, shared.trust) ||
-        !create_marker(shared.attempt_marker)) {
+    // A marker stops the warmup unless its launcher was killed during it.
+    int marker_present = platform_path_exists(shared.attempt_marker);
+    if (!marker_present &&
+        !make_cache_directories(shared.trust_top, shared.directory, shared.trust)) {
+        return 1;
+    }
+    char identifier[TRAINING_ID_TEXT_SIZE];
+    TrainingClaim claim;
+    if (claim_training(shared.attempt_marker, aot_mode,
+                       own_training_identifier(identifier, sizeof identifier),
+                       &claim) != TrainingClaim_Train) {
+        release_training(&claim, shared.attempt_marker, TrainingEnd_Refused);
         return 1;
     }
     // Another launcher may have finished its warmup since the first look.
     if (directory_has_file(shared.directory, NULL)) {
-        platform_delete_file(shared.attempt_marker);
+        release_training(&claim, shared.attempt_marker, TrainingEnd_Succeeded);
         use_cache_read_only(&shared, plan);
         return 1;
     }
-    return warm_up(paths->tool_name, &shared, aot_mode, plan, exit_status);
+    int go_on = warm_up(paths->tool_name, &shared, aot_mode, &claim, plan, exit_status);
+    if (go_on && paths->separate_runtime && plan->shared_classes_option[0] != '\0') {
+        remove_unused_caches(names->cache_root, names->image_cache_dir);
+    }
+    return go_on;
 }

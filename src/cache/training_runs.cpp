@@ -28,8 +28,30 @@ int read_training_phase(void) {
 }
 
 void read_training_state(TrainingState* training) {
+    // A training child marks its environment with its own process id before
+    // its hand-off. A launcher that finds the mark naming another process
+    // was started, directly or further down, by the tool a training child
+    // runs: it is an ordinary launch, and what it starts is clean too. The
+    // same process id is the training child itself, started again by the
+    // JDK launcher library; no mark is a child as its parent started it.
+    const char* mark = platform_get_environment(TRAINING_MARK_VARIABLE);
+    if (mark != NULL) {
+        char own[TRAINING_ID_TEXT_SIZE];
+        own_training_identifier(own, sizeof own);
+        if (strcmp(mark, own) != 0) {
+            platform_set_environment(TRAINING_ID_VARIABLE, NULL);
+            platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
+            platform_set_environment(TRAINING_MARK_VARIABLE, NULL);
+        }
+    }
     training->identifier_text = platform_get_environment(TRAINING_ID_VARIABLE);
     training->phase = read_training_phase();
+}
+
+void mark_training_child(void) {
+    char own[TRAINING_ID_TEXT_SIZE];
+    own_training_identifier(own, sizeof own);
+    platform_set_environment(TRAINING_MARK_VARIABLE, own);
 }
 
 unsigned long spawn_training_run(const char* identifier_text, const char* phase_name,
@@ -108,6 +130,7 @@ int check_training_child(const char* tool_name, const TrainingState* training,
         print_message(MSG_INVALID_TRAINING_PHASE, tool_name);
         return 0;
     }
+    mark_training_child();
     return 1;
 }
 

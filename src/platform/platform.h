@@ -242,6 +242,79 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
 // stays so when the status cannot be read; returns 0 then, else 1.
 int platform_wait_child(PlatformChild* child, unsigned long* exit_code);
 
+// Interruptions of a training. Between platform_catch_interrupts(1) and
+// platform_catch_interrupts(0) the launcher does not end at once on an
+// interruption (POSIX: SIGINT, SIGTERM, SIGHUP, except those the caller had
+// ignored; Windows: Ctrl-C, Ctrl-Break, the console's closing): the first one
+// is recorded, a running training child is ended too (POSIX: the same signal
+// is passed on; Windows: the child's job is terminated), and no further
+// child is started. Turning the catch off gives back what the caller had.
+// A started child also ends when the launcher is killed outright (Linux: a
+// death signal set before its program runs, after a check that the launcher
+// still lives; Windows: a job object that kills its processes on closing).
+void platform_catch_interrupts(int on);
+
+// The interruption recorded since the catch was turned on (POSIX: the signal
+// number; Windows: the console event plus one), or 0.
+int platform_interruption(void);
+
+// Ends the launcher as the recorded interruption would have ended it: POSIX
+// re-raises the signal with its default action; Windows exits with the
+// status of a process ended by Ctrl-C (0xC000013A). Does not return.
+void platform_end_as_interrupted(int interruption);
+
+// ---------------------------------------------------------------------------
+// Lock files
+// ---------------------------------------------------------------------------
+// An open file whose byte ranges processes lock without waiting. The locks
+// are the operating system's: they go with the process, so a killed holder
+// releases them (POSIX: open-file-description locks where the system has
+// them, else fcntl record locks; Windows: LockFileEx). Ranges may lie far
+// behind the end of the file.
+
+enum {
+    PLATFORM_NO_LOCK_FILE = -1,
+};
+
+// Opens an existing file for reading and writing without following a final
+// link. A handle, or PLATFORM_NO_LOCK_FILE when it cannot be opened.
+intptr_t platform_open_lock_file(const char* path);
+
+// Locks `length` bytes from `offset` exclusively without waiting. 1 when the
+// lock was taken; 0 when another holds a part of the range, or on error.
+int platform_try_lock(intptr_t file, uint64_t offset, uint64_t length);
+
+// Releases a range that platform_try_lock took.
+void platform_unlock(intptr_t file, uint64_t offset, uint64_t length);
+
+// Reads up to size - 1 bytes from the start of the file and terminates them.
+// The count read; 0 also for an empty file or an error.
+size_t platform_read_lock_file(intptr_t file, char* buffer, size_t size);
+
+// Replaces the whole content of the file with `text`. 1 on success.
+int platform_rewrite_lock_file(intptr_t file, const char* text);
+
+// 1 when `path` still names the open file (not removed, not replaced).
+int platform_is_same_file(intptr_t file, const char* path);
+
+// Closes the file; its locks go with it.
+void platform_close_lock_file(intptr_t file);
+
+// ---------------------------------------------------------------------------
+// Ages and removal of directories
+// ---------------------------------------------------------------------------
+
+// Seconds since the entry's last modification (negative for a time in the
+// future); 0 with *known cleared when it cannot be read.
+int64_t platform_entry_age(const char* path, int* known);
+
+// Sets a directory's modification time to now. 1 on success.
+int platform_touch_directory(const char* path);
+
+// Removes a directory with everything in it. A link inside is removed
+// itself, never followed. 1 when the directory is gone.
+int platform_remove_tree(const char* path);
+
 // ---------------------------------------------------------------------------
 // The JDK launcher library
 // ---------------------------------------------------------------------------

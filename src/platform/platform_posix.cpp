@@ -16,7 +16,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -505,6 +510,34 @@ unsigned long platform_find_java_on_path(char* buffer, unsigned long size) {
     return (unsigned long)found_length;
 }
 
+// SIGCHLD as the caller gave it. A caller that ignores it (some daemons and
+// scripts do, and children inherit that) would have the system reap the
+// launcher's children itself, and every wait would fail with ECHILD; so the
+// launcher's own children are started and waited for with the default
+// disposition, and the caller's comes back afterwards, for the tool's VM.
+static struct sigaction posix_caller_child_signal;
+static int posix_child_signal_changed;
+
+static void posix_default_child_signal(void) {
+    if (posix_child_signal_changed) {
+        return;
+    }
+    struct sigaction default_action;
+    memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    if (::sigaction(SIGCHLD, &default_action, &posix_caller_child_signal) == 0) {
+        posix_child_signal_changed = 1;
+    }
+}
+
+static void posix_restore_child_signal(void) {
+    if (posix_child_signal_changed) {
+        ::sigaction(SIGCHLD, &posix_caller_child_signal, NULL);
+        posix_child_signal_changed = 0;
+    }
+}
+
 // Waits for a child; the exit code of a normal end, 128 + N for a child ended
 // by signal N. Returns 0 when the wait failed.
 static int posix_wait_child(pid_t child, unsigned long* exit_code) {
@@ -586,6 +619,7 @@ int platform_run_settings_probe(const char* java, char* output,
     child_argv[2] = const_cast<char*>("-version");
     child_argv[3] = NULL;
     pid_t child = 0;
+    posix_default_child_signal();
     int spawn_result =
         set_up ? ::posix_spawn(&child, java, &actions, NULL, child_argv, environ) : -1;
     ::posix_spawn_file_actions_destroy(&actions);
@@ -594,6 +628,7 @@ int platform_run_settings_probe(const char* java, char* output,
     ::close(pipe_ends[1]);
     if (spawn_result != 0) {
         ::close(pipe_ends[0]);
+        posix_restore_child_signal();
         return 0;
     }
 
@@ -615,7 +650,112 @@ int platform_run_settings_probe(const char* java, char* output,
     ::close(pipe_ends[0]);
     output[held] = '\0';
     *kept = held;
-    return posix_wait_child(child, exit_code);
+    int waited = posix_wait_child(child, exit_code);
+    posix_restore_child_signal();
+    return waited;
+}
+
+// ----- Interruptions of a training -------------------------------------------
+
+static const int posix_interrupt_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+static struct sigaction posix_caller_interrupt[3];
+static int posix_interrupt_caught[3];
+static volatile sig_atomic_t posix_interrupt;
+// The training child that is running, for the handler to pass a signal on.
+static volatile sig_atomic_t posix_running_child;
+
+static void posix_on_interrupt(int signal_number) {
+    // A second interruption ends a child that outlives the first one.
+    int again = posix_interrupt != 0;
+    if (!again) {
+        posix_interrupt = signal_number;
+    }
+    pid_t running = (pid_t)posix_running_child;
+    if (running > 0) {
+        ::kill(running, again ? SIGKILL : signal_number);
+    }
+}
+
+void platform_catch_interrupts(int on) {
+    for (int i = 0; i < 3; i++) {
+        if (on && !posix_interrupt_caught[i]) {
+            struct sigaction current;
+            // A signal the caller ignores stays ignored (nohup, background jobs).
+            if (::sigaction(posix_interrupt_signals[i], NULL, &current) != 0 ||
+                current.sa_handler == SIG_IGN) {
+                continue;
+            }
+            struct sigaction catcher;
+            memset(&catcher, 0, sizeof catcher);
+            catcher.sa_handler = posix_on_interrupt;
+            sigemptyset(&catcher.sa_mask);
+            if (::sigaction(posix_interrupt_signals[i], &catcher,
+                            &posix_caller_interrupt[i]) == 0) {
+                posix_interrupt_caught[i] = 1;
+            }
+        } else if (!on && posix_interrupt_caught[i]) {
+            ::sigaction(posix_interrupt_signals[i], &posix_caller_interrupt[i], NULL);
+            posix_interrupt_caught[i] = 0;
+        }
+    }
+}
+
+int platform_interruption(void) {
+    return (int)posix_interrupt;
+}
+
+void platform_end_as_interrupted(int interruption) {
+    struct sigaction default_action;
+    memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(interruption, &default_action, NULL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, interruption);
+    ::sigprocmask(SIG_UNBLOCK, &only, NULL);
+    ::raise(interruption);
+    // A signal whose default action does not end the process.
+    ::_exit(128 + interruption);
+}
+
+// ----- Training children ---------------------------------------------------------
+
+// The child between fork and exec: only async-signal-safe calls. Reports an
+// errno on `report` when its program cannot be started.
+static void posix_become_training_child(const char* own_path, int null_input, pid_t parent,
+                                        int report) {
+#if defined(__linux__)
+    // Killed with the launcher. The launcher may have died before the death
+    // signal was set; then the child was handed to another parent already.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(1);
+    }
+#else
+    (void)parent;
+#endif
+    // The caller's SIGCHLD for the child's own program, as it would have had
+    // it without the launcher's waits.
+    if (posix_child_signal_changed) {
+        ::sigaction(SIGCHLD, &posix_caller_child_signal, NULL);
+    }
+    if (null_input) {
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || (null_fd != 0 && ::dup2(null_fd, 0) != 0)) {
+            int error = errno;
+            ssize_t ignored = ::write(report, &error, sizeof error);
+            (void)ignored;
+            ::_exit(127);
+        }
+        if (null_fd != 0) {
+            ::close(null_fd);
+        }
+    }
+    ::execve(own_path, posix_saved_argv, environ);
+    int error = errno;
+    ssize_t ignored = ::write(report, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
 }
 
 int platform_redirect_output(const char* path) {
@@ -650,23 +790,48 @@ int platform_redirect_output(const char* path) {
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
-    if (posix_saved_argv == NULL) {
+    if (posix_saved_argv == NULL || posix_interrupt != 0) {
         return 0;
     }
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) {
+    // The child's program reports a failed start through a pipe that its
+    // start closes: no bytes means it runs.
+    int report[2];
+    if (::pipe(report) != 0) {
         return 0;
     }
-    if (null_input &&
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
+    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    posix_default_child_signal();
+    pid_t parent = ::getpid();
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        posix_become_training_child(own_path, null_input, parent, report[1]);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        posix_restore_child_signal();
         return 0;
     }
-    pid_t pid = 0;
-    int spawn_result =
-        ::posix_spawn(&pid, own_path, &actions, NULL, posix_saved_argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawn_result != 0) {
+    posix_running_child = (sig_atomic_t)pid;
+    // An interruption that came before the child's id was known.
+    if (posix_interrupt != 0) {
+        ::kill(pid, (int)posix_interrupt);
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got > 0) {
+        unsigned long ignored = 0;
+        posix_wait_child(pid, &ignored);
+        posix_running_child = 0;
+        posix_restore_child_signal();
         return 0;
     }
     child->process = (uintptr_t)pid;
@@ -675,7 +840,138 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
 
 int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     *exit_code = 1;
-    return posix_wait_child((pid_t)child->process, exit_code);
+    int waited = posix_wait_child((pid_t)child->process, exit_code);
+    posix_running_child = 0;
+    posix_restore_child_signal();
+    return waited;
+}
+
+// ---------------------------------------------------------------------------
+// Lock files
+// ---------------------------------------------------------------------------
+
+intptr_t platform_open_lock_file(const char* path) {
+    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? (intptr_t)PLATFORM_NO_LOCK_FILE : (intptr_t)fd;
+}
+
+static int posix_lock_range(intptr_t file, short type, uint64_t offset, uint64_t length) {
+    struct flock range;
+    memset(&range, 0, sizeof range);
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = (off_t)offset;
+    range.l_len = (off_t)length;
+#if defined(F_OFD_SETLK)
+    // Held by this open file, not by the process: closing another descriptor
+    // of the same file elsewhere in the launcher cannot drop it.
+    int result = ::fcntl((int)file, F_OFD_SETLK, &range);
+    if (result == 0 || errno != EINVAL) {
+        return result == 0;
+    }
+#endif
+    return ::fcntl((int)file, F_SETLK, &range) == 0;
+}
+
+int platform_try_lock(intptr_t file, uint64_t offset, uint64_t length) {
+    return posix_lock_range(file, F_WRLCK, offset, length);
+}
+
+void platform_unlock(intptr_t file, uint64_t offset, uint64_t length) {
+    posix_lock_range(file, F_UNLCK, offset, length);
+}
+
+size_t platform_read_lock_file(intptr_t file, char* buffer, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    ssize_t got = ::pread((int)file, buffer, size - 1, 0);
+    size_t kept = got > 0 ? (size_t)got : 0;
+    buffer[kept] = '\0';
+    return kept;
+}
+
+int platform_rewrite_lock_file(intptr_t file, const char* text) {
+    size_t length = strlen(text);
+    if (::ftruncate((int)file, 0) != 0) {
+        return 0;
+    }
+    return length == 0 || ::pwrite((int)file, text, length, 0) == (ssize_t)length;
+}
+
+int platform_is_same_file(intptr_t file, const char* path) {
+    struct stat open_info;
+    struct stat path_info;
+    return ::fstat((int)file, &open_info) == 0 && ::lstat(path, &path_info) == 0 &&
+           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+void platform_close_lock_file(intptr_t file) {
+    if (file != PLATFORM_NO_LOCK_FILE) {
+        ::close((int)file);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ages and removal of directories
+// ---------------------------------------------------------------------------
+
+int64_t platform_entry_age(const char* path, int* known) {
+    struct stat info;
+    if (::lstat(path, &info) != 0) {
+        *known = 0;
+        return 0;
+    }
+    *known = 1;
+    return (int64_t)::time(NULL) - (int64_t)info.st_mtime;
+}
+
+int platform_touch_directory(const char* path) {
+    return ::utimensat(AT_FDCWD, path, NULL, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Empties the open directory `dir_fd` (which it closes), one level of
+// subdirectories after another, never through a link.
+static int posix_empty_directory(int dir_fd, int depth) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == NULL) {
+        ::close(dir_fd);
+        return 0;
+    }
+    int emptied = 1;
+    struct dirent* entry;
+    while ((entry = ::readdir(dir)) != NULL) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+            continue;
+        }
+        struct stat info;
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = 0;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            int child = ::openat(::dirfd(dir), name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (depth > 8 || child < 0 || !posix_empty_directory(child, depth + 1) ||
+                ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0) {
+                emptied = 0;
+            }
+        } else if (::unlinkat(::dirfd(dir), name, 0) != 0) {
+            emptied = 0;
+        }
+    }
+    ::closedir(dir);
+    return emptied;
+}
+
+int platform_remove_tree(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    posix_empty_directory(fd, 0);
+    return ::rmdir(path) == 0;
 }
 
 // ---------------------------------------------------------------------------

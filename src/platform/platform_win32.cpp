@@ -513,6 +513,31 @@ int platform_redirect_output(const char* path) {
     return redirected;
 }
 
+// The interruption recorded by the console handler (event + 1), or 0.
+static volatile LONG win_interruption;
+// The job of the training children: closed with the launcher, it ends them.
+static HANDLE win_job;
+
+static HANDLE win_training_job(void) {
+    if (win_job != NULL) {
+        return win_job;
+    }
+    HANDLE job = ::CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        return NULL;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits) == 0) {
+        ::CloseHandle(job);
+        return NULL;
+    }
+    win_job = job;
+    return job;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
@@ -538,16 +563,27 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
         startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     }
+    // The child starts suspended and runs only once it is in the launcher's
+    // job, so that nothing it starts escapes the job either.
+    HANDLE job = win_training_job();
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
-    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, 0, NULL,
-                                    NULL, &startup, &started);
+    BOOL created = win_interruption == 0 &&
+                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
+                                    job != NULL ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
+                                    &started);
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_handle);
     }
     if (created == 0) {
         return 0;
+    }
+    if (job != NULL) {
+        // A launcher inside a job that allows no nested one runs its child
+        // without; the child still ends with an interruption of the console.
+        ::AssignProcessToJobObject(job, started.hProcess);
+        ::ResumeThread(started.hThread);
     }
     child->process = (uintptr_t)started.hProcess;
     child->thread = (uintptr_t)started.hThread;
@@ -560,6 +596,209 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     started.hProcess = (HANDLE)child->process;
     started.hThread = (HANDLE)child->thread;
     return win_wait_child(&started, exit_code);
+}
+
+// ----- Interruptions of a training -------------------------------------------
+
+static BOOL WINAPI win_on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    ::InterlockedCompareExchange(&win_interruption, (LONG)event + 1, 0);
+    if (win_job != NULL) {
+        ::TerminateJobObject(win_job, STATUS_CONTROL_C_EXIT);
+    }
+    if (event == CTRL_CLOSE_EVENT) {
+        // The system ends the launcher when this returns: the main thread
+        // cleans up and exits first (within the system's five seconds).
+        ::Sleep(4000);
+    }
+    return TRUE;
+}
+
+void platform_catch_interrupts(int on) {
+    static int caught;
+    if (on && !caught) {
+        caught = ::SetConsoleCtrlHandler(win_on_console_event, TRUE) != 0;
+    } else if (!on && caught) {
+        ::SetConsoleCtrlHandler(win_on_console_event, FALSE);
+        caught = 0;
+    }
+}
+
+int platform_interruption(void) {
+    return (int)win_interruption;
+}
+
+void platform_end_as_interrupted(int interruption) {
+    (void)interruption;
+    ::ExitProcess((UINT)STATUS_CONTROL_C_EXIT);
+}
+
+// ---------------------------------------------------------------------------
+// Lock files
+// ---------------------------------------------------------------------------
+
+intptr_t platform_open_lock_file(const char* path) {
+    // Shared for deletion: the owner removes the marker while it is open.
+    HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return PLATFORM_NO_LOCK_FILE;
+    }
+    return (intptr_t)file;
+}
+
+static OVERLAPPED win_range_start(uint64_t offset) {
+    OVERLAPPED position;
+    memset(&position, 0, sizeof position);
+    position.Offset = (DWORD)(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = (DWORD)(offset >> 32);
+    return position;
+}
+
+int platform_try_lock(intptr_t file, uint64_t offset, uint64_t length) {
+    OVERLAPPED position = win_range_start(offset);
+    return ::LockFileEx((HANDLE)file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                        (DWORD)(length & 0xFFFFFFFFu), (DWORD)(length >> 32),
+                        &position) != 0;
+}
+
+void platform_unlock(intptr_t file, uint64_t offset, uint64_t length) {
+    OVERLAPPED position = win_range_start(offset);
+    ::UnlockFileEx((HANDLE)file, 0, (DWORD)(length & 0xFFFFFFFFu), (DWORD)(length >> 32),
+                   &position);
+}
+
+size_t platform_read_lock_file(intptr_t file, char* buffer, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    OVERLAPPED position = win_range_start(0);
+    DWORD got = 0;
+    if (::ReadFile((HANDLE)file, buffer, (DWORD)(size - 1), &got, &position) == 0) {
+        got = 0;
+    }
+    buffer[got] = '\0';
+    return got;
+}
+
+int platform_rewrite_lock_file(intptr_t file, const char* text) {
+    HANDLE handle = (HANDLE)file;
+    if (::SetFilePointer(handle, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        ::SetEndOfFile(handle) == 0) {
+        return 0;
+    }
+    DWORD length = (DWORD)strlen(text);
+    DWORD written = 0;
+    return length == 0 || (::WriteFile(handle, text, length, &written, NULL) != 0 &&
+                           written == length);
+}
+
+int platform_is_same_file(intptr_t file, const char* path) {
+    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 NULL, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (named == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION open_info;
+    BY_HANDLE_FILE_INFORMATION named_info;
+    int same = ::GetFileInformationByHandle((HANDLE)file, &open_info) != 0 &&
+               ::GetFileInformationByHandle(named, &named_info) != 0 &&
+               open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+               open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+               open_info.nFileIndexLow == named_info.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+}
+
+void platform_close_lock_file(intptr_t file) {
+    if (file != PLATFORM_NO_LOCK_FILE) {
+        ::CloseHandle((HANDLE)file);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ages and removal of directories
+// ---------------------------------------------------------------------------
+
+static int64_t win_file_time_seconds(FILETIME time) {
+    uint64_t ticks = ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
+    return (int64_t)(ticks / 10000000u);
+}
+
+int64_t platform_entry_age(const char* path, int* known) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) == 0) {
+        *known = 0;
+        return 0;
+    }
+    *known = 1;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return win_file_time_seconds(now) - win_file_time_seconds(data.ftLastWriteTime);
+}
+
+int platform_touch_directory(const char* path) {
+    HANDLE directory = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                     OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     NULL);
+    if (directory == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    int touched = ::SetFileTime(directory, NULL, NULL, &now) != 0;
+    ::CloseHandle(directory);
+    return touched;
+}
+
+static int win_remove_tree(const char* path, int depth) {
+    char pattern[WIN_PATH_SIZE];
+    int length = snprintf(pattern, sizeof pattern, "%s\\*", path);
+    if (length < 1 || (size_t)length >= sizeof pattern) {
+        return 0;
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA(pattern, &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) {
+                continue;
+            }
+            char child[WIN_PATH_SIZE];
+            length = snprintf(child, sizeof child, "%s\\%s", path, entry.cFileName);
+            if (length < 1 || (size_t)length >= sizeof child) {
+                continue;
+            }
+            DWORD attributes = entry.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                // A junction or directory link is removed itself, not followed.
+                if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && depth < 8) {
+                    win_remove_tree(child, depth + 1);
+                } else {
+                    ::RemoveDirectoryA(child);
+                }
+            } else {
+                ::DeleteFileA(child);
+            }
+        } while (::FindNextFileA(search, &entry) != 0);
+        ::FindClose(search);
+    }
+    return ::RemoveDirectoryA(path) != 0;
+}
+
+int platform_remove_tree(const char* path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return 0;
+    }
+    return win_remove_tree(path, 0);
 }
 
 // ---------------------------------------------------------------------------

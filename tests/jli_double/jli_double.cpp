@@ -22,6 +22,8 @@
 //
 // With JLI_DOUBLE_STDIN set to "1", the call reads its standard input to the
 // end first and adds the key stdin=<what it read> behind the last one.
+// With JLI_DOUBLE_SIGNALS set to "1", it adds sigchld=<how the process
+// handles SIGCHLD: ignored, default, caught; Windows: none> behind that.
 //
 // A re-entry (below) appends a second kind of block:
 //   begin reentry
@@ -358,6 +360,10 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
     const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
     if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
         add_field(out, "stdin", standard_input().c_str());
+    }
+    const char* signals = environment_value("JLI_DOUBLE_SIGNALS");
+    if (signals != nullptr && strcmp(signals, "1") == 0) {
+        add_field(out, "sigchld", double_child_signal());
     }
     out += "end\n";
     return out;

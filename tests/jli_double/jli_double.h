@@ -25,4 +25,8 @@ void double_make_directory(const char* path);
 // Sleeps the given number of milliseconds.
 void double_sleep_ms(unsigned long milliseconds);
 
+// How this process handles SIGCHLD, as the VM would find it: "ignored",
+// "default" or "caught" (Windows, which has no such signal: "none").
+const char* double_child_signal(void);
+
 #endif

@@ -2,6 +2,7 @@
 #include "jli_double.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -42,4 +43,15 @@ void double_sleep_ms(unsigned long milliseconds) {
     wait.tv_nsec = static_cast<long>((milliseconds % 1000) * 1000000);
     while (::nanosleep(&wait, &wait) != 0) {
     }
+}
+
+const char* double_child_signal(void) {
+    struct sigaction current;
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0) {
+        return "unknown";
+    }
+    if (current.sa_handler == SIG_IGN) {
+        return "ignored";
+    }
+    return current.sa_handler == SIG_DFL ? "default" : "caught";
 }

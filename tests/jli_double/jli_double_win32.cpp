@@ -43,3 +43,7 @@ void double_make_directory(const char* path) {
 void double_sleep_ms(unsigned long milliseconds) {
     ::Sleep(static_cast<DWORD>(milliseconds));
 }
+
+const char* double_child_signal(void) {
+    return "none";
+}

@@ -322,13 +322,16 @@ std::vector<FailureCase> failure_cases() {
     using Self = const AotCacheTest&;
     auto none = [](Self, const std::string&) { return std::string(); };
     return {
-        {"RecordExits2", {{"JLI_DOUBLE_EXIT_RECORD", "2"}},
+        // A record child that ends non-zero fails the training only when it
+        // left no configuration.
+        {"RecordExits2", {{"JLI_DOUBLE_EXIT_RECORD", "2"}, {"JLI_DOUBLE_SKIP", "config"}},
          [](Self, const std::string&) { return warmup_failed(2); }, {"record"}, 2},
-        {"RecordExits1", {{"JLI_DOUBLE_EXIT_RECORD", "1"}},
+        {"RecordExits1", {{"JLI_DOUBLE_EXIT_RECORD", "1"}, {"JLI_DOUBLE_SKIP", "config"}},
          [](Self, const std::string&) { return warmup_failed(1); }, {"record"}, 1},
         // A status of 2^31 or more prints as a negative number (Windows; a
         // POSIX status has 8 bits), and mode create exits with it.
-        {"RecordExitsWithAHugeStatus", {{"JLI_DOUBLE_EXIT_RECORD", "-5"}},
+        {"RecordExitsWithAHugeStatus",
+         {{"JLI_DOUBLE_EXIT_RECORD", "-5"}, {"JLI_DOUBLE_SKIP", "config"}},
          [](Self, const std::string&) { return warmup_failed(windows() ? -5 : 251); },
          {"record"}, 251},
         {"ReleaseFileRemovedDuringRecord", {{"JLI_DOUBLE_REMOVE", kReleaseFile}},
@@ -419,10 +422,56 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(param_info.param) ? "_Create" : "_Auto");
     });
 
+// The record child's status is the tool's: a tool whose normal status is not
+// 0 (a linter with findings, a grep-like tool without a match) still gets its
+// cache when the VM recorded a configuration. Mode auto uses it; mode create
+// publishes it and ends with the tool's status, since the tool already ran.
+class RecordStatus : public AotCacheTest,
+                     public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
+    const int status = std::get<0>(GetParam());
+    const bool create = std::get<1>(GetParam());
+    Launch launch = server_launch();
+    launch.args = {create ? "-L-aot=create" : "-L-aot=auto", "x"};
+    launch.env["JLI_DOUBLE_EXIT_RECORD"] = std::to_string(status);
+    RunResult result = run(launch);
+
+    const std::string messages = announcement() + warmup_failed(status);
+    if (create) {
+        EXPECT_EQ(result.status, status);
+        EXPECT_EQ(result.err, stream_text(messages));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create"}));
+    } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
+        EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    }
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(read(image("aot")), kCache);
+
+    // Later launches in mode auto use it without a word.
+    fs::remove(record_path());
+    launch.args[0] = "-L-aot=auto";
+    launch.env.erase("JLI_DOUBLE_EXIT_RECORD");
+    RunResult later = run(launch);
+    EXPECT_EQ(later.err, stream_text(double_stderr()));
+    EXPECT_EQ(calls().back().jargv, tool_vector(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(AotCache, RecordStatus,
+                         testing::Combine(testing::Values(1, 4), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& param_info) {
+                             return "Status" + std::to_string(std::get<0>(param_info.param)) +
+                                    (std::get<1>(param_info.param) ? "_Create" : "_Auto");
+                         });
+
 TEST_F(AotCacheTest, AfterAFailedTrainingAutoLaunchesRunSilentlyUntilTheMarkerIsRemoved) {
     Launch launch = server_launch();
     launch.args = {"-L-aot=auto"};
     launch.env["JLI_DOUBLE_EXIT_RECORD"] = "1";
+    launch.env["JLI_DOUBLE_SKIP"] = "config";
     RunResult first = run(launch);
     EXPECT_EQ(first.err, stream_text(announcement() + warmup_failed(1) + creation_failed() +
                                      double_stderr()));
@@ -434,6 +483,7 @@ TEST_F(AotCacheTest, AfterAFailedTrainingAutoLaunchesRunSilentlyUntilTheMarkerIs
 
     fs::remove(image("attempted"));
     launch.env.erase("JLI_DOUBLE_EXIT_RECORD");
+    launch.env.erase("JLI_DOUBLE_SKIP");
     fs::remove(record_path());
     RunResult retried = run(launch);
     EXPECT_EQ(retried.err, stream_text(announcement() + double_stderr()));
@@ -446,7 +496,7 @@ TEST_F(AotCacheTest, LogAndOutputOfAnEarlierTrainingStayWhenATrainingLeavesNone)
     launch.args = {"-L-aot=create"};
     write(image("log"), "earlier log\n");
     write(image("out"), "earlier out\n");
-    launch.env["JLI_DOUBLE_SKIP"] = "log,xlog";
+    launch.env["JLI_DOUBLE_SKIP"] = "log,xlog,config";
     launch.env["JLI_DOUBLE_EXIT_RECORD"] = "4";
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 4);

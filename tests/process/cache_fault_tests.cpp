@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -120,21 +121,69 @@ bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
     return false;
 }
 
-TEST_P(KilledTraining, LeavesItsMarkerAndNoPartialCacheAndCreateRecovers) {
-    if (windows()) {
-        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace and killed with SIGKILL "
-                        "as a host process; under Wine that process is Wine's loader, whose "
-                        "system calls and signals are not the launcher's own";
+// Waits for every child the test has inherited as a subreaper; true when all
+// of them ended before the gate opened, that is, were ended with their parent
+// (POSIX: by SIGKILL; under Wine the job's end is Wine's own). A child still
+// running after the guard is released through the gate, so that the test
+// never hangs.
+bool orphans_were_killed(const std::string& gate) {
+    bool all_killed = true;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(-1, &status, WNOHANG);
+        if (got > 0) {
+            if (!windows() && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+                all_killed = false;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return all_killed;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    FILE* opened = fopen(gate.c_str(), "w");
+    if (opened != nullptr) {
+        fclose(opened);
+    }
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    return false;
+}
+
+std::vector<std::string> entries_of(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     const KillCase& c = GetParam();
+    const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
+    // Under Wine the launcher's host process is Wine's loader: killing it
+    // outright is what TerminateProcess does to the launcher, but its system
+    // calls are not the launcher's own to stop at with ptrace.
+    if (windows() && !in_child) {
+        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace at a rename";
+    }
     Launch launch = server_launch("auto");
     const std::string gate = at("gate");
-    const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
+    Launch held = launch;
     if (in_child) {
-        launch.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
-                                                      : "JLI_DOUBLE_WAIT_CREATE"] = gate;
+        held.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
+                                                    : "JLI_DOUBLE_WAIT_CREATE"] = gate;
     }
-    Command command = command_of(launch);
+    Command command = command_of(held);
 
     // The killed parent's children become the test's own, to be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -159,17 +208,18 @@ TEST_P(KilledTraining, LeavesItsMarkerAndNoPartialCacheAndCreateRecovers) {
     int status = ended ? *ended : 0;
     while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // The orphaned child runs to its end; then nothing of the killed
-    // training is still at work.
-    write(gate, "");
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    // A training child held at its gate goes with its parent, at once; the
+    // hidden run of the tool does not go on alone.
+    bool child_killed = orphans_were_killed(gate);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (!in_child && WIFEXITED(status) && WEXITSTATUS(status) == 124) {
         GTEST_SKIP() << "ptrace is not permitted here";
     }
     ASSERT_TRUE(killed) << "the training parent ended before the point of the kill";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (in_child) {
+        EXPECT_TRUE(child_killed) << "the training child outlived its killed parent";
+    }
 
     // The marker of the killed training stays; a cache at its final name is
     // whole (the parent died between its publishing and the marker).
@@ -178,23 +228,23 @@ TEST_P(KilledTraining, LeavesItsMarkerAndNoPartialCacheAndCreateRecovers) {
     EXPECT_EQ(exists(image("aot")), published);
     if (published) {
         EXPECT_EQ(read(image("aot")), kCache);
+        // A published cache is used; the abandoned marker stops nothing.
+        expect_silent_launch(launch, true);
+    } else {
+        // The next launch in mode auto knows the training for abandoned: it
+        // removes what the killed one left and trains.
+        expect_training(launch);
+        EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
+        expect_silent_launch(launch, true);
     }
 
-    // Later auto launches run silently, with the published cache or none,
-    // and train no more.
-    for (int i = 0; i < 2; ++i) {
-        expect_silent_launch(launch, published);
-    }
-    EXPECT_TRUE(exists(image("attempted")));
-
-    // Mode create retrains over the marker and removes it; auto then uses
+    // Mode create retrains over any marker and removes it; auto then uses
     // the new cache.
     Launch create = launch;
     create.args[0] = "-L-aot=create";
-    create.env.erase("JLI_DOUBLE_WAIT_RECORD");
-    create.env.erase("JLI_DOUBLE_WAIT_CREATE");
     expect_training(create);
     expect_silent_launch(launch, true);
+    EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {

@@ -1010,4 +1010,68 @@ INSTANTIATE_TEST_SUITE_P(Bases, SharedClassConcurrency,
                                                                  : std::string("OwnImage");
                          });
 
+// ----- A warmup interrupted or killed ----------------------------------------------
+
+// A warmup parent interrupted (SIGTERM) or killed outright (SIGKILL) while
+// its child runs: the child goes with it, and the next launch in mode auto
+// warms up again instead of finding a marker that stops it for good.
+TEST_F(SharedClassCache, AnInterruptedOrKilledWarmupIsWarmedUpAgain) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX signals; under Wine the host process is Wine's loader";
+    }
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove_all(at("img"));
+        Launch launch = own_image("auto");
+        const BaseNames base = own_image_base();
+        Launch held = launch;
+        const std::string gate = at("gate");
+        fs::remove(gate);
+        held.env["JLI_DOUBLE_WAIT_OPENJ9"] = gate;
+        write(record_path(), "");
+        Command command = command_of(held);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            exec_command(command, at("parent.out"), at("parent.err"));
+        }
+        // The child is held at its gate once its call is recorded.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (read(record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=openj9\n") ==
+                   std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, signal_number);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        // The child (the double records its process id) ends with its
+        // parent; the gate opens only afterwards. A guard against a hang only.
+        std::vector<Block> recorded = blocks();
+        ASSERT_FALSE(recorded.empty());
+        const pid_t child = (pid_t)std::stol(recorded[0].text("pid"));
+        give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(::kill(child, 0), 0) << "the warmup child outlived its parent";
+        write(gate, "");
+        EXPECT_FALSE(exists(base.host + "/" + CACHE_FILE));
+        EXPECT_EQ(exists(base.host + "/sharedclasses.attempted"), signal_number == SIGKILL);
+
+        fs::remove(record_path());
+        RunResult again = run(launch);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
+                                                base.directory().c_str())) +
+                                 stream_text(double_stderr()));
+        EXPECT_TRUE(exists(base.host + "/" + CACHE_FILE));
+        EXPECT_FALSE(exists(base.host + "/sharedclasses.attempted"));
+    }
+}
+
 }  // namespace

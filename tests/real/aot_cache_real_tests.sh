@@ -35,6 +35,8 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/../lib/test_report.sh"
 # shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
 source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/training_real_cases.sh
+source "$here/training_real_cases.sh"
 
 # Every case starts with no launch of its own, and a failed one shows its last launch.
 last_command=
@@ -516,6 +518,7 @@ make_installation "$work/inst"
 # The AOT cache options came with feature 25 (JEP 483 and 514).
 if [[ $feature -ge 25 ]]; then
     aot_cases
+    training_cases
 else
     no_aot_cases
 fi

@@ -1,0 +1,163 @@
+// Training claims: which launcher trains an image's cache, told by the
+// attempt marker and the locks on it, so that a training whose launcher was
+// killed is known as abandoned and trained again, while the marker of a
+// training that failed keeps stopping trainings.
+//
+// The marker's states:
+//   locked, "training <id>"     a training under way (its parent holds the lock)
+//   unlocked, "training <id>"   abandoned: the parent died during its training
+//   unlocked, empty             a training failed (also every marker an older
+//                               launcher made, which never wrote into it)
+// Besides the training lock, each training parent holds a lock named after
+// its identifier, so that two parents with the same identifier (launchers in
+// different PID namespaces sharing a cache home) never share temporary files:
+// the second one does not train.
+#include "cache.h"
+#include "cache_messages.h"
+#include "launcher_types.h"
+#include "platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// The locks lie far behind the marker's text, which Windows would otherwise
+// keep other processes from reading while they are held.
+static const uint64_t TRAINING_LOCK = 1ull << 40;
+static const uint64_t IDENTIFIER_LOCKS = TRAINING_LOCK + 1;
+static const uint64_t ALL_LOCKS_LENGTH = 1ull + 0x100000000ull;
+static const char OWNER_PREFIX[] = "training ";
+
+static void clear_claim(TrainingClaim* claim, unsigned long identifier) {
+    claim->marker = PLATFORM_NO_LOCK_FILE;
+    claim->owner = 0;
+    claim->created = 0;
+    claim->was_failed = 0;
+    claim->abandoned = 0;
+    claim->abandoned_identifier = 0;
+    claim->identifier = identifier;
+}
+
+static int write_owner(const TrainingClaim* claim) {
+    char text[TRAINING_ID_TEXT_SIZE + sizeof OWNER_PREFIX];
+    format_text(text, sizeof text, "%s%lu\n", OWNER_PREFIX, claim->identifier);
+    return platform_rewrite_lock_file(claim->marker, text);
+}
+
+// The identifier an abandoned marker names, when no live parent holds the
+// lock of that identifier (then its temporaries are someone's work).
+static int abandoned_identifier(intptr_t marker, const char* text, unsigned long* identifier) {
+    const char* number = text + (sizeof OWNER_PREFIX - 1);
+    char* end = NULL;
+    unsigned long value = strtoul(number, &end, 10);
+    if (end == number || *end != '\n' || value > 0xFFFFFFFFul) {
+        return 0;
+    }
+    if (!platform_try_lock(marker, IDENTIFIER_LOCKS + value, 1)) {
+        return 0;
+    }
+    platform_unlock(marker, IDENTIFIER_LOCKS + value, 1);
+    *identifier = value;
+    return 1;
+}
+
+int claim_training(const char* marker_path, int aot_mode, unsigned long identifier,
+                   TrainingClaim* claim) {
+    clear_claim(claim, identifier);
+    claim->created = create_marker(marker_path);
+    claim->marker = platform_open_lock_file(marker_path);
+    if (claim->marker == PLATFORM_NO_LOCK_FILE) {
+        // No lock to be had (a marker being removed, or one this launcher
+        // may not open): the marker alone decides, as it always did.
+        if (claim->created) {
+            return TrainingClaim_Train;
+        }
+        return platform_path_exists(marker_path) ? TrainingClaim_Busy : TrainingClaim_NoMarker;
+    }
+    int training_lock = platform_try_lock(claim->marker, TRAINING_LOCK, 1);
+    if (!training_lock && !claim->created && aot_mode != AotMode_Create) {
+        return TrainingClaim_Busy;
+    }
+    if (!platform_try_lock(claim->marker, IDENTIFIER_LOCKS + identifier, 1)) {
+        if (claim->created) {
+            platform_delete_file(marker_path);
+        }
+        release_training(claim, marker_path, TrainingEnd_Refused);
+        return TrainingClaim_Collision;
+    }
+    if (!training_lock) {
+        // Another parent trains. Mode create trains beside it, as it did.
+        return claim->created ? TrainingClaim_Train : TrainingClaim_Busy;
+    }
+    if (!platform_is_same_file(claim->marker, marker_path)) {
+        // A training published and removed its marker since it was opened.
+        platform_unlock(claim->marker, TRAINING_LOCK, 1);
+        return claim->created ? TrainingClaim_Train : TrainingClaim_Busy;
+    }
+    if (!claim->created) {
+        char text[64];
+        platform_read_lock_file(claim->marker, text, sizeof text);
+        if (strncmp(text, OWNER_PREFIX, sizeof OWNER_PREFIX - 1) == 0) {
+            // Abandoned. Its temporaries go, unless they are this process's
+            // own names anyway or a live parent with that identifier has them.
+            claim->abandoned =
+                abandoned_identifier(claim->marker, text, &claim->abandoned_identifier) &&
+                claim->abandoned_identifier != identifier;
+        } else if (aot_mode == AotMode_Create) {
+            claim->was_failed = 1;
+        } else {
+            platform_unlock(claim->marker, TRAINING_LOCK, 1);
+            return TrainingClaim_Failed;
+        }
+    }
+    claim->owner = 1;
+    write_owner(claim);
+    return TrainingClaim_Train;
+}
+
+void release_training(TrainingClaim* claim, const char* marker_path, int end) {
+    if (end == TrainingEnd_Succeeded) {
+        // Removed while the lock is still held: whoever opened it before
+        // finds it no longer at its name.
+        platform_delete_file(marker_path);
+    } else if (claim->owner && end == TrainingEnd_Failed) {
+        platform_rewrite_lock_file(claim->marker, "");
+    } else if (claim->owner && end == TrainingEnd_Interrupted) {
+        // An interrupted training is no failed one; a marker that stood for
+        // a failure before it goes back to saying so.
+        if (claim->was_failed) {
+            platform_rewrite_lock_file(claim->marker, "");
+        } else {
+            platform_delete_file(marker_path);
+        }
+    }
+    platform_close_lock_file(claim->marker);
+    claim->marker = PLATFORM_NO_LOCK_FILE;
+    claim->owner = 0;
+}
+
+void end_training_if_interrupted(TrainingClaim* claim, const char* marker_path,
+                                 const char* const* temporaries, int count) {
+    int interruption = platform_interruption();
+    if (interruption == 0) {
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        platform_delete_file(temporaries[i]);
+    }
+    release_training(claim, marker_path, TrainingEnd_Interrupted);
+    platform_end_as_interrupted(interruption);
+}
+
+int training_in_progress(const char* marker_path) {
+    intptr_t marker = platform_open_lock_file(marker_path);
+    if (marker == PLATFORM_NO_LOCK_FILE) {
+        // A marker that cannot be looked into may belong to a training.
+        return platform_path_exists(marker_path);
+    }
+    int free = platform_try_lock(marker, TRAINING_LOCK, ALL_LOCKS_LENGTH);
+    if (free) {
+        platform_unlock(marker, TRAINING_LOCK, ALL_LOCKS_LENGTH);
+    }
+    platform_close_lock_file(marker);
+    return !free;
+}
