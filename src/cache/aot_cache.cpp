@@ -19,9 +19,41 @@ struct TrainingOutcome {
     int image_changed;
 };
 
-static int is_file(const char* path) {
+int is_file(const char* path) {
     // A missing entry reads as all bits set, so it fails like a directory.
     return (platform_file_attributes(path) & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int image_changed_since(const LauncherPaths* paths, uint32_t identity) {
+    uint32_t again = 0;
+    return !image_identity(&again, paths->tool_name, paths->args_file_present,
+                           paths->app_modules_present, paths) ||
+           again != identity;
+}
+
+void form_training_log_names(char* log_file, char* output_file, const char* image_cache_dir) {
+    format_text(log_file, PATH_TEXT_SIZE, "%s/log", image_cache_dir);
+    format_text(output_file, PATH_TEXT_SIZE, "%s/out", image_cache_dir);
+}
+
+void remove_training_leftovers(const TrainingNames* temporary) {
+    // Leftovers of an earlier training parent that had this process id.
+    platform_delete_file(temporary->cache);
+    platform_delete_file(temporary->configuration);
+    platform_delete_file(temporary->vm_log);
+    platform_delete_file(temporary->output);
+    platform_delete_file(temporary->unified_log);
+    platform_delete_file(temporary->archive);
+    platform_delete_file(temporary->archive_record);
+}
+
+void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
+                           const char* log_file, const char* output_file, const char* log_label,
+                           const char* output_label) {
+    // The log of a training is the VM log with the unified log behind it.
+    append_and_remove(temporary->unified_log, temporary->vm_log);
+    publish(temporary->vm_log, log_file, log_label, tool_name);
+    publish(temporary->output, output_file, output_label, tool_name);
 }
 
 static void use_cache(const CacheNames* names, LaunchPlan* plan) {
@@ -62,15 +94,8 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     form_training_names(&temporary, names->image_cache_dir, identifier);
     char log_file[PATH_TEXT_SIZE];
     char output_file[PATH_TEXT_SIZE];
-    format_text(log_file, sizeof log_file, "%s/log", names->image_cache_dir);
-    format_text(output_file, sizeof output_file, "%s/out", names->image_cache_dir);
-
-    // Leftovers of an earlier training parent that had this process id.
-    platform_delete_file(temporary.cache);
-    platform_delete_file(temporary.configuration);
-    platform_delete_file(temporary.vm_log);
-    platform_delete_file(temporary.output);
-    platform_delete_file(temporary.unified_log);
+    form_training_log_names(log_file, output_file, names->image_cache_dir);
+    remove_training_leftovers(&temporary);
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
                   output_file);
@@ -79,11 +104,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     int null_input = aot_mode == AotMode_Auto;
     outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
     outcome->create_status = 0;
-    uint32_t again = 0;
-    outcome->image_changed =
-        !image_identity(&again, tool_name, paths->args_file_present,
-                        paths->app_modules_present, paths) ||
-        again != identity;
+    outcome->image_changed = image_changed_since(paths, identity);
 
     if (outcome->record_status != 0) {
         print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)outcome->record_status);
@@ -98,8 +119,6 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
         assemble_cache(tool_name, identifier_text, null_input, &temporary, outcome);
     }
 
-    // The log of a training is the VM log with the unified log behind it.
-    append_and_remove(temporary.unified_log, temporary.vm_log);
     int succeeded = !outcome->image_changed && outcome->record_status == 0 &&
                     outcome->create_status == 0 && is_file(temporary.cache);
     if (succeeded) {
@@ -107,8 +126,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     } else {
         platform_delete_file(temporary.cache);
     }
-    publish(temporary.vm_log, log_file, LABEL_LOG, tool_name);
-    publish(temporary.output, output_file, LABEL_OUTPUT, tool_name);
+    publish_training_logs(tool_name, &temporary, log_file, output_file, LABEL_LOG, LABEL_OUTPUT);
     // A cache move that failed and left nothing at the final name fails the
     // training; publish has said why.
     return succeeded && is_file(names->aot_cache_file);
@@ -116,7 +134,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
 
 // The attempt marker elects the one launcher that trains in mode auto; mode
 // create trains whether or not it made the marker, as long as one stands.
-static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
+int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
                      int* exit_status) {
     if (create_marker(names->attempt_marker)) {
         return 1;
@@ -138,7 +156,7 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
 // name of the image cache directory is a temporary one with the largest
 // identifier; when it fits, so do the marker and the cache file, and the
 // answer does not depend on this process's id.
-static int names_fit(const CacheNames* names) {
+int names_fit(const CacheNames* names) {
     TrainingNames longest;
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }

@@ -1,0 +1,243 @@
+// Dynamic class-data archive: the start-up cache of a server VM from 13 to
+// 24, which has no AOT cache options. One training child runs the tool while
+// its VM writes the classes it loaded into an archive at exit; the archive is
+// published beside the AOT cache's files, with a record of its size, and
+// passed to the VM of every later launch while it still has that size.
+//
+// The lifecycle is the AOT cache's: the same attempt marker and election, the
+// same modes, training names, log and output, and the same publishing.
+#include "cache.h"
+#include "cache_messages.h"
+#include "launcher_types.h"
+#include "platform.h"
+
+#include <stdio.h>
+
+enum {
+    // A 64-bit size in decimal and its line end; anything longer is no record.
+    RECORD_TEXT_SIZE = 32,
+};
+
+static const char BASE_ARCHIVE_NAME[] = "classes.jsa";
+
+void form_archive_names(ArchiveNames* archive, const CacheNames* names) {
+    format_text(archive->archive, PATH_TEXT_SIZE, "%s/cds", names->image_cache_dir);
+    format_text(archive->record, PATH_TEXT_SIZE, "%s/cds.size", names->image_cache_dir);
+}
+
+// The size of an archive: 1 when the path is a file that is not empty.
+static int archive_size(const char* path, uint64_t* size) {
+    int is_directory = 0;
+    *size = 0;
+    return platform_file_info(path, &is_directory, size) && !is_directory && *size > 0;
+}
+
+// A record is the archive's size in decimal and a line end, nothing else.
+static int read_record(const char* path, uint64_t* size) {
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) {
+        return 0;
+    }
+    char text[RECORD_TEXT_SIZE];
+    size_t got = fread(text, 1, sizeof text, file);
+    fclose(file);
+    if (got < 2 || got == sizeof text || text[got - 1] != '\n') {
+        return 0;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i + 1 < got; i++) {
+        if (text[i] < '0' || text[i] > '9' || value > (UINT64_MAX - 9) / 10) {
+            return 0;
+        }
+        value = value * 10 + (uint64_t)(text[i] - '0');
+    }
+    *size = value;
+    return 1;
+}
+
+int archive_matches_record(const ArchiveNames* archive) {
+    uint64_t size = 0;
+    uint64_t recorded = 0;
+    return archive_size(archive->archive, &size) && read_record(archive->record, &recorded) &&
+           recorded == size;
+}
+
+// Writes the record of an archive of the given size into a new file.
+static int write_record(const char* path, uint64_t size) {
+    if (!platform_create_new_file(path)) {
+        return 0;
+    }
+    FILE* file = fopen(path, "wb");
+    if (file == NULL) {
+        return 0;
+    }
+    int written = fprintf(file, "%llu\n", (unsigned long long)size) > 0;
+    if (fclose(file) != 0) {
+        written = 0;
+    }
+    return written;
+}
+
+static void use_archive(const ArchiveNames* archive, LaunchPlan* plan) {
+    format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
+                archive->archive);
+    // An archive the VM cannot use with this launch's options must not put
+    // the VM's class-data messages into the tool's standard output.
+    plan->aot_log_off = 1;
+    plan->cache_log_tag = CacheLogTag_Cds;
+}
+
+int prepare_archive_child(const char* tool_name, const TrainingState* training,
+                          const CacheNames* names, LaunchPlan* plan) {
+    unsigned long identifier = 0;
+    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier)) {
+        return 0;
+    }
+    TrainingNames temporary;
+    form_training_names(&temporary, names->image_cache_dir, identifier);
+    format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:ArchiveClassesAtExit=%s",
+                temporary.archive);
+    plan->training_property = 1;
+    plan->vm_log = 1;
+    plan->cache_log_tag = CacheLogTag_Cds;
+    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary.vm_log);
+    format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
+                "-J-Xlog:cds=info:file=%s::filecount=0", temporary.unified_log);
+    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary.output);
+    return 1;
+}
+
+// The VM's own archive, which a dynamic archive is made on top of, lies
+// beside the server VM's library. 1 when it is there; path names it.
+static int base_archive_present(const char* runtime_home, char* path) {
+    int length = format_text(path, PATH_TEXT_SIZE, "%s%s", runtime_home, platform_server_vm);
+    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        return 0;
+    }
+    int cut = length;
+    while (cut > 0 && path[cut - 1] != '/' && path[cut - 1] != '\\') {
+        cut--;
+    }
+    length = format_text(path + cut, (size_t)(PATH_TEXT_SIZE - cut), "%s", BASE_ARCHIVE_NAME);
+    if (length < 1 || cut + length > PATH_TEXT_SIZE - 1) {
+        return 0;
+    }
+    return is_file(path);
+}
+
+// The child, its judgement and the publishing. 1 when an archive and its
+// record stand at their final names; 0 with the child's status (0 when it
+// did not run or ended with 0) after a failure, which has been reported.
+static int train_archive(const LauncherPaths* paths, const CacheNames* names,
+                         const ArchiveNames* archive, int aot_mode, uint32_t identity,
+                         unsigned long* status) {
+    const char* tool_name = paths->tool_name;
+    *status = 0;
+    char base[PATH_TEXT_SIZE];
+    if (!base_archive_present(paths->runtime_home, base)) {
+        // The VM would refuse to start with the option: no child is run.
+        print_message(MSG_ARCHIVE_NO_BASE_ARCHIVE, tool_name, base);
+        return 0;
+    }
+    char identifier_text[TRAINING_ID_TEXT_SIZE];
+    unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
+    TrainingNames temporary;
+    form_training_names(&temporary, names->image_cache_dir, identifier);
+    char log_file[PATH_TEXT_SIZE];
+    char output_file[PATH_TEXT_SIZE];
+    form_training_log_names(log_file, output_file, names->image_cache_dir);
+    remove_training_leftovers(&temporary);
+
+    print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive->archive, log_file, output_file);
+    // In mode auto nobody asked for a training: it must not eat the input
+    // meant for the tool's visible run.
+    *status = spawn_training_run(identifier_text, TRAINING_PHASE_ARCHIVE,
+                                 aot_mode == AotMode_Auto);
+    int changed = image_changed_since(paths, identity);
+    uint64_t size = 0;
+    int made = archive_size(temporary.archive, &size);
+
+    // Only a VM that ended normally has written its whole archive: one that
+    // crashed may leave a partial one, and a VM given a truncated archive
+    // crashes too. So a non-zero status is a failed training here, even when
+    // an archive was left.
+    int succeeded = 0;
+    if (*status != 0) {
+        print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name, (int)(uint32_t)*status);
+    } else if (changed) {
+        print_message(MSG_ARCHIVE_IMAGE_CHANGED, tool_name);
+    } else if (!made) {
+        print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary.archive);
+    } else if (!write_record(temporary.archive_record, size)) {
+        print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_ARCHIVE_RECORD, archive->record);
+    } else {
+        succeeded = 1;
+    }
+
+    if (succeeded) {
+        publish(temporary.archive, archive->archive, LABEL_ARCHIVE, tool_name);
+        // The record follows only an archive that now stands: after a failed
+        // move the older archive keeps its own record.
+        uint64_t published = 0;
+        if (archive_size(archive->archive, &published) && published == size) {
+            publish(temporary.archive_record, archive->record, LABEL_ARCHIVE_RECORD, tool_name);
+        }
+    }
+    platform_delete_file(temporary.archive);
+    platform_delete_file(temporary.archive_record);
+    publish_training_logs(tool_name, &temporary, log_file, output_file, LABEL_ARCHIVE_LOG,
+                          LABEL_ARCHIVE_OUTPUT);
+    return succeeded && archive_matches_record(archive);
+}
+
+int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
+                        uint32_t identity, LaunchPlan* plan, int* exit_status) {
+    const char* tool_name = paths->tool_name;
+    *exit_status = 0;
+    ArchiveNames archive;
+    form_archive_names(&archive, names);
+    int fit = names_fit(names);
+    int usable = fit && archive_matches_record(&archive);
+    if (!fit || (!usable && !make_directories(names->image_cache_dir))) {
+        if (aot_mode == AotMode_Auto) {
+            return 1;
+        }
+        print_message(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
+        *exit_status = 1;
+        return 0;
+    }
+    if (aot_mode == AotMode_Auto) {
+        // A damaged archive counts as none: this launch may train again.
+        if (usable) {
+            use_archive(&archive, plan);
+            return 1;
+        }
+        if (!may_train(tool_name, names, aot_mode, exit_status)) {
+            return 1;
+        }
+        // Another launcher may have published its archive and removed its
+        // marker between the first look and this marker.
+        if (archive_matches_record(&archive)) {
+            platform_delete_file(names->attempt_marker);
+            use_archive(&archive, plan);
+            return 1;
+        }
+    } else if (!may_train(tool_name, names, aot_mode, exit_status)) {
+        return 0;
+    }
+
+    unsigned long status = 0;
+    if (train_archive(paths, names, &archive, aot_mode, identity, &status)) {
+        platform_delete_file(names->attempt_marker);
+        use_archive(&archive, plan);
+        return 1;
+    }
+    // The marker stays: no launcher in mode auto trains this image again
+    // until the user removes it.
+    print_message(MSG_ARCHIVE_CREATION_FAILED, tool_name, names->attempt_marker);
+    if (aot_mode == AotMode_Auto) {
+        return 1;
+    }
+    *exit_status = status != 0 ? (int)(uint32_t)status : 1;
+    return 0;
+}
