@@ -173,6 +173,38 @@ make_installation() {
     fi
 }
 
+# changed_installation CACHE ANNOUNCEMENT ENTRY...: a changed arguments file of hello, then a
+# changed modules hash, each gives a new image cache directory under CACHE with a training
+# (announced as the function ANNOUNCEMENT words it) that leaves the entries there.
+changed_installation() {
+    local cache=$1 announce=$2
+    shift 2
+    local what file inst=$work/inst
+    for what in "arguments file" "modules hash"; do
+        if [[ $what == "arguments file" ]]; then
+            file=$inst/conf/com.corvane.tools.launcher/hello.args
+            echo "--enable-preview" >>"$file"
+        else
+            file=$inst/app/modules.hash
+            echo "# changed" >>"$file"
+        fi
+        begin "a changed $what gives a new image cache directory and a new training"
+        local -a old_dirs new_dirs
+        mapfile -t old_dirs < <(image_dirs "$cache")
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$inst/bin/hello" -L-aot=auto Dee
+        expect_status 0
+        expect_stdout "Hello, Dee!"
+        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
+        if [[ ${#new_dirs[@]} -ne 1 ]]; then
+            problem "expected one new image cache directory, found ${#new_dirs[@]}"
+        else
+            expect_stderr "$("$announce" hello "${new_dirs[0]}")"
+            expect_entries "${new_dirs[0]}" "$@"
+        fi
+        end
+    done
+}
+
 # many_launchers PATTERN ENTRY...: 16 launchers of hello at once in mode auto on a fresh
 # cache: one announces a training (a line with PATTERN), every one prints the tool's output,
 # and the image cache directory holds the entries afterwards.
@@ -322,30 +354,7 @@ aot_cases() {
     end
 
     # -- a changed installation trains into a new image cache directory --
-    local what file
-    for what in "arguments file" "modules hash"; do
-        if [[ $what == "arguments file" ]]; then
-            file=$inst/conf/com.corvane.tools.launcher/hello.args
-            echo "--enable-preview" >>"$file"
-        else
-            file=$inst/app/modules.hash
-            echo "# changed" >>"$file"
-        fi
-        begin "a changed $what gives a new image cache directory and a new training"
-        local -a old_dirs new_dirs
-        mapfile -t old_dirs < <(image_dirs "$cache")
-        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Dee
-        expect_status 0
-        expect_stdout "Hello, Dee!"
-        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
-        if [[ ${#new_dirs[@]} -ne 1 ]]; then
-            problem "expected one new image cache directory, found ${#new_dirs[@]}"
-        else
-            expect_stderr "$(announcement hello "${new_dirs[0]}")"
-            expect_entries "${new_dirs[0]}" aot log out
-        fi
-        end
-    done
+    changed_installation "$cache" announcement aot log out
 
     # -- a self-contained jlink image --
     local module_path=$work/demo/modules
@@ -555,30 +564,7 @@ archive_cases() {
     end
 
     # -- a changed installation trains into a new image cache directory --
-    local what file
-    for what in "arguments file" "modules hash"; do
-        if [[ $what == "arguments file" ]]; then
-            file=$inst/conf/com.corvane.tools.launcher/hello.args
-            echo "--enable-preview" >>"$file"
-        else
-            file=$inst/app/modules.hash
-            echo "# changed" >>"$file"
-        fi
-        begin "a changed $what gives a new image cache directory and a new training"
-        local -a old_dirs new_dirs
-        mapfile -t old_dirs < <(image_dirs "$cache")
-        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Dee
-        expect_status 0
-        expect_stdout "Hello, Dee!"
-        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
-        if [[ ${#new_dirs[@]} -ne 1 ]]; then
-            problem "expected one new image cache directory, found ${#new_dirs[@]}"
-        else
-            expect_stderr "$(archive_announcement hello "${new_dirs[0]}")"
-            expect_entries "${new_dirs[0]}" cds cds.size log out
-        fi
-        end
-    done
+    changed_installation "$cache" archive_announcement cds cds.size log out
 
     # -- self-contained images --
     begin "a self-contained image made by the packaging tool trains under the user cache directory and uses its archive"
