@@ -41,7 +41,8 @@
 //   -J-Xlog:cds=info:file=<path>::filecount=0   the same
 //   -J-XX:ArchiveClassesAtExit=<path>  writes that file at the end of the
 //                              call, as a VM writes its archive at exit,
-//                              whatever status the call returns
+//                              whatever status the call returns, and
+//                              leaves it read-only, as a VM does
 //   -J-XX:AOTMode=record       writes the -J-XX:AOTConfiguration=<path> file
 //   -J-XX:AOTMode=create       needs that configuration file (else status 1,
 //                              as a real VM) and writes the
@@ -443,6 +444,7 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
 
     if (vm_started && requests.archive_at_exit != nullptr && !skipped("archive")) {
         write_file(requests.archive_at_exit, "jli-double class-data archive\n");
+        double_make_read_only(requests.archive_at_exit);
     }
 
     fflush(stdout);
