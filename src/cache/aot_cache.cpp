@@ -134,8 +134,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
 
 // The attempt marker elects the one launcher that trains in mode auto; mode
 // create trains whether or not it made the marker, as long as one stands.
-int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-                     int* exit_status) {
+int may_train(const char* tool_name, const CacheNames* names, int aot_mode, int* exit_status) {
     if (create_marker(names->attempt_marker)) {
         return 1;
     }
