@@ -14,7 +14,8 @@ static const char OPENJ9_VM_PATTERN[] = "j9vm";
 static const char JAVA_VERSION_KEY[] = "JAVA_VERSION=";
 
 enum {
-    RELEASE_LINE_SIZE = 4096,
+    // A version value is short; only its first numbers are read.
+    VERSION_VALUE_SIZE = 64,
     // The AOT cache options came with 25, the dynamic archive with 13.
     FIRST_AOT_CACHE_VERSION = 25,
     FIRST_DYNAMIC_ARCHIVE_VERSION = 13,
@@ -62,22 +63,36 @@ int read_feature_version(const char* release_file) {
     if (file == NULL) {
         return 0;
     }
-    char line[RELEASE_LINE_SIZE];
-    int version = 0;
-    int at_line_start = 1;
-    while (fgets(line, sizeof line, file) != NULL) {
-        size_t length = strlen(line);
-        int whole_line_read = length > 0 && line[length - 1] == '\n';
-        // Only a line that begins with the key counts, not the rest of a
-        // line too long for the buffer.
-        if (at_line_start && strncmp(line, JAVA_VERSION_KEY, sizeof JAVA_VERSION_KEY - 1) == 0) {
-            version = feature_version_of_value(line + sizeof JAVA_VERSION_KEY - 1);
-            break;
+    // Byte by byte, so that neither a long line nor a zero byte in one can
+    // make the rest of a line look like the start of the next.
+    const size_t key_length = sizeof JAVA_VERSION_KEY - 1;
+    size_t matched = 0;  // bytes of the key at the start of this line
+    int other_line = 0;  // this line is not the key's
+    int in_value = 0;
+    char value[VERSION_VALUE_SIZE];
+    size_t value_length = 0;
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        if (in_value) {
+            if (c == '\n' || value_length == sizeof value - 1) {
+                break;
+            }
+            value[value_length++] = (char)c;
+        } else if (c == '\n') {
+            matched = 0;
+            other_line = 0;
+        } else if (!other_line && (char)c == JAVA_VERSION_KEY[matched]) {
+            in_value = ++matched == key_length;
+        } else {
+            other_line = 1;
         }
-        at_line_start = whole_line_read;
     }
     fclose(file);
-    return version;
+    if (!in_value) {
+        return 0;
+    }
+    value[value_length] = '\0';
+    return feature_version_of_value(value);
 }
 
 int server_cache_for_version(int feature_version) {

@@ -56,13 +56,19 @@ TEST(ReadFeatureVersion, ReleaseFiles) {
     }
 }
 
-// A key at the start of the buffer that is only the rest of a long line is
-// not the start of a line.
+// The key counts only at the start of a line: not behind a long line's
+// first 4095 bytes, and a zero byte does not end a line.
 TEST(ReadFeatureVersion, OnlyAtTheStartOfALine) {
     TempDir dir;
     std::string long_line(4095, 'x');
-    write_file(dir.sub("release"), long_line + "JAVA_VERSION=\"17\"\nJAVA_VERSION=\"21\"\n");
-    EXPECT_EQ(read_feature_version(dir.sub("release").c_str()), 21);
+    write_file(dir.sub("long"), long_line + "JAVA_VERSION=\"17\"\nJAVA_VERSION=\"21\"\n");
+    EXPECT_EQ(read_feature_version(dir.sub("long").c_str()), 21);
+    write_file(dir.sub("zero"), std::string("A=\"x\0\"\nJAVA_VERSION=\"17\"\n", 25));
+    EXPECT_EQ(read_feature_version(dir.sub("zero").c_str()), 17);
+    write_file(dir.sub("zero-key"), std::string("JAVA_\0VERSION=\"17\"\n", 19));
+    EXPECT_EQ(read_feature_version(dir.sub("zero-key").c_str()), 0);
+    write_file(dir.sub("long-value"), "JAVA_VERSION=\"" + std::string(100, '0') + "17\"\n");
+    EXPECT_EQ(read_feature_version(dir.sub("long-value").c_str()), 0);
 }
 
 TEST(ServerCacheForVersion, AotFrom25ArchiveFrom13) {
