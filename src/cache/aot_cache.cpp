@@ -43,6 +43,8 @@ void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->vm_log);
     platform_delete_file(temporary->output);
     platform_delete_file(temporary->unified_log);
+    // A VM leaves its class-data archive read-only, which Windows does not delete.
+    platform_make_writable(temporary->archive);
     platform_delete_file(temporary->archive);
     platform_delete_file(temporary->archive_record);
 }

@@ -154,6 +154,9 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     *status = spawn_training_run(identifier_text, TRAINING_PHASE_ARCHIVE,
                                  aot_mode == AotMode_Auto);
     int changed = image_changed_since(paths, identity);
+    // The VM leaves its archive read-only, which Windows neither deletes nor
+    // replaces: a later training could not publish over it.
+    platform_make_writable(temporary.archive);
     uint64_t size = 0;
     int made = archive_size(temporary.archive, &size);
 

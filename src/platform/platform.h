@@ -102,6 +102,13 @@ int platform_replace_file(const char* source, const char* destination);
 // Deletes a file (_unlink); callers ignore the result. 0 on success.
 int platform_delete_file(const char* path);
 
+// Gives the owner write permission on a file that a VM left read-only (a
+// class-data archive): Windows neither deletes nor replaces a file with the
+// read-only attribute (GetFileAttributesA, SetFileAttributesA without
+// FILE_ATTRIBUTE_READONLY); POSIX mode 0600. Non-zero on success; callers
+// ignore the result.
+int platform_make_writable(const char* path);
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------

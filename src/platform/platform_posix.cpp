@@ -184,6 +184,10 @@ int platform_delete_file(const char* path) {
     return ::unlink(path);
 }
 
+int platform_make_writable(const char* path) {
+    return ::chmod(path, S_IRUSR | S_IWUSR) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------

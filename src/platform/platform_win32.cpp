@@ -134,6 +134,18 @@ int platform_delete_file(const char* path) {
     return ::_unlink(path);
 }
 
+int platform_make_writable(const char* path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 0;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return 1;
+    }
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return ::SetFileAttributesA(path, writable) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------
