@@ -155,6 +155,23 @@ const VersionCase kVersionCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(DynamicArchive, Versions, testing::ValuesIn(kVersionCases), CaseName());
 
+// OpenJ9 is told by its VM library, before any version: an OpenJ9 runtime of
+// Java 8 still warms up its shared class cache.
+TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
+    ImageOptions options{true, Jli::double_library, Vm::openj9};
+    options.release = "JAVA_VERSION=\"1.8.0_412\"\n";
+    make_image(at("jdk"), options);
+    Launch launch;
+    InstallOptions install;
+    install.args = "";
+    launch.program = make_installation(at("inst"), "tool", install);
+    launch.env["JAVA_HOME"] = target_path(at("jdk"));
+    launch.args = {"-L-aot=auto", "x"};
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"openj9", ""}));
+}
+
 // ----- The lifecycle ------------------------------------------------------------------
 
 TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
