@@ -49,6 +49,8 @@ enum TrainingPhase {
     TrainingPhase_Create = 2,
     TrainingPhase_OpenJ9 = 3,
     TrainingPhase_Other = 4,
+    // The one child of a class-data archive training (HotSpot before 25).
+    TrainingPhase_Archive = 5,
 };
 
 struct LauncherPaths {
@@ -84,12 +86,22 @@ enum AotModeOption {
     AotModeOption_Create = 2,
 };
 
+enum CacheLogTag {
+    CacheLogTag_Aot = 0,
+    CacheLogTag_Cds = 1,
+};
+
 struct LaunchPlan {
     int option_count;
     char cache_option[OPTION_TEXT_SIZE];
     // With an -XX:AOTCache option: the VM's AOT logging off, so that a cache
-    // it cannot use leaves the tool's standard output alone.
+    // it cannot use leaves the tool's standard output alone. The same for an
+    // -XX:SharedArchiveFile option, with the tag of cache_log_tag.
     int aot_log_off;
+    // The unified-logging tag of this launch's cache options (CacheLogTag):
+    // "aot" for the AOT cache, "cds" for a class-data archive. VMs before 25
+    // refuse to start on the "aot" tag.
+    int cache_log_tag;
     char shared_classes_option[OPTION_TEXT_SIZE];
     char aot_configuration_option[OPTION_TEXT_SIZE];
     int aot_mode_option;  // AotModeOption
@@ -118,6 +130,18 @@ enum CacheBranch {
     CacheBranch_ServerVmParent = 1,
     CacheBranch_ServerVmChild = 2,
     CacheBranch_OpenJ9 = 3,  // parent or training child, told apart inside
+    // A server VM from 13 to 24: the dynamic class-data archive in place of
+    // the AOT cache.
+    CacheBranch_ArchiveParent = 4,
+    CacheBranch_ArchiveChild = 5,
+};
+
+// Which start-up cache a server VM gets, by the Java feature version of its
+// release file.
+enum ServerCache {
+    ServerCache_Aot = 0,      // 25 and later, or no version line
+    ServerCache_Archive = 1,  // 13 to 24: a dynamic class-data archive
+    ServerCache_None = 2,     // before 13
 };
 
 // What a launch knows of the training protocol: the identifier variable's
@@ -157,6 +181,7 @@ struct LauncherContext {
     int mode_given_on_command_line;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind
+    int feature_version;      // of a server VM's release file; 0: no version line
     CacheNames cache;
     TrainingState training;
 };

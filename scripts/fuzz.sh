@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
 done
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(tool_name launcher_options arguments_file probe_output training_variables)
+  targets=(tool_name launcher_options arguments_file probe_output training_variables release_version)
 fi
 
 scripts/ensure-packages.sh fuzz

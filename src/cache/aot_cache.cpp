@@ -20,9 +20,43 @@ struct TrainingOutcome {
     int configuration_recorded;
 };
 
-static int is_file(const char* path) {
+int is_file(const char* path) {
     // A missing entry reads as all bits set, so it fails like a directory.
     return (platform_file_attributes(path) & PLATFORM_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int image_changed_since(const LauncherPaths* paths, uint32_t identity) {
+    uint32_t again = 0;
+    return !image_identity(&again, paths->tool_name, paths->args_file_present,
+                           paths->app_modules_present, paths) ||
+           again != identity;
+}
+
+void form_training_log_names(char* log_file, char* output_file, const char* image_cache_dir) {
+    format_text(log_file, PATH_TEXT_SIZE, "%s/log", image_cache_dir);
+    format_text(output_file, PATH_TEXT_SIZE, "%s/out", image_cache_dir);
+}
+
+void remove_training_leftovers(const TrainingNames* temporary) {
+    // Leftovers of an earlier training parent that had this process id.
+    platform_delete_file(temporary->cache);
+    platform_delete_file(temporary->configuration);
+    platform_delete_file(temporary->vm_log);
+    platform_delete_file(temporary->output);
+    platform_delete_file(temporary->unified_log);
+    // A VM leaves its class-data archive read-only, which Windows does not delete.
+    platform_make_writable(temporary->archive);
+    platform_delete_file(temporary->archive);
+    platform_delete_file(temporary->archive_record);
+}
+
+void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
+                           const char* log_file, const char* output_file, const char* log_label,
+                           const char* output_label) {
+    // The log of a training is the VM log with the unified log behind it.
+    append_and_remove(temporary->unified_log, temporary->vm_log);
+    publish(temporary->vm_log, log_file, log_label, tool_name);
+    publish(temporary->output, output_file, output_label, tool_name);
 }
 
 static void use_cache(const CacheNames* names, LaunchPlan* plan) {
@@ -59,15 +93,6 @@ static void assemble_cache(const char* tool_name, const char* identifier_text, i
     }
 }
 
-// In the order the training makes them; failures are ignored.
-static void delete_temporaries(const TrainingNames* temporary) {
-    platform_delete_file(temporary->cache);
-    platform_delete_file(temporary->configuration);
-    platform_delete_file(temporary->vm_log);
-    platform_delete_file(temporary->output);
-    platform_delete_file(temporary->unified_log);
-}
-
 // Both children, their judgement and the publishing. 1 when a cache stands
 // at its final name afterwards; 0 with the statuses of a failed training.
 static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
@@ -83,16 +108,13 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
     char log_file[PATH_TEXT_SIZE];
     char output_file[PATH_TEXT_SIZE];
-    format_text(log_file, sizeof log_file, "%s/log", names->image_cache_dir);
-    format_text(output_file, sizeof output_file, "%s/out", names->image_cache_dir);
-
-    // Leftovers of an earlier training parent that had this process id.
-    delete_temporaries(&temporary);
+    form_training_log_names(log_file, output_file, names->image_cache_dir);
+    remove_training_leftovers(&temporary);
     // ----- A training whose parent was killed: its temporaries go.
     if (claim->abandoned) {
         TrainingNames abandoned;
         form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
-        delete_temporaries(&abandoned);
+        remove_training_leftovers(&abandoned);
     }
     // The child's output goes to a file this process made: private, and no
     // link planted at its name is ever followed.
@@ -106,11 +128,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
     end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
     outcome->create_status = 0;
-    uint32_t again = 0;
-    outcome->image_changed =
-        !image_identity(&again, tool_name, paths->args_file_present,
-                        paths->app_modules_present, paths) ||
-        again != identity;
+    outcome->image_changed = image_changed_since(paths, identity);
 
     // ----- Judging the record child. Its status is the tool's own (a linter
     // exits 4 on findings, a grep-like tool 1 for no match): a configuration
@@ -135,8 +153,6 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     }
     outcome->configuration_recorded = configuration_recorded;
 
-    // The log of a training is the VM log with the unified log behind it.
-    append_and_remove(temporary.unified_log, temporary.vm_log);
     int succeeded = !outcome->image_changed && outcome->configuration_recorded &&
                     outcome->create_status == 0 && is_file(temporary.cache);
     if (succeeded) {
@@ -144,8 +160,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     } else {
         platform_delete_file(temporary.cache);
     }
-    publish(temporary.vm_log, log_file, LABEL_LOG, tool_name);
-    publish(temporary.output, output_file, LABEL_OUTPUT, tool_name);
+    publish_training_logs(tool_name, &temporary, log_file, output_file, LABEL_LOG, LABEL_OUTPUT);
     // A cache move that failed and left nothing at the final name fails the
     // training; publish has said why.
     return succeeded && is_file(names->aot_cache_file);
@@ -154,8 +169,8 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
 // ----- Election. The attempt marker elects the one launcher that trains in
 // mode auto; mode create trains whether or not it made the marker, as long as
 // one stands. A marker whose training was killed is taken over.
-static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-                     TrainingClaim* claim, int* exit_status) {
+int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
+              TrainingClaim* claim, int* exit_status) {
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     int claimed = claim_training(names->attempt_marker, aot_mode, identifier, claim);
@@ -181,7 +196,7 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
 // name of the image cache directory is a temporary one with the largest
 // identifier; when it fits, so do the marker and the cache file, and the
 // answer does not depend on this process's id.
-static int names_fit(const CacheNames* names) {
+int names_fit(const CacheNames* names) {
     TrainingNames longest;
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }

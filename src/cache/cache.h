@@ -31,6 +31,16 @@ void name_cache_directory(CacheNames* names, uint32_t identity);
 // name contains "j9vm", else the server VM when its library is a file.
 int detect_runtime_kind(const LauncherPaths* paths);
 
+// The Java feature version of a release file's first JAVA_VERSION="..." line:
+// the first number of the value, or the second one behind "1." (so
+// "17.0.15" is 17 and "1.8.0_412" is 8). 0 when the file cannot be read, has
+// no such line, or its value does not begin with a number other than 0.
+int read_feature_version(const char* release_file);
+
+// The cache a server VM gets by its feature version (0: unknown, which keeps
+// the AOT cache): ServerCache_Aot, _Archive or _None.
+int server_cache_for_version(int feature_version);
+
 // The branch a launch takes, or one of the three refusals (message printed,
 // 0 returned). Nothing is created or removed on disk.
 int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
@@ -59,6 +69,14 @@ int run_cache_step(LauncherContext* context, int* exit_status);
 #define TRAINING_PHASE_RECORD "record"
 #define TRAINING_PHASE_CREATE "create"
 #define TRAINING_PHASE_OPENJ9 "openj9"
+#define TRAINING_PHASE_ARCHIVE "archive"
+
+// Which branch a training child runs in, for the check of its phase.
+enum TrainingBranch {
+    TrainingBranch_ServerVm = 0,  // record and create
+    TrainingBranch_OpenJ9 = 1,    // openj9
+    TrainingBranch_Archive = 2,   // archive
+};
 
 // Temporary files of one training parent in the image cache directory.
 struct TrainingNames {
@@ -67,6 +85,8 @@ struct TrainingNames {
     char vm_log[PATH_TEXT_SIZE];         // ".<id>.log.tmp"
     char output[PATH_TEXT_SIZE];         // ".<id>.out.tmp"
     char unified_log[PATH_TEXT_SIZE];    // ".<id>.xlog.tmp"
+    char archive[PATH_TEXT_SIZE];        // ".<id>.cds.tmp", a class-data archive
+    char archive_record[PATH_TEXT_SIZE]; // ".<id>.cds.tmp.size", its record
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -94,10 +114,10 @@ unsigned long spawn_training_run(const char* identifier_text, const char* phase_
 int parse_training_identifier(const char* text, unsigned long* identifier);
 
 // A training child's checks of its identifier and of its phase against the
-// phases its branch accepts (server VM: record and create; OpenJ9: openj9).
-// Prints the message of the first that fails and returns 0.
+// phases its branch (TrainingBranch) accepts. Prints the message of the first
+// that fails and returns 0.
 int check_training_child(const char* tool_name, const TrainingState* training,
-                         int openj9_branch, unsigned long* identifier);
+                         int branch, unsigned long* identifier);
 
 // This process's training identifier (its process id) as a number, and in
 // `text` the "%lu" form that both children receive.
@@ -185,6 +205,67 @@ void remove_unused_caches(const char* cache_root, const char* image_cache_dir);
 // launch (with or without the cache option in the plan), or 0 with the exit
 // status the launch ends with (the reason has been printed).
 int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
+                        uint32_t identity, LaunchPlan* plan, int* exit_status);
+
+// ----- Shared by both server-VM lifecycles -----------------------------------------
+// The AOT cache and the class-data archive live in the same image cache
+// directory and share its attempt marker, training names, log and output.
+
+// 1 when the longest training name of the image cache directory fits a path
+// text; names cut at the limit would collide.
+int names_fit(const CacheNames* names);
+
+// The attempt marker's election (claim_training): 1 when this launcher
+// trains, holding the claim. Mode auto trains only when it made the marker or
+// took over an abandoned one; mode create also when one stands. Otherwise the
+// claim is released, and mode create has printed why and set the exit status.
+int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
+              TrainingClaim* claim, int* exit_status);
+
+// 1 when the path is an entry that is not a directory.
+int is_file(const char* path);
+
+// 1 when the image identity, computed again, fails or differs from the
+// start-up value.
+int image_changed_since(const LauncherPaths* paths, uint32_t identity);
+
+// "<dir>/log" and "<dir>/out", the published log and output of a training.
+void form_training_log_names(char* log_file, char* output_file, const char* image_cache_dir);
+
+// Deletes every temporary name of this training identifier, what an earlier
+// training parent with the same process id left.
+void remove_training_leftovers(const TrainingNames* temporary);
+
+// Appends the unified log to the VM log, then publishes the VM log and the
+// children's output under their final names.
+void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
+                           const char* log_file, const char* output_file, const char* log_label,
+                           const char* output_label);
+
+// ----- Dynamic class-data archive ---------------------------------------------------
+// For a server VM from 13 to 24, which has no AOT cache options: one training
+// child runs the tool with -XX:ArchiveClassesAtExit, and later launches pass
+// the archive with -XX:SharedArchiveFile.
+
+struct ArchiveNames {
+    char archive[PATH_TEXT_SIZE];  // "<image cache directory>/cds"
+    char record[PATH_TEXT_SIZE];   // "<image cache directory>/cds.size"
+};
+
+void form_archive_names(ArchiveNames* archive, const CacheNames* names);
+
+// 1 when the archive is a file whose size is the one its record holds. A VM
+// given a truncated archive may crash, so nothing else is passed to it.
+int archive_matches_record(const ArchiveNames* archive);
+
+// The archive's training child: checks, then -XX:ArchiveClassesAtExit with
+// the temporary archive, the VM logs, the training property and the output
+// redirect in the plan. 0 after a failed check.
+int prepare_archive_child(const char* tool_name, const TrainingState* training,
+                          const CacheNames* names, LaunchPlan* plan);
+
+// The parent side in modes auto and create, as run_server_vm_cache.
+int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status);
 
 // ----- OpenJ9 shared class cache ------------------------------------------------------

@@ -52,4 +52,33 @@
 // The publish label of a failed warmup's output (in MSG_CANNOT_PUBLISH)
 #define LABEL_SHARED_CLASSES_WARMUP_OUTPUT "shared class cache warmup output"
 
+// Dynamic class-data archive (server VMs from 13 to 24). The attempt marker
+// and its MSG_AOT_CANNOT_MARK_ATTEMPT are the AOT cache's, shared.
+// Mode create on a server VM before 13; the number is its feature version
+#define MSG_NO_CACHE_FOR_VERSION \
+    "%s: runtime image of Java %d supports neither an AOT cache nor a class-data archive\n"
+#define MSG_ARCHIVE_NO_USER_CACHE \
+    "%s: cannot create class-data archive without a user cache directory\n"
+#define MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY "%s: cannot create class-data archive directory: %s\n"
+// The runtime's base archive that a dynamic archive is made on (missing in a
+// jlink image made without --generate-cds-archive)
+#define MSG_ARCHIVE_NO_BASE_ARCHIVE \
+    "%s: cannot create class-data archive: the runtime has no base archive %s\n"
+// The archive, the log file and the output file (final names)
+#define MSG_ARCHIVE_TRAINING_RUN \
+    "%s: class-data archive training run, archive will be created at %s (log: %s, out: %s)\n"
+// The training child's status as a signed number
+#define MSG_ARCHIVE_TRAINING_FAILED "%s: class-data archive training failed with exit code %d\n"
+#define MSG_ARCHIVE_IMAGE_CHANGED \
+    "%s: image changed during class-data archive training; archive not created\n"
+// The temporary archive
+#define MSG_ARCHIVE_NOT_CREATED "%s: class-data archive training did not create archive: %s\n"
+#define MSG_ARCHIVE_CREATION_FAILED \
+    "%s: class-data archive creation failed; remove %s to retry\n"
+// Publish labels (in MSG_CANNOT_PUBLISH)
+#define LABEL_ARCHIVE "class-data archive"
+#define LABEL_ARCHIVE_RECORD "class-data archive record"
+#define LABEL_ARCHIVE_LOG "class-data archive log"
+#define LABEL_ARCHIVE_OUTPUT "class-data archive output"
+
 #endif

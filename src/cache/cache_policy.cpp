@@ -7,7 +7,103 @@
 #include "launcher_types.h"
 #include "platform.h"
 
+#include <stdio.h>
+#include <string.h>
+
 static const char OPENJ9_VM_PATTERN[] = "j9vm";
+static const char JAVA_VERSION_KEY[] = "JAVA_VERSION=";
+
+enum {
+    // A version value is short; only its first numbers are read.
+    VERSION_VALUE_SIZE = 64,
+    // The AOT cache options came with 25, the dynamic archive with 13.
+    FIRST_AOT_CACHE_VERSION = 25,
+    FIRST_DYNAMIC_ARCHIVE_VERSION = 13,
+    // Larger numbers are no version anybody has: kept there, they still
+    // mean "new", without overflow.
+    LARGEST_FEATURE_VERSION = 100000,
+};
+
+// The leading number of a text, or -1 when it does not begin with a digit.
+static long leading_number(const char* text, const char** end) {
+    if (*text < '0' || *text > '9') {
+        return -1;
+    }
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        if (value < LARGEST_FEATURE_VERSION) {
+            value = value * 10 + (*text - '0');
+        }
+    }
+    *end = text;
+    if (value > LARGEST_FEATURE_VERSION) {
+        value = LARGEST_FEATURE_VERSION;
+    }
+    return value;
+}
+
+// The feature version of one JAVA_VERSION value, quotes optional.
+static int feature_version_of_value(const char* value) {
+    if (*value == '"') {
+        value++;
+    }
+    const char* end = value;
+    long first = leading_number(value, &end);
+    if (first == 1 && *end == '.') {
+        // The old scheme: "1.8.0_412" is Java 8.
+        const char* after = end + 1;
+        long second = leading_number(after, &end);
+        return second > 0 ? (int)second : 0;
+    }
+    return first > 0 ? (int)first : 0;
+}
+
+int read_feature_version(const char* release_file) {
+    FILE* file = fopen(release_file, "rb");
+    if (file == NULL) {
+        return 0;
+    }
+    // Byte by byte, so that neither a long line nor a zero byte in one can
+    // make the rest of a line look like the start of the next.
+    const size_t key_length = sizeof JAVA_VERSION_KEY - 1;
+    size_t matched = 0;  // bytes of the key at the start of this line
+    int other_line = 0;  // this line is not the key's
+    int in_value = 0;
+    char value[VERSION_VALUE_SIZE];
+    size_t value_length = 0;
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        if (in_value) {
+            if (c == '\n' || value_length == sizeof value - 1) {
+                break;
+            }
+            value[value_length++] = (char)c;
+        } else if (c == '\n') {
+            matched = 0;
+            other_line = 0;
+        } else if (!other_line && (char)c == JAVA_VERSION_KEY[matched]) {
+            in_value = ++matched == key_length;
+        } else {
+            other_line = 1;
+        }
+    }
+    fclose(file);
+    if (!in_value) {
+        return 0;
+    }
+    value[value_length] = '\0';
+    return feature_version_of_value(value);
+}
+
+int server_cache_for_version(int feature_version) {
+    if (feature_version == 0 || feature_version >= FIRST_AOT_CACHE_VERSION) {
+        return ServerCache_Aot;
+    }
+    if (feature_version >= FIRST_DYNAMIC_ARCHIVE_VERSION) {
+        return ServerCache_Archive;
+    }
+    return ServerCache_None;
+}
 
 int detect_runtime_kind(const LauncherPaths* paths) {
     char path[PATH_TEXT_SIZE];
@@ -71,20 +167,65 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
     }
 }
 
+// Which cache a server VM gets by its version. Returns 0 after the refusal
+// of mode create on a VM that gets none; the kind to decide with is None then.
+static int choose_server_cache(LauncherContext* context, int* kind, int* server_cache) {
+    const char* tool_name = context->paths.tool_name;
+    *server_cache = ServerCache_Aot;
+    context->feature_version = 0;
+    if (*kind != RuntimeKind_ServerVm) {
+        return 1;
+    }
+    context->feature_version = read_feature_version(context->paths.release_file);
+    *server_cache = server_cache_for_version(context->feature_version);
+    if (*server_cache == ServerCache_None) {
+        if (context->aot_mode == AotMode_Create) {
+            print_message(MSG_NO_CACHE_FOR_VERSION, tool_name, context->feature_version);
+            return 0;
+        }
+        *kind = RuntimeKind_None;
+    }
+    return 1;
+}
+
 int run_cache_step(LauncherContext* context, int* exit_status) {
     const LauncherPaths* paths = &context->paths;
     *exit_status = 1;
     context->runtime_kind = detect_runtime_kind(paths);
+    int kind = context->runtime_kind;
+    int server_cache = ServerCache_Aot;
+    if (!choose_server_cache(context, &kind, &server_cache)) {
+        return 0;
+    }
     name_cache_directory(&context->cache, context->image_identity);
     read_training_state(&context->training);
+    if (server_cache == ServerCache_Archive && context->aot_mode == AotMode_Create &&
+        !context->cache.user_cache_present) {
+        print_message(MSG_ARCHIVE_NO_USER_CACHE, paths->tool_name);
+        return 0;
+    }
     int branch = CacheBranch_None;
-    if (!select_cache_branch(paths->tool_name, context->aot_mode, context->runtime_kind,
+    if (!select_cache_branch(paths->tool_name, context->aot_mode, kind,
                              context->cache.user_cache_present,
                              context->training.identifier_text != NULL,
                              paths->separate_runtime, &branch)) {
         return 0;
     }
+    if (server_cache == ServerCache_Archive) {
+        // The server-VM rows of the table hold; only the cache differs.
+        if (branch == CacheBranch_ServerVmParent) {
+            branch = CacheBranch_ArchiveParent;
+        } else if (branch == CacheBranch_ServerVmChild) {
+            branch = CacheBranch_ArchiveChild;
+        }
+    }
     switch (branch) {
+    case CacheBranch_ArchiveChild:
+        return prepare_archive_child(paths->tool_name, &context->training, &context->cache,
+                                     &context->plan);
+    case CacheBranch_ArchiveParent:
+        return run_dynamic_archive(paths, &context->cache, context->aot_mode,
+                                   context->image_identity, &context->plan, exit_status);
     case CacheBranch_ServerVmChild:
         return prepare_server_vm_child(paths->tool_name, &context->training, &context->cache,
                                        &context->plan);

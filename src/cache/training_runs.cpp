@@ -24,6 +24,9 @@ int read_training_phase(void) {
     if (strcmp(phase, TRAINING_PHASE_OPENJ9) == 0) {
         return TrainingPhase_OpenJ9;
     }
+    if (strcmp(phase, TRAINING_PHASE_ARCHIVE) == 0) {
+        return TrainingPhase_Archive;
+    }
     return TrainingPhase_Other;
 }
 
@@ -118,14 +121,24 @@ int parse_training_identifier(const char* text, unsigned long* identifier) {
 }
 
 int check_training_child(const char* tool_name, const TrainingState* training,
-                         int openj9_branch, unsigned long* identifier) {
+                         int branch, unsigned long* identifier) {
     if (!parse_training_identifier(training->identifier_text, identifier)) {
         print_message(MSG_INVALID_TRAINING_ID, tool_name);
         return 0;
     }
-    int accepted = openj9_branch ? training->phase == TrainingPhase_OpenJ9
-                                 : (training->phase == TrainingPhase_Record ||
-                                    training->phase == TrainingPhase_Create);
+    int accepted = 0;
+    switch (branch) {
+    case TrainingBranch_OpenJ9:
+        accepted = training->phase == TrainingPhase_OpenJ9;
+        break;
+    case TrainingBranch_Archive:
+        accepted = training->phase == TrainingPhase_Archive;
+        break;
+    default:
+        accepted = training->phase == TrainingPhase_Record ||
+                   training->phase == TrainingPhase_Create;
+        break;
+    }
     if (!accepted) {
         print_message(MSG_INVALID_TRAINING_PHASE, tool_name);
         return 0;
@@ -156,6 +169,10 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
         form_temporary_output(names->output, image_cache_dir, identifier),
         format_text(names->unified_log, PATH_TEXT_SIZE, "%s/.%lu.xlog.tmp", image_cache_dir,
                     identifier),
+        format_text(names->archive, PATH_TEXT_SIZE, "%s/.%lu.cds.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->archive_record, PATH_TEXT_SIZE, "%s/.%lu.cds.tmp.size",
+                    image_cache_dir, identifier),
     };
     int fit = 1;
     for (int length : lengths) {

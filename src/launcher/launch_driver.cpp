@@ -23,8 +23,10 @@ static const char* const TRAINING_PROPERTY =
 static const char* const VM_LOG_UNLOCK = "-J-XX:+UnlockDiagnosticVMOptions";
 static const char* const VM_LOG_ON = "-J-XX:+LogVMOutput";
 static const char* const VM_LOG_NO_DISPLAY = "-J-XX:-DisplayVMOutput";
-static const char* const VM_LOG_AOT_OFF = "-J-Xlog:aot=off";
-static const char* const CACHE_LOG_OFF = "-J-Xlog:aot*=off";
+// By CacheLogTag: the AOT cache's tag, or the class-data archive's for VMs
+// before 25, which refuse to start on the "aot" tag.
+static const char* const VM_LOG_CACHE_OFF[] = {"-J-Xlog:aot=off", "-J-Xlog:cds=off"};
+static const char* const CACHE_LOG_OFF[] = {"-J-Xlog:aot*=off", "-J-Xlog:cds*=off"};
 
 static void write_no_tool_name(void) {
     fwrite(MSG_NO_TOOL_NAME, 1, sizeof(MSG_NO_TOOL_NAME) - 1, stderr);
@@ -120,13 +122,14 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector) {
     int count = 0;
+    int tag = plan->cache_log_tag == CacheLogTag_Cds ? CacheLogTag_Cds : CacheLogTag_Aot;
     for (int i = 0; i < plan->option_count; i++) {
         vector[count++] = slots->slot[i];
     }
     if (plan->cache_option[0] != '\0') {
         vector[count++] = plan->cache_option;
         if (plan->aot_log_off) {
-            vector[count++] = CACHE_LOG_OFF;
+            vector[count++] = CACHE_LOG_OFF[tag];
         }
     }
     if (plan->shared_classes_option[0] != '\0') {
@@ -145,7 +148,7 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         vector[count++] = VM_LOG_ON;
         vector[count++] = VM_LOG_NO_DISPLAY;
         vector[count++] = plan->log_file_option;
-        vector[count++] = VM_LOG_AOT_OFF;
+        vector[count++] = VM_LOG_CACHE_OFF[tag];
         vector[count++] = plan->unified_log_option;
     }
     if (plan->training_property) {

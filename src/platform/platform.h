@@ -163,6 +163,13 @@ int platform_create_private_file(const char* path);
 // when it is a regular file. Returns 0 when that cannot be done.
 int platform_redirect_output(const char* path);
 
+// Gives the owner write permission on a file that a VM left read-only (a
+// class-data archive): Windows neither deletes nor replaces a file with the
+// read-only attribute (GetFileAttributesA, SetFileAttributesA without
+// FILE_ATTRIBUTE_READONLY); POSIX mode 0600. Non-zero on success; callers
+// ignore the result.
+int platform_make_writable(const char* path);
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------

@@ -367,6 +367,10 @@ int platform_check_tree_file(const char* top, const char* file, int trust) {
     return trusted;
 }
 
+int platform_make_writable(const char* path) {
+    return ::chmod(path, S_IRUSR | S_IWUSR) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------

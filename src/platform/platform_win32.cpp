@@ -248,6 +248,18 @@ int platform_check_tree_file(const char* top, const char* file, int trust) {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !win_is_reparse_point(attributes);
 }
 
+int platform_make_writable(const char* path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 0;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return 1;
+    }
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return ::SetFileAttributesA(path, writable) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Directory enumeration
 // ---------------------------------------------------------------------------

@@ -47,6 +47,7 @@ int reference_phase(const char* phase) {
     if (strcmp(phase, "record") == 0) return TrainingPhase_Record;
     if (strcmp(phase, "create") == 0) return TrainingPhase_Create;
     if (strcmp(phase, "openj9") == 0) return TrainingPhase_OpenJ9;
+    if (strcmp(phase, "archive") == 0) return TrainingPhase_Archive;
     return TrainingPhase_Other;
 }
 
@@ -87,16 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(value == 12345, "a refused identifier leaves the value");
     }
 
-    for (int openj9_branch = 0; openj9_branch <= 1; openj9_branch++) {
-        bool phase_accepted = openj9_branch ? expected_phase == TrainingPhase_OpenJ9
-                                            : (expected_phase == TrainingPhase_Record ||
-                                               expected_phase == TrainingPhase_Create);
+    for (int branch = TrainingBranch_ServerVm; branch <= TrainingBranch_Archive; branch++) {
+        bool phase_accepted = branch == TrainingBranch_OpenJ9
+                                  ? expected_phase == TrainingPhase_OpenJ9
+                              : branch == TrainingBranch_Archive
+                                  ? expected_phase == TrainingPhase_Archive
+                                  : (expected_phase == TrainingPhase_Record ||
+                                     expected_phase == TrainingPhase_Create);
         unsigned long checked = 0;
         int passed;
         std::string messages;
         {
             fuzz::MessageCapture capture;
-            passed = check_training_child(TOOL, &training, openj9_branch, &checked);
+            passed = check_training_child(TOOL, &training, branch, &checked);
             messages = capture.text();
         }
         if (!expected_accepted) {

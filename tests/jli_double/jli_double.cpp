@@ -39,7 +39,12 @@
 // The VM's part of the cache contract, from the java argument vector:
 //   -J-XX:LogFile=<path>       writes that file (first, also when the VM
 //                              then refuses to start)
-//   -J-Xlog:aot=info:file=<path>::filecount=0   writes that file (as well)
+//   -J-Xlog:aot=info:file=<path>::filecount=0   writes that file (as well);
+//   -J-Xlog:cds=info:file=<path>::filecount=0   the same
+//   -J-XX:ArchiveClassesAtExit=<path>  writes that file at the end of the
+//                              call, as a VM writes its archive at exit,
+//                              whatever status the call returns, and
+//                              leaves it read-only, as a VM does
 //   -J-XX:AOTMode=record       writes the -J-XX:AOTConfiguration=<path> file
 //   -J-XX:AOTMode=create       needs that configuration file (else status 1,
 //                              as a real VM) and writes the
@@ -48,7 +53,8 @@
 //                              <dir> if needed and the file <dir>/ja.cache
 //
 // Environment controls:
-//   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses:
+//   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses,
+//                        archive:
 //                        leave that file out
 //   JLI_DOUBLE_EXIT      status to return (default 0)
 //   JLI_DOUBLE_EXIT_<P>  status for phase P (RECORD, CREATE, OPENJ9: the value
@@ -188,6 +194,7 @@ struct VmRequests {
     const char* configuration = nullptr;
     const char* cache_output = nullptr;
     const char* log_file = nullptr;
+    const char* archive_at_exit = nullptr;
     std::string unified_log;
     std::string shared_cache_dir;
     int shared_readonly = 0;
@@ -196,7 +203,9 @@ struct VmRequests {
 
 VmRequests read_vm_requests(int jargc, const char** jargv) {
     static const char xlog_prefix[] = "-J-Xlog:aot=info:file=";
+    static const char cds_xlog_prefix[] = "-J-Xlog:cds=info:file=";
     static const char xlog_suffix[] = "::filecount=0";
+    static_assert(sizeof xlog_prefix == sizeof cds_xlog_prefix, "one prefix length");
     VmRequests requests;
     for (int i = 0; i < jargc; ++i) {
         const char* arg = jargv[i];
@@ -213,7 +222,9 @@ VmRequests read_vm_requests(int jargc, const char** jargv) {
             requests.cache_output = arg + strlen("-J-XX:AOTCacheOutput=");
         } else if (starts_with(arg, "-J-XX:LogFile=")) {
             requests.log_file = arg + strlen("-J-XX:LogFile=");
-        } else if (starts_with(arg, xlog_prefix)) {
+        } else if (starts_with(arg, "-J-XX:ArchiveClassesAtExit=")) {
+            requests.archive_at_exit = arg + strlen("-J-XX:ArchiveClassesAtExit=");
+        } else if (starts_with(arg, xlog_prefix) || starts_with(arg, cds_xlog_prefix)) {
             std::string rest = arg + strlen(xlog_prefix);
             size_t suffix = strlen(xlog_suffix);
             if (rest.size() > suffix &&
@@ -403,7 +414,9 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
 
     wait_for_phase_gate();
     int status = exit_status();
-    if (act_as_vm(read_vm_requests(jargc, jargv)) != 0) {
+    VmRequests requests = read_vm_requests(jargc, jargv);
+    int vm_started = act_as_vm(requests) == 0;
+    if (!vm_started) {
         status = 1;
     }
 
@@ -433,6 +446,11 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
         ++call_depth;
         reenter_main();
         --call_depth;
+    }
+
+    if (vm_started && requests.archive_at_exit != nullptr && !skipped("archive")) {
+        write_file(requests.archive_at_exit, "jli-double class-data archive\n");
+        double_make_read_only(requests.archive_at_exit);
     }
 
     fflush(stdout);

@@ -22,6 +22,10 @@ unsigned long double_process_id(void);
 // Creates one directory; an existing one is fine.
 void double_make_directory(const char* path);
 
+// Takes the write permission of a file away (POSIX mode 0444; Windows the
+// read-only attribute), as a VM leaves the class-data archive it wrote.
+void double_make_read_only(const char* path);
+
 // Sleeps the given number of milliseconds.
 void double_sleep_ms(unsigned long milliseconds);
 

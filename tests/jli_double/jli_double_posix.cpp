@@ -37,6 +37,10 @@ void double_make_directory(const char* path) {
     ::mkdir(path, 0700);
 }
 
+void double_make_read_only(const char* path) {
+    ::chmod(path, 0444);
+}
+
 void double_sleep_ms(unsigned long milliseconds) {
     struct timespec wait;
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <stdio.h>
 
 double_main_function double_find_main(void) {
@@ -38,6 +40,10 @@ unsigned long double_process_id(void) {
 
 void double_make_directory(const char* path) {
     ::_mkdir(path);
+}
+
+void double_make_read_only(const char* path) {
+    ::_chmod(path, _S_IREAD);
 }
 
 void double_sleep_ms(unsigned long milliseconds) {

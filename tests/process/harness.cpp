@@ -149,6 +149,10 @@ std::string server_vm_entry() {
     return windows() ? "bin/server/jvm.dll" : "lib/server/libjvm.so";
 }
 
+std::string base_archive_entry() {
+    return windows() ? "bin/server/classes.jsa" : "lib/server/classes.jsa";
+}
+
 std::string vm_directory_prefix() {
     return windows() ? "bin" : "lib";
 }
@@ -310,7 +314,9 @@ void copy_executable(const std::string& from, const std::string& to) {
 
 void ProcessTest::make_image(const std::string& dir, const ImageOptions& options) const {
     make_dirs(dir);
-    write(dir + "/release", "JAVA_VERSION=\"0\"\nIMPLEMENTOR=\"launcher tests\"\n");
+    write(dir + "/release", options.release != nullptr
+                                ? std::string(options.release)
+                                : "JAVA_VERSION=\"0\"\nIMPLEMENTOR=\"launcher tests\"\n");
     write(dir + "/lib/modules", "fake modules image\n");
     if (options.marker) {
         write(dir + "/" + marker_entry(), "");
@@ -328,6 +334,9 @@ void ProcessTest::make_image(const std::string& dir, const ImageOptions& options
     switch (options.vm) {
     case Vm::server:
         write(dir + "/" + server_vm_entry(), "");
+        if (options.base_archive) {
+            write(dir + "/" + base_archive_entry(), "base archive\n");
+        }
         break;
     case Vm::openj9:
         write(dir + "/" + vm_directory_prefix() + "/compressedrefs/" +

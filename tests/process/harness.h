@@ -69,6 +69,7 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 std::string marker_entry();       // lib/libjava.so   | bin/java.dll
 std::string jli_entry();          // lib/libjli.so    | bin/jli.dll
 std::string server_vm_entry();    // lib/server/libjvm.so | bin/server/jvm.dll
+std::string base_archive_entry(); // lib/server/classes.jsa | bin/server/classes.jsa
 std::string vm_directory_prefix(); // lib | bin  (OpenJ9: <prefix>/default ...)
 
 // The JDK launcher library path the launcher forms from a runtime home text
@@ -180,6 +181,11 @@ struct ImageOptions {
     bool marker = true;
     Jli jli = Jli::double_library;
     Vm vm = Vm::none;
+    // The release file's content; null: a JAVA_VERSION of 0, which names no
+    // version (the server VM then gets the AOT cache).
+    const char* release = nullptr;
+    // A server VM's base class-data archive beside its library, as a JDK has.
+    bool base_archive = true;
 };
 
 struct InstallOptions {

@@ -11,9 +11,11 @@
 # 16 launchers started together train once; and a published cache truncated, emptied or
 # overwritten with garbage leaves the tool's output and status as they are.
 #
-# On a JDK without them (feature 17): the first launch in mode auto reports the failed
-# training once, keeps the marker and still runs the tool right; later launches are
-# silent; mode create exits with the training's status.
+# On a JDK from 13 to 24 (feature 17), which has no AOT cache options: the same cases for its
+# dynamic class-data archive ("cds" and its size record "cds.size"), which later launches
+# load classes from (the VM's class-loading log says "shared objects file (top)"); a jlink
+# image without a base archive fails its training once; a damaged archive is never passed
+# to the VM, which would crash on a truncated one.
 #
 # usage: aot_cache_real_tests.sh <launcher> <source-dir> <work-dir> <feature-version>
 #
@@ -173,6 +175,81 @@ make_installation() {
     fi
 }
 
+# changed_installation CACHE ANNOUNCEMENT ENTRY...: a changed arguments file of hello, then a
+# changed modules hash, each gives a new image cache directory under CACHE with a training
+# (announced as the function ANNOUNCEMENT words it) that leaves the entries there.
+changed_installation() {
+    local cache=$1 announce=$2
+    shift 2
+    local what file inst=$work/inst
+    for what in "arguments file" "modules hash"; do
+        if [[ $what == "arguments file" ]]; then
+            file=$inst/conf/com.corvane.tools.launcher/hello.args
+            echo "--enable-preview" >>"$file"
+        else
+            file=$inst/app/modules.hash
+            echo "# changed" >>"$file"
+        fi
+        begin "a changed $what gives a new image cache directory and a new training"
+        local -a old_dirs new_dirs
+        mapfile -t old_dirs < <(image_dirs "$cache")
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$inst/bin/hello" -L-aot=auto Dee
+        expect_status 0
+        expect_stdout "Hello, Dee!"
+        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
+        if [[ ${#new_dirs[@]} -ne 1 ]]; then
+            problem "expected one new image cache directory, found ${#new_dirs[@]}"
+        else
+            expect_stderr "$("$announce" hello "${new_dirs[0]}")"
+            expect_entries "${new_dirs[0]}" "$@"
+        fi
+        end
+    done
+}
+
+# many_launchers PATTERN ENTRY...: 16 launchers of hello at once in mode auto on a fresh
+# cache: one announces a training (a line with PATTERN), every one prints the tool's output,
+# and the image cache directory holds the entries afterwards.
+many_launchers() {
+    local pattern=$1
+    shift
+    begin "16 launchers at once in mode auto on a fresh cache: one training, every launch right"
+    local cache=$work/cache-many
+    local i
+    local -a pids=()
+    # JVMs that start at the same moment race on each other's files in /tmp/hsperfdata_*:
+    # one may find its own file locked by another's check for stale files and print a
+    # warning into the tool's output. That is the VM's doing, not the launcher's, so these
+    # launches keep their VM's performance data in memory.
+    for ((i = 0; i < 16; i++)); do
+        env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
+            JAVA_HOME="$jdk" "$work/inst/bin/hello" -L-aot=auto -- -J-XX:+PerfDisableSharedMem "n$i" \
+            >"$work/many-$i.out" 2>"$work/many-$i.err" </dev/null &
+        pids+=($!)
+    done
+    local announced=0
+    for ((i = 0; i < 16; i++)); do
+        wait "${pids[$i]}"
+        local s=$?
+        [[ $s -eq 0 ]] || problem "launcher $i exited with $s"
+        [[ $(cat "$work/many-$i.out") == "Hello, n$i!" ]] ||
+            problem "launcher $i printed: $(tr '\n' '|' <"$work/many-$i.out")"
+        if [[ -s $work/many-$i.err ]]; then
+            if grep -qF "$pattern" "$work/many-$i.err" &&
+                [[ $(wc -l <"$work/many-$i.err") -eq 1 ]]; then
+                announced=$((announced + 1))
+            else
+                problem "launcher $i wrote on standard error: $(tr '\n' '|' <"$work/many-$i.err")"
+            fi
+        fi
+    done
+    [[ $announced -eq 1 ]] || problem "$announced launchers announced a training, expected 1"
+    if only_image_dir "$cache"; then
+        expect_entries "$image" "$@"
+    fi
+    end
+}
+
 # ---- JDK with AOT cache options ------------------------------------------------------------
 
 aot_cases() {
@@ -279,30 +356,7 @@ aot_cases() {
     end
 
     # -- a changed installation trains into a new image cache directory --
-    local what file
-    for what in "arguments file" "modules hash"; do
-        if [[ $what == "arguments file" ]]; then
-            file=$inst/conf/com.corvane.tools.launcher/hello.args
-            echo "--enable-preview" >>"$file"
-        else
-            file=$inst/app/modules.hash
-            echo "# changed" >>"$file"
-        fi
-        begin "a changed $what gives a new image cache directory and a new training"
-        local -a old_dirs new_dirs
-        mapfile -t old_dirs < <(image_dirs "$cache")
-        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Dee
-        expect_status 0
-        expect_stdout "Hello, Dee!"
-        mapfile -t new_dirs < <(comm -13 <(printf '%s\n' "${old_dirs[@]}") <(image_dirs "$cache"))
-        if [[ ${#new_dirs[@]} -ne 1 ]]; then
-            problem "expected one new image cache directory, found ${#new_dirs[@]}"
-        else
-            expect_stderr "$(announcement hello "${new_dirs[0]}")"
-            expect_entries "${new_dirs[0]}" aot log out
-        fi
-        end
-    done
+    changed_installation "$cache" announcement aot log out
 
     # -- a self-contained jlink image --
     local module_path=$work/demo/modules
@@ -331,41 +385,7 @@ aot_cases() {
     fi
 
     # -- many launchers at once --
-    begin "16 launchers at once in mode auto on a fresh cache: one training, every launch right"
-    cache=$work/cache-many
-    local i
-    local -a pids=()
-    # JVMs that start at the same moment race on each other's files in /tmp/hsperfdata_*:
-    # one may find its own file locked by another's check for stale files and print a
-    # warning into the tool's output. That is the VM's doing, not the launcher's, so these
-    # launches keep their VM's performance data in memory.
-    for ((i = 0; i < 16; i++)); do
-        env -i LC_ALL=C.UTF-8 HOME="$work/home" XDG_CACHE_HOME="$cache" PATH=/usr/bin:/bin \
-            JAVA_HOME="$jdk" "$bin/hello" -L-aot=auto -- -J-XX:+PerfDisableSharedMem "n$i" \
-            >"$work/many-$i.out" 2>"$work/many-$i.err" </dev/null &
-        pids+=($!)
-    done
-    local announced=0
-    for ((i = 0; i < 16; i++)); do
-        wait "${pids[$i]}"
-        local s=$?
-        [[ $s -eq 0 ]] || problem "launcher $i exited with $s"
-        [[ $(cat "$work/many-$i.out") == "Hello, n$i!" ]] ||
-            problem "launcher $i printed: $(tr '\n' '|' <"$work/many-$i.out")"
-        if [[ -s $work/many-$i.err ]]; then
-            if grep -q "AOT training run" "$work/many-$i.err" &&
-                [[ $(wc -l <"$work/many-$i.err") -eq 1 ]]; then
-                announced=$((announced + 1))
-            else
-                problem "launcher $i wrote on standard error: $(tr '\n' '|' <"$work/many-$i.err")"
-            fi
-        fi
-    done
-    [[ $announced -eq 1 ]] || problem "$announced launchers announced a training, expected 1"
-    if only_image_dir "$cache"; then
-        expect_entries "$image" aot log out
-    fi
-    end
+    many_launchers "AOT training run" aot log out
 
     # -- a published cache damaged afterwards --
     # Truncated, emptied, or overwritten with garbage of its own size: the VM refuses it,
@@ -436,57 +456,231 @@ aot_cases() {
     done
 }
 
-# ---- JDK without AOT cache options -----------------------------------------------------------
+# ---- JDK with a dynamic class-data archive (13 to 24) ---------------------------------------
 
-no_aot_cases() {
-    local bin=$work/inst/bin cache hello_image=
+archive_announcement() {
+    echo "$1: class-data archive training run, archive will be created at $2/cds (log: $2/log, out: $2/out)"
+}
 
-    begin "mode auto on a VM without AOT options: the failed training is reported once, the tool still runs"
-    cache=$work/cache-old
-    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Bob
+# A launch whose VM options make the VM log, to a file, where it loaded each class from.
+class_load_option() {
+    echo "-J-Xlog:class+load=info:file=$1::filecount=0"
+}
+
+# The VM logs a class from the dynamic archive as coming from the top shared file.
+expect_from_archive() {
+    grep -qF "com.corvane.tools.launcher.ToolLauncher source: shared objects file (top)" "$1" 2>/dev/null ||
+        problem "the launcher module's main class was not loaded from the class-data archive (class log: $(grep -F ToolLauncher "$1" 2>/dev/null | head -n 1))"
+}
+
+expect_not_from_archive() {
+    [[ -s $1 ]] || problem "the VM wrote no class log"
+    if grep -qF "shared objects file (top)" "$1" 2>/dev/null; then
+        problem "classes were loaded from a class-data archive: $(grep -F "(top)" "$1" | head -n 1)"
+    fi
+}
+
+archive_cases() {
+    local inst=$work/inst bin=$work/inst/bin cache hello_image
+
+    # -- the first launch in mode auto trains and then runs the tool with the new archive --
+    begin "first launch in mode auto: one announcement, the training's output in out, the tool's output once"
+    cache=$work/cache-first
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/vm-info" -L-aot=auto
     expect_status 0
-    expect_stdout "Hello, Bob!"
+    expect_stdout "preview=disabled" "java.lang=closed" "java.home=$jdk" "java.version=$version" \
+        "training=false"
     if only_image_dir "$cache"; then
-        expect_stderr "$(announcement hello "$image")" \
-            "hello: AOT warmup failed with exit code 1" \
-            "hello: AOT cache creation failed; remove $image/attempted to retry"
-        expect_entries "$image" attempted out
-        grep -q "Unrecognized VM option" "$image/out" ||
-            problem "the VM's refusal is not in $image/out"
-        hello_image=$image
+        expect_stderr "$(archive_announcement vm-info "$image")"
+        expect_entries "$image" cds cds.size log out
+        grep -qx "training=true" "$image/out" ||
+            problem "the training's output (training=true) is not in $image/out"
+        [[ -s $image/log ]] || problem "the log $image/log is empty"
+        [[ $(cat "$image/cds.size") == "$(stat -c %s "$image/cds")" ]] ||
+            problem "the record holds $(cat "$image/cds.size"), the archive has $(stat -c %s "$image/cds") bytes"
+        # With -Xshare:on the VM fails rather than run without an archive it cannot map.
+        run_tool "$cache" -- "$jdk/bin/java" -Xshare:on -XX:SharedArchiveFile="$image/cds" -Xms8m \
+            --module-path "$inst/app/modules" -m "$main_class" vm-info
+        expect_status 0
+        [[ $(head -n 1 "$out") == "preview=disabled" ]] || problem "java -Xshare:on with the archive did not run the tool"
     fi
     end
 
-    begin "later launches in mode auto run the tool without training and without a message"
-    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+    begin "first launch in mode auto: the tool's own run after the training loads its classes from the archive"
+    cache=$work/cache-first-used
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(class_load_option "$work/first-used.log")" Bob
+    expect_status 0
+    expect_stdout "Hello, Bob!"
+    hello_image=
+    if only_image_dir "$cache"; then
+        hello_image=$image
+        expect_stderr "$(archive_announcement hello "$image")"
+        # The child ran first and the tool's own run last: the log file is the last one's.
+        expect_from_archive "$work/first-used.log"
+    fi
+    end
+
+    # -- later launches --
+    begin "a later launch in mode auto passes the archive and prints nothing of its own"
+    rm -f "$work/later.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(class_load_option "$work/later.log")" Ann
     expect_status 0
     expect_stdout "Hello, Ann!"
     expect_stderr
-    [[ -z $hello_image ]] || expect_entries "$hello_image" attempted out
+    expect_from_archive "$work/later.log"
+    [[ -z $hello_image ]] || expect_entries "$hello_image" cds cds.size log out
     end
 
-    begin "the tool's own exit status passes through the failed training"
-    run_tool "$work/cache-old-status" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
-    expect_status 3
-    expect_stdout
-    if only_image_dir "$work/cache-old-status"; then
-        expect_stderr "$(announcement exit-with "$image")" \
-            "exit-with: AOT warmup failed with exit code 1" \
-            "exit-with: AOT cache creation failed; remove $image/attempted to retry"
-    fi
+    begin "a launch in mode off passes no archive"
+    rm -f "$work/off.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=off "$(class_load_option "$work/off.log")" Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    expect_stderr
+    expect_not_from_archive "$work/off.log"
     end
 
-    begin "mode create exits with status 1 and does not run the tool"
-    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=create Ann
-    expect_status 1
-    expect_stdout
+    local option
+    for option in -J-XX:-UseCompressedOops -J-Xmx40g -J-XX:+UseZGC; do
+        begin "tool $option after a training prints exactly the tool's output (an archive the VM cannot use stays silent)"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$option" Ann
+        expect_status 0
+        expect_stdout "Hello, Ann!"
+        expect_stderr
+        end
+    done
+
+    begin "mode create trains again and replaces the archive"
+    local before=
+    [[ -z $hello_image ]] || before=$(stat -c %i "$hello_image/cds")
+    rm -f "$work/create.log"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=create "$(class_load_option "$work/create.log")" Cy
+    expect_status 0
+    expect_stdout "Hello, Cy!"
     if [[ -n $hello_image ]]; then
-        expect_stderr "$(announcement hello "$hello_image")" \
-            "hello: AOT warmup failed with exit code 1" \
-            "hello: AOT cache creation failed; remove $hello_image/attempted to retry"
-        expect_entries "$hello_image" attempted out
+        expect_stderr "$(archive_announcement hello "$hello_image")"
+        [[ $(stat -c %i "$hello_image/cds") != "$before" ]] || problem "the archive was not replaced"
+        expect_entries "$hello_image" cds cds.size log out
+    fi
+    expect_from_archive "$work/create.log"
+    end
+
+    # -- a changed installation trains into a new image cache directory --
+    changed_installation "$cache" archive_announcement cds cds.size log out
+
+    # -- self-contained images --
+    begin "a self-contained image made by the packaging tool trains under the user cache directory and uses its archive"
+    cache=$work/cache-image
+    if "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager \
+            --output "$work/image" --layout self-contained --launcher "$launcher" \
+            --module-path "$work/demo/modules" --tool hello >"$work/package-image.log" 2>&1; then
+        run_tool "$cache" PATH="$work/nojava" -- "$work/image/bin/hello" -L-aot=auto Eve
+        expect_status 0
+        expect_stdout "Hello, Eve!"
+        if only_image_dir "$cache"; then
+            expect_stderr "$(archive_announcement hello "$image")"
+            expect_entries "$image" cds cds.size log out
+            run_tool "$cache" PATH="$work/nojava" -- "$work/image/bin/hello" -L-aot=auto \
+                "$(class_load_option "$work/image.log")" Eve
+            expect_status 0
+            expect_stdout "Hello, Eve!"
+            expect_stderr
+            expect_from_archive "$work/image.log"
+        fi
+    else
+        problem "the packaging tool made no self-contained image: $(tr '\n' '|' <"$work/package-image.log")"
     fi
     end
+
+    # A jlink image without --generate-cds-archive has no base archive to build on.
+    local module_path=$work/demo/modules
+    [[ ! -d $jdk/jmods ]] || module_path+=":$jdk/jmods"
+    begin "a jlink image without a base archive fails its training once, then runs silently"
+    cache=$work/cache-no-base
+    if "$jdk/bin/jlink" --module-path "$module_path" \
+            --add-modules com.corvane.tools.launcher,com.corvane.tools.demo \
+            --no-header-files --no-man-pages --output "$work/image-no-base" >"$work/jlink.log" 2>&1; then
+        cp "$launcher" "$work/image-no-base/bin/hello"
+        run_tool "$cache" PATH="$work/nojava" -- "$work/image-no-base/bin/hello" -L-aot=auto Eve
+        expect_status 0
+        expect_stdout "Hello, Eve!"
+        if only_image_dir "$cache"; then
+            expect_stderr "hello: cannot create class-data archive: the runtime has no base archive $work/image-no-base/lib/server/classes.jsa" \
+                "hello: class-data archive creation failed; remove $image/attempted to retry"
+            expect_entries "$image" attempted
+        fi
+        run_tool "$cache" PATH="$work/nojava" -- "$work/image-no-base/bin/hello" -L-aot=auto Eve
+        expect_status 0
+        expect_stdout "Hello, Eve!"
+        expect_stderr
+    else
+        problem "jlink made no image: $(tr '\n' '|' <"$work/jlink.log")"
+    fi
+    end
+
+    # -- many launchers at once --
+    many_launchers "class-data archive training run" cds cds.size log out
+
+    # -- a published archive damaged afterwards --
+    # A truncated archive crashes this VM (SIGBUS): it must never reach it. One that is not
+    # the size the launcher recorded is not passed, and mode auto trains again; garbage of
+    # the same size is passed, and the VM refuses it silently.
+    local damage
+    for damage in truncated empty garbage; do
+        local status_cache=$work/cache-$damage-status status_image=
+        cache=$work/cache-$damage
+        run_tool "$status_cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 0
+        image=
+        only_image_dir "$status_cache" && status_image=$image
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+        image=
+        only_image_dir "$cache"
+        if [[ -z $image || ! -s $image/cds || -z $status_image || ! -s $status_image/cds ]]; then
+            fail_now "a $damage archive: no archive was trained" "$(cat "$err")"
+            continue
+        fi
+        local dir size
+        for dir in "$image" "$status_image"; do
+            size=$(stat -c %s "$dir/cds")
+            chmod u+w "$dir/cds"
+            case $damage in
+                truncated) truncate -s $((size / 2)) "$dir/cds" ;;
+                empty) : >"$dir/cds" ;;
+                garbage) head -c "$size" /dev/urandom >"$dir/cds" ;;
+            esac
+        done
+        local retrains=
+        [[ $damage == garbage ]] || retrains=$(archive_announcement hello "$image")
+
+        begin "a $damage archive: the tool prints exactly its own output"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+        expect_status 0
+        expect_stdout "Hello, Ann!"
+        if [[ -n $retrains ]]; then
+            expect_stderr "$retrains"
+            [[ $(cat "$image/cds.size") == "$(stat -c %s "$image/cds")" ]] ||
+                problem "the archive trained again does not have its recorded size"
+        else
+            expect_stderr
+        fi
+        end
+
+        begin "a $damage archive: the tool's own exit status comes through"
+        run_tool "$status_cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
+        expect_status 3
+        expect_stdout
+        if [[ -n $retrains ]]; then
+            # The training run ends with the tool's own status: the VM wrote its archive at
+            # that exit, so the archive is published all the same.
+            expect_stderr "$(archive_announcement exit-with "$status_image")" \
+                "exit-with: class-data archive training failed with exit code 3"
+            [[ -f $status_image/cds && ! -e $status_image/attempted ]] ||
+                problem "a training that ended with the tool's status 3 published no archive"
+        else
+            expect_stderr
+        fi
+        end
+    done
 }
 
 # ---- main ----------------------------------------------------------------------------------
@@ -515,11 +709,13 @@ if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/demo-build.log" 2>&
 fi
 make_installation "$work/inst"
 
-# The AOT cache options came with feature 25 (JEP 483 and 514).
+# The AOT cache options came with feature 25 (JEP 483 and 514), the dynamic archive with 13.
 if [[ $feature -ge 25 ]]; then
     aot_cases
     training_cases
+elif [[ $feature -ge 13 ]]; then
+    archive_cases
 else
-    no_aot_cases
+    fail_now "jdk$feature: the launcher makes no start-up cache for a JDK before 13"
 fi
 finish

@@ -100,6 +100,28 @@ int collect(const char* name, int is_directory, void* context) {
     return listing->stop_after >= 0 && listing->seen >= listing->stop_after;
 }
 
+// A file left read-only, as a VM leaves its class-data archive, can be
+// replaced and deleted once made writable (Windows refuses both before).
+TEST(PlatformFiles, MakeWritableLetsAReadOnlyFileBeReplacedAndDeleted) {
+    TempDir dir;
+    const std::string archive = dir.sub("archive");
+    const std::string newer = dir.sub("newer");
+    write_file(archive, "old");
+    write_file(newer, "new");
+    std::filesystem::permissions(archive, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+    std::filesystem::permissions(newer, std::filesystem::perms::owner_read);
+    EXPECT_NE(platform_make_writable(archive.c_str()), 0);
+    EXPECT_NE(platform_make_writable(archive.c_str()), 0) << "already writable";
+    EXPECT_NE(platform_make_writable(newer.c_str()), 0);
+    EXPECT_NE(platform_replace_file(newer.c_str(), archive.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(archive), "new");
+    EXPECT_EQ(platform_delete_file(archive.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    EXPECT_EQ(platform_make_writable(dir.sub("missing").c_str()), 0);
+}
+
 TEST(PlatformDirectory, ListsTopLevelWithKinds) {
     TempDir dir;
     write_file(dir.sub("libj9vm29.so"), "");

@@ -158,6 +158,7 @@ TEST(ReadTrainingPhase, ExactNamesOnly) {
         {"create", TrainingPhase_Create}, {"openj9", TrainingPhase_OpenJ9},
         {"Record", TrainingPhase_Other},  {"record ", TrainingPhase_Other},
         {"OPENJ9", TrainingPhase_Other},  {"other", TrainingPhase_Other},
+        {"archive", TrainingPhase_Archive}, {"Archive", TrainingPhase_Other},
     };
     for (const Case& c : cases) {
         platform_set_environment(TRAINING_PHASE_VARIABLE, c.value);
@@ -183,6 +184,11 @@ TEST(CheckTrainingChild, IdentifierFirstThenThePhaseOfTheBranch) {
         {"1", TrainingPhase_Record, 1, MSG_INVALID_TRAINING_PHASE},
         {"1", TrainingPhase_None, 0, MSG_INVALID_TRAINING_PHASE},
         {"1", TrainingPhase_Other, 1, MSG_INVALID_TRAINING_PHASE},
+        {"1", TrainingPhase_Archive, TrainingBranch_Archive, nullptr},
+        {"1", TrainingPhase_Record, TrainingBranch_Archive, MSG_INVALID_TRAINING_PHASE},
+        {"1", TrainingPhase_Archive, TrainingBranch_ServerVm, MSG_INVALID_TRAINING_PHASE},
+        {"1", TrainingPhase_Archive, TrainingBranch_OpenJ9, MSG_INVALID_TRAINING_PHASE},
+        {"x", TrainingPhase_Archive, TrainingBranch_Archive, MSG_INVALID_TRAINING_ID},
         {"", TrainingPhase_Record, 0, MSG_INVALID_TRAINING_ID},
         {"x", TrainingPhase_Other, 1, MSG_INVALID_TRAINING_ID},
     };

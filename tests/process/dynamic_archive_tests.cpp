@@ -1,0 +1,450 @@
+// The dynamic class-data archive of a server VM from 13 to 24, through the
+// JDK launcher library double playing the VM: which cache the version in the
+// release file selects, the training child's vector and what the training
+// publishes, the record that keeps a damaged archive from the VM, and how a
+// failed training is reported and what it leaves.
+#include "cache_messages.h"
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
+// What the double leaves as a VM.
+const std::string kArchive = "jli-double class-data archive\n";
+const std::string kVmLog = "jli-double VM log\n";
+const std::string kUnifiedLog = "jli-double unified log\n";
+
+class ArchiveTest : public ServerCacheTest {
+public:
+    using ProcessTest::write;
+
+    // A separate server-VM runtime "jdk" with the given release file and the
+    // installation "inst" with the tool "tool", launched with
+    // `-L-aot=<mode> x`.
+    Launch archive_launch(const std::string& mode, const char* release = kJdk17,
+                          bool base_archive = true) {
+        ImageOptions options{true, Jli::double_library, Vm::server};
+        options.release = release;
+        options.base_archive = base_archive;
+        make_image(at("jdk"), options);
+        Launch launch;
+        InstallOptions install;
+        install.args = "";
+        launch.program = make_installation(at("inst"), "tool", install);
+        launch.env["JAVA_HOME"] = target_path(at("jdk"));
+        launch.args = {"-L-aot=" + mode, "x"};
+        dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
+                        .filename()
+                        .string();
+        return launch;
+    }
+
+    std::string archive_announcement() const {
+        return format(MSG_ARCHIVE_TRAINING_RUN, "tool", image_text("cds").c_str(),
+                      image_text("log").c_str(), image_text("out").c_str());
+    }
+
+    std::string creation_failed() const {
+        return format(MSG_ARCHIVE_CREATION_FAILED, "tool", image_text("attempted").c_str());
+    }
+
+    // The vector of the tool's own launch, with or without the archive.
+    std::vector<std::string> tool_vector(bool with_archive) const {
+        std::vector<std::string> v;
+        if (with_archive) {
+            v.push_back("-J-XX:SharedArchiveFile=" + image_text("cds"));
+            v.push_back("-J-Xlog:cds*=off");
+        }
+        v.push_back("--module-path");
+        v.push_back(target_path(at("inst")) + "/app/modules");
+        for (const std::string& entry : fixed_tail("tool")) {
+            v.push_back(entry);
+        }
+        return v;
+    }
+
+    // The phase of each recorded call, "" for the tool's own launch.
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const JliCall& call : calls()) {
+            std::optional<std::string> phase = call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE");
+            out.push_back(phase ? *phase : "");
+        }
+        return out;
+    }
+
+    std::vector<std::string> image_entries() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(image(), error), end; !error && it != end;
+             it.increment(error)) {
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string record_of(const std::string& archive) const {
+        return std::to_string(archive.size()) + "\n";
+    }
+};
+
+// ----- Which cache: the version in the release file ---------------------------------
+
+struct VersionCase {
+    const char* name;
+    const char* release;
+    std::vector<std::string> phases;  // of a first launch in mode auto
+    int refused_version;              // mode create refused, naming this; 0: trains
+};
+
+class Versions : public ArchiveTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(Versions, PickTheAotCacheTheArchiveOrNone) {
+    const VersionCase& c = GetParam();
+    Launch launch = archive_launch("auto", c.release);
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+    EXPECT_EQ(phases(), c.phases);
+    if (c.phases.size() == 1) {
+        // No cache: silent, and nothing on disk.
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(calls().back().jargv, tool_vector(false));
+        EXPECT_EQ(changed_paths(), no_changes);
+    } else if (c.phases[0] == "archive") {
+        EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    } else {
+        EXPECT_EQ(calls().back().jargv[0], "-J-XX:AOTCache=" + image_text("aot"));
+    }
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create", "x"};
+    result = run(launch);
+    if (c.refused_version != 0) {
+        expect_failure(result, format(MSG_NO_CACHE_FOR_VERSION, "tool", c.refused_version));
+        EXPECT_EQ(changed_paths(), no_changes);
+    } else {
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> trained = c.phases;
+        EXPECT_EQ(phases(), trained);
+    }
+}
+
+const VersionCase kVersionCases[] = {
+    {"Jdk25GetsTheAotCache", "JAVA_VERSION=\"25.0.3\"\n", {"record", "create", ""}, 0},
+    {"NoVersionLineGetsTheAotCache", "IMPLEMENTOR=\"x\"\n", {"record", "create", ""}, 0},
+    {"Jdk24GetsTheArchive", "JAVA_VERSION=\"24\"\n", {"archive", ""}, 0},
+    {"Jdk17GetsTheArchive", kJdk17, {"archive", ""}, 0},
+    {"Jdk13GetsTheArchive", "JAVA_VERSION=\"13.0.2\"\r\n", {"archive", ""}, 0},
+    {"Jdk12GetsNone", "JAVA_VERSION=\"12.0.2\"\n", {""}, 12},
+    {"Jdk8GetsNone", "JAVA_VERSION=\"1.8.0_412\"\n", {""}, 8},
+};
+INSTANTIATE_TEST_SUITE_P(DynamicArchive, Versions, testing::ValuesIn(kVersionCases), CaseName());
+
+// OpenJ9 is told by its VM library, before any version: an OpenJ9 runtime of
+// Java 8 still warms up its shared class cache.
+TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
+    ImageOptions options{true, Jli::double_library, Vm::openj9};
+    options.release = "JAVA_VERSION=\"1.8.0_412\"\n";
+    make_image(at("jdk"), options);
+    Launch launch;
+    InstallOptions install;
+    install.args = "";
+    launch.program = make_installation(at("inst"), "tool", install);
+    launch.env["JAVA_HOME"] = target_path(at("jdk"));
+    launch.args = {"-L-aot=auto", "x"};
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"openj9", ""}));
+}
+
+// ----- The lifecycle ------------------------------------------------------------------
+
+TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
+    Launch launch = archive_launch("auto");
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, stream_text(double_stdout()));
+    EXPECT_EQ(first.err, stream_text(archive_announcement() + double_stderr()));
+
+    // One child, with the archive option, the VM logs in the cds tag and the
+    // training property; then the tool with the archive.
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    std::optional<std::string> id = all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(all[0].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"),
+              std::optional<std::string>("archive"));
+    const std::string tmp = image_text("." + *id);
+    std::vector<std::string> child = {
+        "-J-XX:ArchiveClassesAtExit=" + tmp + ".cds.tmp",
+        "-J-XX:+UnlockDiagnosticVMOptions",
+        "-J-XX:+LogVMOutput",
+        "-J-XX:-DisplayVMOutput",
+        "-J-XX:LogFile=" + tmp + ".log.tmp",
+        "-J-Xlog:cds=off",
+        "-J-Xlog:cds=info:file=" + tmp + ".xlog.tmp::filecount=0",
+        "-J-Dcom.corvane.tools.launcher.aot.training=true"};
+    std::vector<std::string> tail = tool_vector(false);
+    child.insert(child.end(), tail.begin(), tail.end());
+    EXPECT_EQ(all[0].jargv, child);
+    EXPECT_EQ(all[0].argv, (std::vector<std::string>{received_argv0(launch), "x"}));
+    expect_launch_call(all[1], {received_argv0(launch), "x"}, tool_vector(true), "tool");
+    EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+
+    // Archive, its record, log and output; the marker is gone.
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
+    EXPECT_EQ(read(image("cds")), kArchive);
+    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+    EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+    EXPECT_EQ(read(image("out")), stream_text(double_stdout() + double_stderr()));
+
+    // Later launches pass the archive at once and touch nothing.
+    write(record_path(), "");
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(true));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    // Mode off passes nothing.
+    write(record_path(), "");
+    launch.args = {"-L-aot=off", "x"};
+    call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    // Mode create trains again and replaces archive and record.
+    write(image("cds"), "older archive\n");
+    write(image("cds.size"), record_of("older archive\n"));
+    write(record_path(), "");
+    launch.args = {"-L-aot=create", "x"};
+    RunResult created = run(launch);
+    EXPECT_EQ(created.status, 0);
+    EXPECT_EQ(created.err, stream_text(archive_announcement() + double_stderr()));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+    EXPECT_EQ(read(image("cds")), kArchive);
+    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+}
+
+// ----- An archive that is not the one published ------------------------------------------
+
+struct DamageCase {
+    const char* name;
+    std::function<void(ArchiveTest&)> damage;
+};
+
+class Damages : public ArchiveTest, public testing::WithParamInterface<DamageCase> {};
+
+// Never passed to the VM; mode auto trains a whole one again, and a marker
+// left by a failed training keeps the launch silent instead.
+TEST_P(Damages, AreNeverPassedAndModeAutoTrainsAgain) {
+    Launch launch = archive_launch("auto");
+    ASSERT_EQ(run(launch).status, 0);
+    GetParam().damage(*this);
+
+    write(record_path(), "");
+    write(image("attempted"), "");
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    fs::remove(image("attempted"));
+    write(record_path(), "");
+    RunResult again = run(launch);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, stream_text(archive_announcement() + double_stderr()));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+    EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    EXPECT_EQ(read(image("cds")), kArchive);
+    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+    EXPECT_FALSE(exists(image("attempted")));
+}
+
+const DamageCase kDamageCases[] = {
+    {"Truncated", [](ArchiveTest& t) { t.write(t.image("cds"), kArchive.substr(0, 10)); }},
+    {"Emptied", [](ArchiveTest& t) { t.write(t.image("cds"), ""); }},
+    {"Longer", [](ArchiveTest& t) { t.write(t.image("cds"), kArchive + "more"); }},
+    {"RecordRemoved", [](ArchiveTest& t) { fs::remove(t.image("cds.size")); }},
+    {"RecordGarbage", [](ArchiveTest& t) { t.write(t.image("cds.size"), "garbage\n"); }},
+};
+INSTANTIATE_TEST_SUITE_P(DynamicArchive, Damages, testing::ValuesIn(kDamageCases), CaseName());
+
+// ----- Failed trainings -------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    // The messages between the announcement and the creation-failed message.
+    std::function<std::string(const ArchiveTest&, const std::string& id)> messages;
+    int create_status;
+};
+
+class ArchiveFailures : public ArchiveTest,
+                        public testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
+
+const char kReleaseFile[] = "@release";
+const char kArchiveEntry[] = "@cds";
+
+std::vector<FailureCase> archive_failure_cases() {
+    using Self = const ArchiveTest&;
+    return {
+        // A VM ended by a signal or a crash may have left part of an archive.
+        {"ChildEndsBySignal", {{"JLI_DOUBLE_EXIT_ARCHIVE", "134"}},
+         [](Self, const std::string&) { return format(MSG_ARCHIVE_TRAINING_FAILED, "tool", 134); },
+         134},
+        {"NoArchiveWritten", {{"JLI_DOUBLE_SKIP", "archive"}},
+         [](Self t, const std::string& id) {
+             return format(MSG_ARCHIVE_NOT_CREATED, "tool",
+                           t.image_text("." + id + ".cds.tmp").c_str());
+         },
+         1},
+        {"ReleaseFileRemovedDuringTraining", {{"JLI_DOUBLE_REMOVE", kReleaseFile}},
+         [](Self, const std::string&) { return format(MSG_ARCHIVE_IMAGE_CHANGED, "tool"); }, 1},
+        // The archive cannot be moved to its name: a directory stands there.
+        {"ArchiveNotPublished", {{"JLI_DOUBLE_MKDIR", kArchiveEntry}},
+         [](Self, const std::string&) { return std::string(); }, 1},
+    };
+}
+
+TEST_P(ArchiveFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
+    const FailureCase& c = std::get<0>(GetParam());
+    const bool create = std::get<1>(GetParam());
+    Launch launch = archive_launch(create ? "create" : "auto");
+    for (const auto& [name, value] : c.env) {
+        std::string v = value;
+        if (v == kReleaseFile) v = target_path(at("jdk/release"));
+        if (v == kArchiveEntry) v = image_text("cds");
+        launch.env[name] = v;
+    }
+    RunResult result = run(launch);
+
+    std::string id;
+    for (const JliCall& call : calls()) {
+        std::optional<std::string> value = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+        if (value) id = *value;
+    }
+    const std::string messages = archive_announcement() + c.messages(*this, id) + creation_failed();
+    if (create) {
+        EXPECT_EQ(result.status, c.create_status);
+        EXPECT_EQ(result.err, stream_text(messages));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
+    } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        EXPECT_EQ(calls().back().jargv, tool_vector(false));
+    }
+    // Log and output are published, the marker stays, no archive, no
+    // temporaries.
+    std::vector<std::string> entries = {"attempted", "log", "out"};
+    if (std::string(c.name) == "ArchiveNotPublished") {
+        entries.insert(entries.begin() + 1, "cds");
+    }
+    EXPECT_EQ(image_entries(), entries);
+    EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+
+    // Later launches in mode auto run without training, silently.
+    launch.args = {"-L-aot=auto", "x"};
+    launch.env.clear();
+    launch.env["JAVA_HOME"] = target_path(at("jdk"));
+    if (std::string(c.name) == "ReleaseFileRemovedDuringTraining") {
+        return;  // the runtime can no longer be inspected
+    }
+    expect_silent_launch(launch, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DynamicArchive, ArchiveFailures,
+    testing::Combine(testing::ValuesIn(archive_failure_cases()), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, bool>>& param_info) {
+        return std::string(std::get<0>(param_info.param).name) +
+               (std::get<1>(param_info.param) ? "_Create" : "_Auto");
+    });
+
+// A tool whose normal status is not 0 (a linter's 4 on findings): the VM
+// wrote its archive at the tool's exit, so the archive is published and used;
+// mode create ends with the tool's status, as the run already happened.
+TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "auto");
+        fs::remove_all(image());
+        Launch launch = archive_launch(create ? "create" : "auto");
+        launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = "4";
+        RunResult result = run(launch);
+        const std::string messages =
+            archive_announcement() + format(MSG_ARCHIVE_TRAINING_FAILED, "tool", 4);
+        if (create) {
+            EXPECT_EQ(result.status, 4);
+            EXPECT_EQ(result.err, stream_text(messages));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
+        } else {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+            EXPECT_EQ(calls().back().jargv, tool_vector(true));
+        }
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
+        EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+        fs::remove(record_path());
+    }
+}
+
+// A runtime without the base archive (a jlink image made without
+// --generate-cds-archive): its VM would refuse to start with the archive
+// option, so no child runs; the marker stops later tries.
+TEST_F(ArchiveTest, NoBaseArchiveFailsOnceWithoutAChild) {
+    Launch launch = archive_launch("auto", kJdk17, false);
+    RunResult result = run(launch);
+    const std::string message =
+        format(MSG_ARCHIVE_NO_BASE_ARCHIVE, "tool",
+               (target_path(at("jdk")) + (windows() ? "\\bin\\server\\" : "/lib/server/") +
+                "classes.jsa")
+                   .c_str()) +
+        creation_failed();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, stream_text(message + double_stderr()));
+    EXPECT_EQ(phases(), (std::vector<std::string>{""}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"attempted"}));
+    expect_silent_launch(launch, false);
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create", "x"};
+    expect_failure(run(launch), message);
+}
+
+// Mode create without a user cache directory, or where its directory cannot
+// be made, stops with the archive's message; mode auto runs without one.
+TEST_F(ArchiveTest, CreateRefusesWhereNoArchiveCanBeMade) {
+    Launch launch = archive_launch("create");
+    // An empty value counts as none (Wine itself needs the host's HOME).
+    launch.env[windows() ? "LOCALAPPDATA" : "XDG_CACHE_HOME"] = "";
+    if (!windows()) {
+        launch.unset.push_back("HOME");
+    }
+    expect_failure(run(launch), format(MSG_ARCHIVE_NO_USER_CACHE, "tool"));
+
+    launch = archive_launch("create");
+    write(cache_root(), "a file in the way\n");
+    expect_failure(run(launch),
+                   format(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, "tool", image_text().c_str()));
+    fs::remove(record_path());
+    launch.args = {"-L-aot=auto", "x"};
+    JliCall call = expect_one_call(run(launch));
+    EXPECT_EQ(call.jargv, tool_vector(false));
+}
+
+}  // namespace
