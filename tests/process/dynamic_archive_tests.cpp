@@ -403,6 +403,47 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
     }
 }
 
+// An archive that is not the user's own file (a link, or one others may
+// write) is never given to the VM, even with a matching record: mode auto
+// trains and puts an archive of its own in its place, the link's target
+// untouched.
+TEST_F(ArchiveTest, AnArchiveThatIsNotTheUsersOwnFileIsNotPassed) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: file modes; Wine reports no link to a file as a reparse point";
+    }
+    const std::string planted = "planted archive\n";
+    const std::vector<std::pair<const char*, std::function<void(ArchiveTest&)>>> cases = {
+        {"link", [&](ArchiveTest& t) {
+             t.write(t.at("elsewhere.jsa"), planted);
+             fs::create_symlink(t.at("elsewhere.jsa"), t.image("cds"));
+         }},
+        {"writable by others", [&](ArchiveTest& t) {
+             t.write(t.image("cds"), planted);
+             fs::permissions(t.image("cds"), fs::perms::all);
+         }},
+    };
+    for (const auto& [name, arrange] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(image());
+        fs::remove(at("elsewhere.jsa"));
+        Launch launch = archive_launch("auto");
+        fs::create_directories(image());
+        fs::permissions(image(), fs::perms::owner_all);
+        arrange(*this);
+        write(image("cds.size"), record_of(planted));
+        fs::remove(record_path());
+        RunResult result = run(launch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("cds"))));
+        EXPECT_EQ(read(image("cds")), kArchive);
+        if (fs::exists(at("elsewhere.jsa"))) {
+            EXPECT_EQ(read(at("elsewhere.jsa")), planted);
+        }
+    }
+}
+
 // A runtime without the base archive (a jlink image made without
 // --generate-cds-archive): its VM would refuse to start with the archive
 // option, so no child runs; the marker stops later tries.
