@@ -50,6 +50,23 @@ void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->archive_record);
 }
 
+void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
+                            unsigned long identifier, TrainingNames* temporary, char* log_file,
+                            char* output_file) {
+    form_training_names(temporary, names->image_cache_dir, identifier);
+    form_training_log_names(log_file, output_file, names->image_cache_dir);
+    remove_training_leftovers(temporary);
+    // A training whose parent was killed: its temporaries go.
+    if (claim->abandoned) {
+        TrainingNames abandoned;
+        form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
+        remove_training_leftovers(&abandoned);
+    }
+    // The child's output goes to a file this process made: private, and no
+    // link planted at its name is ever followed.
+    create_training_file(temporary->output);
+}
+
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
                            const char* log_file, const char* output_file, const char* log_label,
                            const char* output_label) {
@@ -101,24 +118,13 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
+    char log_file[PATH_TEXT_SIZE];
+    char output_file[PATH_TEXT_SIZE];
+    prepare_training_files(names, claim, identifier, &temporary, log_file, output_file);
     const char* const temporaries[] = {temporary.cache, temporary.configuration,
                                        temporary.vm_log, temporary.output,
                                        temporary.unified_log};
     const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
-    char log_file[PATH_TEXT_SIZE];
-    char output_file[PATH_TEXT_SIZE];
-    form_training_log_names(log_file, output_file, names->image_cache_dir);
-    remove_training_leftovers(&temporary);
-    // ----- A training whose parent was killed: its temporaries go.
-    if (claim->abandoned) {
-        TrainingNames abandoned;
-        form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
-        remove_training_leftovers(&abandoned);
-    }
-    // The child's output goes to a file this process made: private, and no
-    // link planted at its name is ever followed.
-    create_training_file(temporary.output);
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
                   output_file);

@@ -236,6 +236,14 @@ void form_training_log_names(char* log_file, char* output_file, const char* imag
 // training parent with the same process id left.
 void remove_training_leftovers(const TrainingNames* temporary);
 
+// Readies the image cache directory for a training by this identifier: forms
+// its temporary names and the published log and output names, deletes what
+// an earlier parent with this identifier and an abandoned training (claim)
+// left, and makes the child's output temporary, private and never a link.
+void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
+                            unsigned long identifier, TrainingNames* temporary, char* log_file,
+                            char* output_file);
+
 // Appends the unified log to the VM log, then publishes the VM log and the
 // children's output under their final names.
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,

@@ -154,24 +154,13 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
+    char log_file[PATH_TEXT_SIZE];
+    char output_file[PATH_TEXT_SIZE];
+    prepare_training_files(names, claim, identifier, &temporary, log_file, output_file);
     const char* const temporaries[] = {temporary.archive, temporary.archive_record,
                                        temporary.vm_log, temporary.output,
                                        temporary.unified_log};
     const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
-    char log_file[PATH_TEXT_SIZE];
-    char output_file[PATH_TEXT_SIZE];
-    form_training_log_names(log_file, output_file, names->image_cache_dir);
-    remove_training_leftovers(&temporary);
-    // A training whose parent was killed: its temporaries go.
-    if (claim->abandoned) {
-        TrainingNames abandoned;
-        form_training_names(&abandoned, names->image_cache_dir, claim->abandoned_identifier);
-        remove_training_leftovers(&abandoned);
-    }
-    // The child's output goes to a file this process made: private, and no
-    // link planted at its name is ever followed.
-    create_training_file(temporary.output);
 
     print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive->archive, log_file, output_file);
     // In mode auto nobody asked for a training: it must not eat the input
