@@ -474,13 +474,20 @@ JAVA
 echo 'package dep; public final class Dep { public static String text() { return "dep"; } }' >"$cpf/src/dep/Dep.java"
 echo 'package extra; public final class Extra { public static String text() { return "extra"; } }' >"$cpf/src/extra/Extra.java"
 echo 'package app; public final class NoMain { public void main(String[] args) { } }' >"$cpf/src/app/NoMain.java"
+cat >"$cpf/src/app/BadInit.java" <<'JAVA'
+package app;
+public final class BadInit {
+    static final int VALUE = Integer.parseInt("not a number");
+    public static void main(String[] args) { System.out.println("ran " + VALUE); }
+}
+JAVA
 echo 'hello from a directory' >"$cpf/res/greeting.txt"
 printf 'Class-Path: dep.jar %s gone.jar\n' "$cpf/elsewhere/extra.jar" >"$cpf/manifest.txt"
 echo 'module test.unused { }' >"$cpf/unused-src/test.unused/module-info.java"
 echo 'package test.unused; public final class Unused { }' >"$cpf/unused-src/test.unused/test/unused/Unused.java"
 {
     "$jdk/bin/javac" -d "$cpf/classes" "$cpf/src/dep/Dep.java" "$cpf/src/extra/Extra.java" \
-        "$cpf/src/app/Main.java" "$cpf/src/app/NoMain.java" &&
+        "$cpf/src/app/Main.java" "$cpf/src/app/NoMain.java" "$cpf/src/app/BadInit.java" &&
     "$jdk/bin/jar" --create --file "$cpf/lib/app.jar" --manifest "$cpf/manifest.txt" -C "$cpf/classes" app &&
     "$jdk/bin/jar" --create --file "$cpf/lib/dep.jar" -C "$cpf/classes" dep &&
     "$jdk/bin/jar" --create --file "$cpf/elsewhere/extra.jar" -C "$cpf/classes" extra &&
@@ -493,7 +500,8 @@ echo 'package test.unused; public final class Unused { }' >"$cpf/unused-src/test
 cpo=$work/out/cp
 begin "class path: jars, manifest Class-Path entries and a resource directory are installed under app/classpath"
 package --output "$cpo" --launcher "$launcher" --module-path "$modules" --module-path "$cpf/unused" \
-    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello \
+    --tool badinit --main-class app.BadInit
 expect_status 0
 (cd "$cpo/app" && find classpath classpath.jar | LC_ALL=C sort) >"$work/listing"
 printf '%s\n' classpath classpath.jar classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar >"$work/expected"
@@ -531,6 +539,12 @@ launch JAVA_HOME="$jdk" -- "$cpo/bin/app" throw
 expect_status 1
 expect_stderr_has 'Exception in thread "main" java.lang.IllegalStateException: boom'
 expect_stderr_has "at app.Main.main("
+# A static initialiser that throws is the tool's own failure, reported as java reports it.
+launch JAVA_HOME="$jdk" -- "$cpo/bin/badinit"
+expect_status 1
+expect_stderr_has 'Exception in thread "main" java.lang.ExceptionInInitializerError'
+expect_stderr_has 'Caused by: java.lang.NumberFormatException: For input string: "not a number"'
+grep -q 'cannot start the main class' "$work/stderr" && problem "the initialiser's failure was taken for a launch problem"
 end
 
 begin "class path: the same files give the same hash; a changed class-path jar gives another"

@@ -72,17 +72,25 @@ public final class ToolLauncher {
         }
     }
 
-    /** The tool's main method, or the VM ends with 1 after a message that says why not. */
+    /**
+     * The tool's main method, or the VM ends with 1 after a message that says why not. The
+     * class is initialised before its handle is made, outside the checks: what its static
+     * initialiser throws leaves main uncaught, as with java -cp; and a handle to a method of
+     * an initialised class needs no initialisation check, whose form the VM would otherwise
+     * have to generate on every start, since the start-up cache does not hold it.
+     */
     private static MethodHandle findMain(String name, String className) {
+        Class<?> type = null;
         String problem;
         try {
-            Class<?> type = Class.forName(className, false, ClassLoader.getSystemClassLoader());
+            type = Class.forName(className, false, ClassLoader.getSystemClassLoader());
             Method method = type.getMethod("main", String[].class);
             if (Modifier.isStatic(method.getModifiers()) && method.getReturnType() == void.class) {
-                return MethodHandles.publicLookup().findStatic(type, "main",
-                        MethodType.methodType(void.class, String[].class));
+                MethodHandles.publicLookup().accessClass(type);
+                problem = null;
+            } else {
+                problem = "the main class " + className + " has no public static void main(String[])";
             }
-            problem = "the main class " + className + " has no public static void main(String[])";
         } catch (ClassNotFoundException e) {
             problem = "the main class " + className + " is not in this installation";
         } catch (NoSuchMethodException e) {
@@ -90,9 +98,27 @@ public final class ToolLauncher {
         } catch (IllegalAccessException | LinkageError e) {
             problem = "cannot start the main class " + className + ": " + e;
         }
+        if (problem == null) {
+            initialise(type);
+            try {
+                return MethodHandles.publicLookup().findStatic(type, "main",
+                        MethodType.methodType(void.class, String[].class));
+            } catch (IllegalAccessException | NoSuchMethodException e) {
+                problem = "cannot start the main class " + className + ": " + e;
+            }
+        }
         System.err.println(name + ": " + problem);
         System.exit(1);
         throw new AssertionError(problem);
+    }
+
+    private static void initialise(Class<?> type) {
+        try {
+            Class.forName(type.getName(), true, type.getClassLoader());
+        } catch (ClassNotFoundException e) {
+            // Found a moment ago by the same loader, which keeps what it has defined.
+            throw new AssertionError(e);
+        }
     }
 
     private static int launch(String[] args) {
