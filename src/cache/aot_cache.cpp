@@ -207,56 +207,87 @@ int names_fit(const CacheNames* names) {
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }
 
+int begin_server_training(const char* tool_name, const CacheNames* names, int aot_mode,
+                          int (*cache_usable)(const CacheNames*), TrainingClaim* claim,
+                          int* exit_status) {
+    *exit_status = 0;
+    // A tree that is not the user's own is neither used nor touched.
+    if (!names_fit(names) ||
+        !make_cache_directories(names->user_cache_dir, names->image_cache_dir, CacheTrust_User)) {
+        if (aot_mode == AotMode_Auto) {
+            return ServerTraining_NoCache;
+        }
+        *exit_status = 1;
+        return ServerTraining_NoDirectory;
+    }
+    if (aot_mode == AotMode_Create) {
+        return may_train(tool_name, names, aot_mode, claim, exit_status) ? ServerTraining_Train
+                                                                         : ServerTraining_Exit;
+    }
+    if (cache_usable(names)) {
+        note_cache_used(names->image_cache_dir);
+        return ServerTraining_Use;
+    }
+    if (!may_train(tool_name, names, aot_mode, claim, exit_status)) {
+        *exit_status = 0;
+        return ServerTraining_NoCache;
+    }
+    // Another launcher may have published its cache and removed its marker
+    // between the first look and this marker.
+    if (cache_usable(names)) {
+        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
+        return ServerTraining_Use;
+    }
+    return ServerTraining_Train;
+}
+
+void end_server_training(TrainingClaim* claim, const CacheNames* names, int trained) {
+    // An interruption after the last child: a published cache stays, and
+    // the launcher still ends as the interruption asked.
+    if (trained && platform_interruption() != 0) {
+        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
+    }
+    end_training_if_interrupted(claim, names->attempt_marker, NULL, 0);
+    platform_catch_interrupts(0);
+    if (trained) {
+        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
+        remove_unused_caches(names->cache_root, names->image_cache_dir);
+    } else {
+        // The marker stays: no launcher in mode auto trains this image again
+        // until the user removes it.
+        release_training(claim, names->attempt_marker, TrainingEnd_Failed);
+    }
+}
+
+static int aot_cache_present(const CacheNames* names) {
+    return platform_path_exists(names->aot_cache_file);
+}
+
 int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status) {
     const char* tool_name = paths->tool_name;
-    *exit_status = 0;
-    int fit = names_fit(names);
-    int cache_present = fit && platform_path_exists(names->aot_cache_file);
-    if (!fit ||
-        !make_cache_directories(names->user_cache_dir, names->image_cache_dir, CacheTrust_User)) {
-        if (aot_mode == AotMode_Auto) {
-            return 1;
-        }
-        print_message(MSG_AOT_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
-        *exit_status = 1;
-        return 0;
-    }
     TrainingClaim claim;
-    if (aot_mode == AotMode_Auto) {
-        if (cache_present) {
-            note_cache_used(names->image_cache_dir);
-            use_cache(names, plan);
-            return 1;
-        }
-        if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
-            *exit_status = 0;
-            return 1;
-        }
-        // Another launcher may have published its cache and removed its
-        // marker between the first look and this marker.
-        if (platform_path_exists(names->aot_cache_file)) {
-            release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-            use_cache(names, plan);
-            return 1;
-        }
-    } else if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
+    switch (begin_server_training(tool_name, names, aot_mode, aot_cache_present, &claim,
+                                  exit_status)) {
+    case ServerTraining_NoDirectory:
+        print_message(MSG_AOT_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
         return 0;
+    case ServerTraining_Use:
+        use_cache(names, plan);
+        return 1;
+    case ServerTraining_NoCache:
+        return 1;
+    case ServerTraining_Exit:
+        return 0;
+    default:
+        break;
     }
 
     TrainingOutcome outcome;
     platform_catch_interrupts(1);
     int trained = train(paths, names, aot_mode, identity, &claim, &outcome);
-    // An interruption after the last child: a published cache stays, and
-    // the launcher still ends as the interruption asked.
-    if (trained && platform_interruption() != 0) {
-        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-    }
-    end_training_if_interrupted(&claim, names->attempt_marker, NULL, 0);
-    platform_catch_interrupts(0);
+    end_server_training(&claim, names, trained);
     if (trained) {
-        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-        remove_unused_caches(names->cache_root, names->image_cache_dir);
         use_cache(names, plan);
         // The tool already ran once, in the record child, and its status
         // was not 0: mode create ends with that status, cache published.
@@ -266,9 +297,6 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
         }
         return 1;
     }
-    // The marker stays: no launcher in mode auto trains this image again
-    // until the user removes it.
-    release_training(&claim, names->attempt_marker, TrainingEnd_Failed);
     print_message(MSG_AOT_CREATION_FAILED, tool_name, names->attempt_marker);
     if (aot_mode == AotMode_Auto) {
         return 1;

@@ -222,6 +222,31 @@ int names_fit(const CacheNames* names);
 int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
               TrainingClaim* claim, int* exit_status);
 
+// What the steps before a training decided (begin_server_training).
+enum {
+    ServerTraining_Use,          // mode auto: a published cache is to be used
+    ServerTraining_NoCache,      // the launch goes on without a cache
+    ServerTraining_NoDirectory,  // mode create: no directory of the user's; status 1
+    ServerTraining_Exit,         // mode create ends with the exit status; reason printed
+    ServerTraining_Train,        // this launcher trains, holding the claim
+};
+
+// The steps before a training: the names must fit and the image cache
+// directory be the user's own (else mode create ends, its caller naming the
+// directory); mode auto uses a published cache that cache_usable accepts
+// (noting the use), else the attempt marker elects the trainer, and a cache
+// another launcher published meanwhile is used after all. Returns a
+// ServerTraining.
+int begin_server_training(const char* tool_name, const CacheNames* names, int aot_mode,
+                          int (*cache_usable)(const CacheNames*), TrainingClaim* claim,
+                          int* exit_status);
+
+// After a training that ran with interruptions caught: a training that
+// published its cache removes the marker and the image cache directories
+// unused for a month; a failed one leaves its marker saying so. After an
+// interruption the launcher ends here, as the interruption would have.
+void end_server_training(TrainingClaim* claim, const CacheNames* names, int trained);
+
 // 1 when the path is an entry that is not a directory.
 int is_file(const char* path);
 

@@ -214,59 +214,41 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     return succeeded && archive_usable(names, archive);
 }
 
+// The published archive of an image cache directory, when it may be passed.
+static int archive_usable_in(const CacheNames* names) {
+    ArchiveNames archive;
+    form_archive_names(&archive, names);
+    return archive_usable(names, &archive);
+}
+
 int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status) {
     const char* tool_name = paths->tool_name;
-    *exit_status = 0;
     ArchiveNames archive;
     form_archive_names(&archive, names);
-    int fit = names_fit(names);
-    // A tree that is not the user's own is neither used nor touched.
-    if (!fit ||
-        !make_cache_directories(names->user_cache_dir, names->image_cache_dir, CacheTrust_User)) {
-        if (aot_mode == AotMode_Auto) {
-            return 1;
-        }
-        print_message(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
-        *exit_status = 1;
-        return 0;
-    }
     TrainingClaim claim;
-    if (aot_mode == AotMode_Auto) {
-        // A damaged archive counts as none: this launch may train again.
-        if (archive_usable(names, &archive)) {
-            note_cache_used(names->image_cache_dir);
-            use_archive(&archive, plan);
-            return 1;
-        }
-        if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
-            *exit_status = 0;
-            return 1;
-        }
-        // Another launcher may have published its archive and removed its
-        // marker between the first look and this marker.
-        if (archive_usable(names, &archive)) {
-            release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-            use_archive(&archive, plan);
-            return 1;
-        }
-    } else if (!may_train(tool_name, names, aot_mode, &claim, exit_status)) {
+    // A damaged archive counts as none: mode auto may train again.
+    switch (begin_server_training(tool_name, names, aot_mode, archive_usable_in, &claim,
+                                  exit_status)) {
+    case ServerTraining_NoDirectory:
+        print_message(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
         return 0;
+    case ServerTraining_Use:
+        use_archive(&archive, plan);
+        return 1;
+    case ServerTraining_NoCache:
+        return 1;
+    case ServerTraining_Exit:
+        return 0;
+    default:
+        break;
     }
 
     unsigned long status = 0;
     platform_catch_interrupts(1);
     int trained = train_archive(paths, names, &archive, aot_mode, identity, &claim, &status);
-    // An interruption after the child: a published archive stays, and the
-    // launcher still ends as the interruption asked.
-    if (trained && platform_interruption() != 0) {
-        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-    }
-    end_training_if_interrupted(&claim, names->attempt_marker, NULL, 0);
-    platform_catch_interrupts(0);
+    end_server_training(&claim, names, trained);
     if (trained) {
-        release_training(&claim, names->attempt_marker, TrainingEnd_Succeeded);
-        remove_unused_caches(names->cache_root, names->image_cache_dir);
         use_archive(&archive, plan);
         // The tool already ran once, in the child, and its status was not 0:
         // mode create ends with that status, archive published.
@@ -276,9 +258,6 @@ int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int
         }
         return 1;
     }
-    // The marker stays: no launcher in mode auto trains this image again
-    // until the user removes it.
-    release_training(&claim, names->attempt_marker, TrainingEnd_Failed);
     print_message(MSG_ARCHIVE_CREATION_FAILED, tool_name, names->attempt_marker);
     if (aot_mode == AotMode_Auto) {
         return 1;
