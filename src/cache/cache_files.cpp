@@ -71,7 +71,7 @@ int is_trusted_cache_file(const char* top, const char* file, int trust) {
 
 int create_training_file(const char* path) {
     platform_delete_file(path);
-    return platform_create_private_file(path);
+    return platform_create_new_file(path);
 }
 
 int create_marker(const char* path) {

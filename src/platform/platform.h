@@ -89,9 +89,11 @@ enum {
 // Creates one directory (_mkdir; POSIX mode 0700). Returns one of the above.
 int platform_make_directory(const char* path);
 
-// Creates an empty file only if no entry of that name exists, atomically with
-// respect to other processes (CREATE_NEW, share mode 0; POSIX O_EXCL, mode
-// 0600). Returns non-zero when this call created the file.
+// Creates an empty file only if no entry of that name exists (a link
+// included), atomically with respect to other processes (CREATE_NEW, share
+// mode 0; POSIX O_EXCL | O_NOFOLLOW), readable and writable by its owner only
+// whatever the umask (POSIX mode 0600). Returns non-zero when this call
+// created the file.
 int platform_create_new_file(const char* path);
 
 // Moves source over destination, replacing it, and returns only when the move
@@ -151,12 +153,6 @@ int platform_check_tree(const char* top, const char* directory, int trust, int c
 // not a link, of an accepted owner and not writable by group or others
 // (Windows: not a directory and not a reparse point), in a trusted tree.
 int platform_check_tree_file(const char* top, const char* file, int trust);
-
-// Creates an empty file only if no entry of that name exists, never through
-// a link, readable and writable by its owner only whatever the umask
-// (POSIX O_EXCL | O_NOFOLLOW, mode 0600; Windows CREATE_NEW). Non-zero when
-// this call created it.
-int platform_create_private_file(const char* path);
 
 // Points standard output and standard error at one file opened for
 // appending (created, 0600, when missing), never through a link and only

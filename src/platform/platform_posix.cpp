@@ -139,11 +139,13 @@ int platform_make_directory(const char* path) {
 }
 
 int platform_create_new_file(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return 0;
     }
-    return ::close(fd) == 0 ? 1 : 0;
+    // The umask may only take bits away; 0600 it is, whatever it holds.
+    int made = ::fchmod(fd, 0600) == 0;
+    return ::close(fd) == 0 && made ? 1 : 0;
 }
 
 // Directory part of a path for the fsync after a rename ("." when none).
@@ -202,16 +204,6 @@ int platform_replace_file(const char* source, const char* destination) {
 
 int platform_delete_file(const char* path) {
     return ::unlink(path);
-}
-
-int platform_create_private_file(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return 0;
-    }
-    // The umask may only take bits away; 0600 it is, whatever it holds.
-    int made = ::fchmod(fd, 0600) == 0;
-    return ::close(fd) == 0 && made ? 1 : 0;
 }
 
 FILE* platform_open_regular_file(const char* path, int* not_regular) {

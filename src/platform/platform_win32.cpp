@@ -135,12 +135,6 @@ int platform_delete_file(const char* path) {
     return ::_unlink(path);
 }
 
-int platform_create_private_file(const char* path) {
-    // CREATE_NEW fails on any entry of that name, a link included; the
-    // directory's access rules make the file the user's.
-    return platform_create_new_file(path);
-}
-
 FILE* platform_open_regular_file(const char* path, int* not_regular) {
     *not_regular = 0;
     FILE* file = ::fopen(path, "r");
