@@ -78,7 +78,7 @@ void publish_training_logs(const char* tool_name, const TrainingNames* temporary
 
 static void use_cache(const CacheNames* names, LaunchPlan* plan) {
     // A file that is not the user's own is no cache of the user's.
-    if (!is_trusted_cache_file(names->user_cache_dir, names->aot_cache_file, CacheTrust_User)) {
+    if (!is_trusted_cache_file(names->user_cache_dir, names->aot_cache_file, PLATFORM_TRUST_USER)) {
         return;
     }
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=%s",
@@ -212,8 +212,8 @@ int begin_server_training(const char* tool_name, const CacheNames* names, int ao
                           int* exit_status) {
     *exit_status = 0;
     // A tree that is not the user's own is neither used nor touched.
-    if (!names_fit(names) ||
-        !make_cache_directories(names->user_cache_dir, names->image_cache_dir, CacheTrust_User)) {
+    if (!names_fit(names) || !make_cache_directories(names->user_cache_dir,
+                                                     names->image_cache_dir, PLATFORM_TRUST_USER)) {
         if (aot_mode == AotMode_Auto) {
             return ServerTraining_NoCache;
         }

@@ -305,7 +305,7 @@ int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int
 
 struct SharedClassNames {
     // Where the trust of the base's tree is judged from, and how
-    // (CacheTrust): the user cache directory, or the runtime home.
+    // (PLATFORM_TRUST_*): the user cache directory, or the runtime home.
     char trust_top[PATH_TEXT_SIZE];
     int trust;
     char base[PATH_TEXT_SIZE];
@@ -360,20 +360,14 @@ void append_and_remove(const char* source, const char* destination);
 // and writable by nobody else (Windows: no reparse point). Anything else is
 // not the user's cache, and nothing is created in it.
 
-enum CacheTrust {
-    CacheTrust_User = 0,   // below the user cache directory, the top included
-    CacheTrust_Image = 1,  // below an installed runtime image: also root's or
-                           // the image owner's
-};
-
-enum CacheTree {
-    CacheTree_Refused = -1,  // not the user's: neither used nor touched
-    CacheTree_Missing = 0,   // the user's as far as it exists
-    CacheTree_Trusted = 1,
-};
+// The trust of a tree is PLATFORM_TRUST_USER (below the user cache directory,
+// the top included) or PLATFORM_TRUST_IMAGE (below an installed runtime
+// image: root or the image's owner may also own an entry).
 
 // Judges the directories from top down to directory (top, a separator and
-// further components). Creates nothing. Returns a CacheTree.
+// further components). Creates nothing. Returns a PLATFORM_TREE_* value:
+// REFUSED (not the user's: neither used nor touched), MISSING (the user's as
+// far as it exists) or TRUSTED.
 int check_cache_tree(const char* top, const char* directory, int trust);
 
 // Creates directory and every missing ancestor (those above the top as

@@ -40,19 +40,8 @@ int make_directories(const char* path) {
     return platform_make_directory(prefix) != PLATFORM_MKDIR_FAILED ? 1 : 0;
 }
 
-static int platform_trust_of(int trust) {
-    return trust == CacheTrust_Image ? PLATFORM_TRUST_IMAGE : PLATFORM_TRUST_USER;
-}
-
 int check_cache_tree(const char* top, const char* directory, int trust) {
-    switch (platform_check_tree(top, directory, platform_trust_of(trust), 0)) {
-    case PLATFORM_TREE_TRUSTED:
-        return CacheTree_Trusted;
-    case PLATFORM_TREE_MISSING:
-        return CacheTree_Missing;
-    default:
-        return CacheTree_Refused;
-    }
+    return platform_check_tree(top, directory, trust, 0);
 }
 
 int make_cache_directories(const char* top, const char* directory, int trust) {
@@ -61,12 +50,11 @@ int make_cache_directories(const char* top, const char* directory, int trust) {
     if (!platform_path_exists(top) && !make_directories(top)) {
         return 0;
     }
-    return platform_check_tree(top, directory, platform_trust_of(trust), 1) ==
-           PLATFORM_TREE_TRUSTED;
+    return platform_check_tree(top, directory, trust, 1) == PLATFORM_TREE_TRUSTED;
 }
 
 int is_trusted_cache_file(const char* top, const char* file, int trust) {
-    return platform_check_tree_file(top, file, platform_trust_of(trust));
+    return platform_check_tree_file(top, file, trust);
 }
 
 int create_training_file(const char* path) {

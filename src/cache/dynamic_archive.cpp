@@ -81,8 +81,8 @@ static int write_record(const char* path, uint64_t size) {
 // A file that is not the user's own is no archive of the user's: it is
 // neither read as a record nor given to the VM.
 static int archive_trusted(const CacheNames* names, const ArchiveNames* archive) {
-    return is_trusted_cache_file(names->user_cache_dir, archive->archive, CacheTrust_User) &&
-           is_trusted_cache_file(names->user_cache_dir, archive->record, CacheTrust_User);
+    return is_trusted_cache_file(names->user_cache_dir, archive->archive, PLATFORM_TRUST_USER) &&
+           is_trusted_cache_file(names->user_cache_dir, archive->record, PLATFORM_TRUST_USER);
 }
 
 // The published archive, when it is the user's and still has its recorded size.

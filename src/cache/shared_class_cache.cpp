@@ -11,13 +11,13 @@ void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* path
     if (paths->separate_runtime) {
         format_text(shared->base, PATH_TEXT_SIZE, "%s", names->image_cache_dir);
         format_text(shared->trust_top, PATH_TEXT_SIZE, "%s", names->user_cache_dir);
-        shared->trust = CacheTrust_User;
+        shared->trust = PLATFORM_TRUST_USER;
     } else {
         // Inside its own image: one cache for every tool of the image, which
         // whoever installed the image may have prepared.
         format_text(shared->base, PATH_TEXT_SIZE, "%s/lib/ja", paths->runtime_home);
         format_text(shared->trust_top, PATH_TEXT_SIZE, "%s", paths->runtime_home);
-        shared->trust = CacheTrust_Image;
+        shared->trust = PLATFORM_TRUST_IMAGE;
     }
     format_text(shared->directory, PATH_TEXT_SIZE, "%s/sharedclasses", shared->base);
     format_text(shared->attempt_marker, PATH_TEXT_SIZE, "%s/sharedclasses.attempted",
@@ -135,7 +135,8 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
     // Mode auto: use a finished cache; else elect one launcher to warm up
     // while the others run without a cache. A tree that is not the user's
     // is neither used nor touched.
-    if (check_cache_tree(shared.trust_top, shared.directory, shared.trust) == CacheTree_Refused) {
+    if (check_cache_tree(shared.trust_top, shared.directory, shared.trust) ==
+        PLATFORM_TREE_REFUSED) {
         return 1;
     }
     if (directory_has_file(shared.directory, NULL)) {

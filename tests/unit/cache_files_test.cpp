@@ -351,52 +351,52 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
     struct Case {
         const char* name;
         std::function<void(const std::string& top)> arrange;
-        int checked;   // CacheTree
+        int checked;   // PLATFORM_TREE_*
         bool needs_root = false;
     };
     const Case cases[] = {
-        {"AllMissing", [](const std::string&) {}, CacheTree_Missing},
+        {"AllMissing", [](const std::string&) {}, PLATFORM_TREE_MISSING},
         {"PartlyMissing", [](const std::string& top) { fs::create_directories(top + "/a"); },
-         CacheTree_Missing},
+         PLATFORM_TREE_MISSING},
         {"Complete", [](const std::string& top) { fs::create_directories(top + "/a/b"); },
-         CacheTree_Trusted},
+         PLATFORM_TREE_TRUSTED},
         {"TopIsALink",
          [](const std::string& top) {
              fs::create_directories(top + ".real");
              fs::create_directory_symlink(top + ".real", top);
          },
-         CacheTree_Refused},
+         PLATFORM_TREE_REFUSED},
         {"MiddleIsALink",
          [](const std::string& top) {
              fs::create_directories(top);
              fs::create_directories(top + ".elsewhere");
              fs::create_directory_symlink(top + ".elsewhere", top + "/a");
          },
-         CacheTree_Refused},
+         PLATFORM_TREE_REFUSED},
         {"MiddleIsAFile",
          [](const std::string& top) {
              fs::create_directories(top);
              write_file(top + "/a", "");
          },
-         CacheTree_Refused},
+         PLATFORM_TREE_REFUSED},
         {"MiddleWritableByGroup",
          [](const std::string& top) {
              fs::create_directories(top + "/a");
              ::chmod((top + "/a").c_str(), 0770);
          },
-         CacheTree_Refused},
+         PLATFORM_TREE_REFUSED},
         {"SharedTop",
          [](const std::string& top) {
              fs::create_directories(top);
              ::chmod(top.c_str(), 01777);
          },
-         CacheTree_Refused},
+         PLATFORM_TREE_REFUSED},
         {"MiddleOfAnotherUser",
          [](const std::string& top) {
              fs::create_directories(top + "/a");
              EXPECT_EQ(::chown((top + "/a").c_str(), 65534, 65534), 0);
          },
-         CacheTree_Refused, true},
+         PLATFORM_TREE_REFUSED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,14 +405,14 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
         const std::string top = dir.sub("cache");
         const std::string path = top + "/a/b";
         c.arrange(top);
-        EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), CacheTrust_User), c.checked);
+        EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), PLATFORM_TRUST_USER), c.checked);
         // As XDG_CACHE_HOME=<dir>/ names it: the slash does not make a link pass.
         EXPECT_EQ(check_cache_tree((top + "/").c_str(), (top + "//a/b").c_str(),
-                                   CacheTrust_User),
+                                   PLATFORM_TRUST_USER),
                   c.checked);
         const bool existed = fs::exists(path);
-        const int made = make_cache_directories(top.c_str(), path.c_str(), CacheTrust_User);
-        if (c.checked == CacheTree_Refused) {
+        const int made = make_cache_directories(top.c_str(), path.c_str(), PLATFORM_TRUST_USER);
+        if (c.checked == PLATFORM_TREE_REFUSED) {
             EXPECT_EQ(made, 0);
             EXPECT_FALSE(fs::exists(fs::symlink_status(top + "/a/b")));
             EXPECT_FALSE(fs::exists(top + ".real/a"));
@@ -422,8 +422,8 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
             if (!existed) {
                 EXPECT_EQ(mode_of(path), 0700u);
             }
-            EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), CacheTrust_User),
-                      CacheTree_Trusted);
+            EXPECT_EQ(check_cache_tree(top.c_str(), path.c_str(), PLATFORM_TRUST_USER),
+                      PLATFORM_TREE_TRUSTED);
         }
     }
 }
@@ -438,10 +438,10 @@ TEST(CacheTree, InsideAnImageTheInstallersEntriesAreTrusted) {
         unsigned mode;
         int checked;
     } cases[] = {
-        {"ImageOwner", 65534, 0755, CacheTree_Trusted},
-        {"Root", 0, 0755, CacheTree_Trusted},
-        {"ThirdUser", 65533, 0755, CacheTree_Refused},
-        {"WritableByGroup", 65534, 0775, CacheTree_Refused},
+        {"ImageOwner", 65534, 0755, PLATFORM_TREE_TRUSTED},
+        {"Root", 0, 0755, PLATFORM_TREE_TRUSTED},
+        {"ThirdUser", 65533, 0755, PLATFORM_TREE_REFUSED},
+        {"WritableByGroup", 65534, 0775, PLATFORM_TREE_REFUSED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,11 +452,12 @@ TEST(CacheTree, InsideAnImageTheInstallersEntriesAreTrusted) {
         ASSERT_EQ(::chown((image + "/lib").c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chown((image + "/lib/ja").c_str(), c.owner, c.owner), 0);
         ::chmod((image + "/lib/ja").c_str(), c.mode);
-        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(), CacheTrust_Image),
+        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(),
+                                   PLATFORM_TRUST_IMAGE),
                   c.checked);
         // The user's own tree never accepts another owner.
-        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(), CacheTrust_User),
-                  CacheTree_Refused);
+        EXPECT_EQ(check_cache_tree(image.c_str(), (image + "/lib/ja").c_str(), PLATFORM_TRUST_USER),
+                  PLATFORM_TREE_REFUSED);
     }
 }
 
@@ -501,7 +502,7 @@ TEST(CacheTree, OnlyTheUsersOwnRegularFileIsACacheFile) {
         fs::create_directories(top + "/image");
         const std::string file = top + "/image/aot";
         c.arrange(file);
-        EXPECT_EQ(is_trusted_cache_file(top.c_str(), file.c_str(), CacheTrust_User), c.trusted);
+        EXPECT_EQ(is_trusted_cache_file(top.c_str(), file.c_str(), PLATFORM_TRUST_USER), c.trusted);
     }
     // A good file in a tree that others may write to is no cache either.
     TempDir dir;
@@ -509,7 +510,7 @@ TEST(CacheTree, OnlyTheUsersOwnRegularFileIsACacheFile) {
     fs::create_directories(top + "/image");
     write_file(top + "/image/aot", "cache");
     ::chmod((top + "/image").c_str(), 0777);
-    EXPECT_EQ(is_trusted_cache_file(top.c_str(), (top + "/image/aot").c_str(), CacheTrust_User),
+    EXPECT_EQ(is_trusted_cache_file(top.c_str(), (top + "/image/aot").c_str(), PLATFORM_TRUST_USER),
               0);
 }
 
