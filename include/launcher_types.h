@@ -181,7 +181,6 @@ struct LauncherContext {
     int mode_given_on_command_line;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind
-    int feature_version;      // of a server VM's release file; 0: no version line
     CacheNames cache;
     TrainingState training;
 };

@@ -172,15 +172,14 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
 static int choose_server_cache(LauncherContext* context, int* kind, int* server_cache) {
     const char* tool_name = context->paths.tool_name;
     *server_cache = ServerCache_Aot;
-    context->feature_version = 0;
     if (*kind != RuntimeKind_ServerVm) {
         return 1;
     }
-    context->feature_version = read_feature_version(context->paths.release_file);
-    *server_cache = server_cache_for_version(context->feature_version);
+    int feature_version = read_feature_version(context->paths.release_file);
+    *server_cache = server_cache_for_version(feature_version);
     if (*server_cache == ServerCache_None) {
         if (context->aot_mode == AotMode_Create) {
-            print_message(MSG_NO_CACHE_FOR_VERSION, tool_name, context->feature_version);
+            print_message(MSG_NO_CACHE_FOR_VERSION, tool_name, feature_version);
             return 0;
         }
         *kind = RuntimeKind_None;
