@@ -69,18 +69,6 @@ bool is_accepted_form(const std::string& option) {
     return is_sized_or_property(option);
 }
 
-void write_file(const char* path, const uint8_t* data, size_t size) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fuzz::expect(fd >= 0, "the temporary file opens");
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        fuzz::expect(n > 0, "the temporary file takes the input");
-        done += (size_t)n;
-    }
-    close(fd);
-}
-
 struct Outcome {
     int count = 0;
     int mode = AotMode_Off;
@@ -183,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int mode_given = data[0] & 1;
     const int mode_before = (data[0] >> 1) % 3;
     const std::string content((const char*)data + 1, size - 1);
-    write_file(paths.args_file, data + 1, size - 1);
+    fuzz::write_file(paths.args_file, data + 1, size - 1);
 
     int mode = mode_before;
     int count;

@@ -3,6 +3,7 @@
 #ifndef FUZZ_SUPPORT_H
 #define FUZZ_SUPPORT_H
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,6 +74,19 @@ inline void expect_message(const std::string& got, const std::string& expected) 
     if (got != expected) {
         fail("message [%s], expected [%s]", got.c_str(), expected.c_str());
     }
+}
+
+// Puts a fuzz input into a file, whole: created when missing, emptied first.
+inline void write_file(const char* path, const uint8_t* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    expect(fd >= 0, "the temporary file opens");
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        expect(n > 0, "the temporary file takes the input");
+        done += (size_t)n;
+    }
+    close(fd);
 }
 
 inline bool begins_with(const std::string& text, const std::string& prefix) {

@@ -76,15 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    fuzz::expect(fd >= 0, "the temporary file opens");
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        fuzz::expect(n > 0, "the temporary file takes the input");
-        done += (size_t)n;
-    }
-    close(fd);
+    fuzz::write_file(path.c_str(), data, size);
     int version = read_feature_version(path.c_str());
     fuzz::expect(version >= 0 && version <= 100000, "a version of 0 to 100000");
     fuzz::expect(version == model_version(std::string((const char*)data, size)),
