@@ -68,16 +68,7 @@ public:
     }
 
     // Every entry of the image cache directory, sorted.
-    std::vector<std::string> image_entries() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (fs::directory_iterator it(image(), error), end; !error && it != end;
-             it.increment(error)) {
-            names.push_back(it->path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> image_entries() const { return directory_entries(image()); }
 
     std::string announcement() const {
         return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
@@ -104,14 +95,7 @@ public:
     }
 
     // The phase of each recorded call, "" for the tool's own launch.
-    std::vector<std::string> phases() const {
-        std::vector<std::string> out;
-        for (const JliCall& call : calls()) {
-            std::optional<std::string> phase = call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE");
-            out.push_back(phase ? *phase : "");
-        }
-        return out;
-    }
+    std::vector<std::string> phases() const { return training_phases(calls()); }
 
     // The training identifier the children of the last training received.
     std::string training_id() const {

@@ -76,27 +76,6 @@ public:
         return v;
     }
 
-    // The phase of each recorded call, "" for the tool's own launch.
-    std::vector<std::string> phases() const {
-        std::vector<std::string> out;
-        for (const JliCall& call : calls()) {
-            std::optional<std::string> phase = call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE");
-            out.push_back(phase ? *phase : "");
-        }
-        return out;
-    }
-
-    std::vector<std::string> image_entries() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (fs::directory_iterator it(image(), error), end; !error && it != end;
-             it.increment(error)) {
-            names.push_back(it->path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     std::string record_of(const std::string& archive) const {
         return std::to_string(archive.size()) + "\n";
     }

@@ -178,6 +178,26 @@ std::string double_stderr() {
     return "jli-double: stderr\n";
 }
 
+std::vector<std::string> directory_entries(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
+    std::vector<std::string> phases;
+    for (const JliCall& call : calls) {
+        std::optional<std::string> phase = call.block.get("env._ORVEL_LAUNCHER_AOT_PHASE");
+        phases.push_back(phase ? *phase : "");
+    }
+    return phases;
+}
+
 std::string received_argv0(const Launch& launch) {
     if (launch.argv0) {
         return *launch.argv0;

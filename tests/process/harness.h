@@ -302,6 +302,13 @@ std::string double_stderr();
 // argv[0] as the launcher receives it for a launch.
 std::string received_argv0(const Launch& launch);
 
+// The names of a directory's entries, sorted; none for a missing directory.
+std::vector<std::string> directory_entries(const std::string& directory);
+
+// The training phase each call was made in, "" for a launch that was no
+// training child.
+std::vector<std::string> training_phases(const std::vector<JliCall>& calls);
+
 // Checks the 14 parameters of a call of an ordinary launch: argv as given,
 // the java vector, the fixed values and the tool name twice.
 void expect_launch_call(const JliCall& call, const std::vector<std::string>& argv,

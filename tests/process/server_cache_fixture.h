@@ -61,6 +61,12 @@ public:
                (entry.empty() ? "" : "/" + entry);
     }
 
+    // Every entry of the image cache directory, sorted.
+    std::vector<std::string> image_entries() const { return directory_entries(image()); }
+
+    // The phase of each recorded call, "" for the tool's own launch.
+    std::vector<std::string> phases() const { return training_phases(calls()); }
+
     std::string announcement() const {
         return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
                       image_text("log").c_str(), image_text("out").c_str());

@@ -27,17 +27,6 @@ namespace {
 
 class TrainingLife : public ServerCacheTest {
 protected:
-    std::vector<std::string> image_entries() const {
-        std::vector<std::string> names;
-        if (fs::is_directory(image())) {
-            for (const auto& entry : fs::directory_iterator(image())) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // Waits until the record file shows a call of the phase (the child is
     // then held at its gate). A guard against a hang only.
     bool wait_for_phase(const std::string& phase) {
