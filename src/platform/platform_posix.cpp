@@ -947,9 +947,11 @@ static int posix_empty_directory(int dir_fd, int depth) {
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            int child = ::openat(::dirfd(dir), name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (depth > 8 || child < 0 || !posix_empty_directory(child, depth + 1) ||
+            // Deeper than an image cache directory ever is: left as it is.
+            int child = depth > 8 ? -1
+                                  : ::openat(::dirfd(dir), name,
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || !posix_empty_directory(child, depth + 1) ||
                 ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0) {
                 emptied = 0;
             }
