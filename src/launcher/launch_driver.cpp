@@ -11,6 +11,8 @@
 #include <string.h>
 
 static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
+// The option by which the arguments file names a main-class tool's class.
+static const char* const MAIN_CLASS_PROPERTY_OPTION = "-Dcom.corvane.tools.launcher.main-class=";
 static const char* const MODULE_OPTION = "-m";
 static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
@@ -119,6 +121,21 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
     return 1;
 }
 
+// A main-class tool is an existing tool made for java -cp: it runs with the
+// VM's own initial heap size, as it would there. The small fixed one suits
+// tools written for the launcher, but makes a tool that needs a few hundred
+// megabytes collect all the way up (checkstyle: four young collections
+// instead of none, 10 to 15% of its start).
+static int names_main_class(const OptionSlots* slots, int option_count) {
+    size_t length = strlen(MAIN_CLASS_PROPERTY_OPTION);
+    for (int i = 0; i < option_count; i++) {
+        if (strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION, length) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector) {
     int count = 0;
@@ -162,7 +179,9 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         vector[count++] = CLASS_PATH_OPTION;
         vector[count++] = paths->app_class_path_jar;
     }
-    vector[count++] = FIXED_HEAP_OPTION;
+    if (!names_main_class(slots, plan->option_count)) {
+        vector[count++] = FIXED_HEAP_OPTION;
+    }
     vector[count++] = MODULE_OPTION;
     vector[count++] = MAIN_MODULE_AND_CLASS;
     vector[count++] = paths->tool_name;

@@ -385,6 +385,34 @@ TEST_F(InstallationRules, FileIsNamedAfterTheTool) {
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "other");
 }
 
+// An installation with a class path jar, shared by a main-class tool and a
+// tool of the launcher's interface: both get the jar after the module path;
+// only the main-class tool runs with the VM's own initial heap.
+TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
+    InstallOptions install;
+    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
+    Launch launch = separate_launch(install);
+    write(at("inst/app/classpath.jar"), "");
+    write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
+    const std::string home = target_path(at("inst"));
+    const std::vector<std::string> paths = {"--module-path", home + "/app/modules", "-cp",
+                                            home + "/app/classpath.jar"};
+
+    std::vector<std::string> jargv = {"-Dcom.corvane.tools.launcher.main-class=a.Main"};
+    jargv.insert(jargv.end(), paths.begin(), paths.end());
+    std::vector<std::string> tail = fixed_tail("tool");
+    jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "tool");
+
+    std::filesystem::remove(record_path());
+    launch.program = install_launcher(at("inst/bin"), exe("other"));
+    jargv = {"--add-modules=other"};
+    jargv.insert(jargv.end(), paths.begin(), paths.end());
+    tail = fixed_tail("other");
+    jargv.insert(jargv.end(), tail.begin(), tail.end());
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "other");
+}
+
 // The arguments file path may have 4095 characters; 4096 are refused, but
 // only after the completeness check.
 TEST_F(InstallationRules, ArgumentsPathLength) {

@@ -209,13 +209,45 @@ TEST(JavaVector, ClassPathJarFollowsTheModulePath) {
     std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
                   "-Dcom.corvane.tools.launcher.main-class=a.Main");
     context->plan.option_count = 1;
+    // A main-class tool runs with the VM's own initial heap, as under java -cp.
     std::vector<std::string> expected = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
                                          "--module-path", "/h/app/modules",
                                          "-cp",           "/h/app/classpath.jar",
-                                         "-J-Xms8m",      "-m",
-                                         MAIN_CLASS,      "tool"};
+                                         "-m",            MAIN_CLASS,
+                                         "tool"};
     EXPECT_EQ(vector_of(context), expected);
     EXPECT_EQ(context->java_vector[4], context->paths.app_class_path_jar);
+}
+
+TEST(JavaVector, FixedHeapIsLeftOutOnlyForAMainClassTool) {
+    struct Case {
+        std::vector<std::string> options;
+        bool fixed_heap;
+    };
+    const Case cases[] = {
+        {{"-Xmx2g", "-Dcom.corvane.tools.launcher.main-class=a.Main"}, false},
+        // A tool of the launcher's own interface in an installation with a
+        // class path, and look-alike properties, keep it.
+        {{}, true},
+        {{"-Dcom.corvane.tools.launcher.main-classes=a.Main"}, true},
+        {{"-Dcom.corvane.tools.launcher.main-class"}, true},
+        {{"-Da=-Dcom.corvane.tools.launcher.main-class=a.Main"}, true},
+    };
+    for (const Case& c : cases) {
+        LauncherContext* context = fresh_context();
+        context->paths.tool_name = "tool";
+        context->paths.app_class_path_present = 1;
+        std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+        for (size_t i = 0; i < c.options.size(); i++) {
+            std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE, "%s", c.options[i].c_str());
+        }
+        context->plan.option_count = (int)c.options.size();
+        std::vector<std::string> entries = vector_of(context);
+        std::vector<std::string> tail(entries.end() - 3, entries.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"-m", MAIN_CLASS, "tool"}));
+        bool has_fixed_heap = entries.size() >= 4 && entries[entries.size() - 4] == "-J-Xms8m";
+        EXPECT_EQ(has_fixed_heap, c.fixed_heap) << (c.options.empty() ? "" : c.options.back());
+    }
 }
 
 void set_server_child_plan(LauncherContext* context, int phase) {
