@@ -125,7 +125,7 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
 // VM's own initial heap size, as it would there. The small fixed one suits
 // tools written for the launcher, but makes a tool that needs a few hundred
 // megabytes collect all the way up (checkstyle: four young collections
-// instead of none, 10 to 15% of its start).
+// instead of none, 10 to 18% of its start).
 static int names_main_class(const OptionSlots* slots, int option_count) {
     size_t length = strlen(MAIN_CLASS_PROPERTY_OPTION);
     for (int i = 0; i < option_count; i++) {
