@@ -17,7 +17,6 @@ struct TrainingOutcome {
     unsigned long record_status;
     unsigned long create_status;
     int image_changed;
-    int configuration_recorded;
 };
 
 int is_file(const char* path) {
@@ -32,13 +31,17 @@ int image_changed_since(const LauncherPaths* paths, uint32_t identity) {
            again != identity;
 }
 
-void form_training_log_names(char* log_file, char* output_file, const char* image_cache_dir) {
+// "<dir>/log" and "<dir>/out", the published log and output of a training.
+static void form_training_log_names(char* log_file, char* output_file,
+                                    const char* image_cache_dir) {
     format_text(log_file, PATH_TEXT_SIZE, "%s/log", image_cache_dir);
     format_text(output_file, PATH_TEXT_SIZE, "%s/out", image_cache_dir);
 }
 
-void remove_training_leftovers(const TrainingNames* temporary) {
-    // Leftovers of an earlier training parent that had this process id.
+// Deletes every temporary name of this training identifier: what an earlier
+// training parent with the same process id left, or what an interrupted
+// training made.
+static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->cache);
     platform_delete_file(temporary->configuration);
     platform_delete_file(temporary->vm_log);
@@ -65,6 +68,14 @@ void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
     // The child's output goes to a file this process made: private, and no
     // link planted at its name is ever followed.
     create_training_file(temporary->output);
+}
+
+void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
+                                        const TrainingNames* temporary) {
+    if (platform_interruption() != 0) {
+        remove_training_leftovers(temporary);
+    }
+    end_training_if_interrupted(claim, names->attempt_marker, NULL, 0);
 }
 
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
@@ -121,10 +132,6 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     char log_file[PATH_TEXT_SIZE];
     char output_file[PATH_TEXT_SIZE];
     prepare_training_files(names, claim, identifier, &temporary, log_file, output_file);
-    const char* const temporaries[] = {temporary.cache, temporary.configuration,
-                                       temporary.vm_log, temporary.output,
-                                       temporary.unified_log};
-    const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
 
     print_message(MSG_AOT_TRAINING_RUN, tool_name, names->aot_cache_file, log_file,
                   output_file);
@@ -132,7 +139,7 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     // meant for the tool's visible run.
     int null_input = aot_mode == AotMode_Auto;
     outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
-    end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
+    end_server_training_if_interrupted(claim, names, &temporary);
     outcome->create_status = 0;
     outcome->image_changed = image_changed_since(paths, identity);
 
@@ -155,11 +162,10 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
         }
     } else {
         assemble_cache(tool_name, identifier_text, null_input, &temporary, outcome);
-        end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
+        end_server_training_if_interrupted(claim, names, &temporary);
     }
-    outcome->configuration_recorded = configuration_recorded;
 
-    int succeeded = !outcome->image_changed && outcome->configuration_recorded &&
+    int succeeded = !outcome->image_changed && configuration_recorded &&
                     outcome->create_status == 0 && is_file(temporary.cache);
     if (succeeded) {
         publish(temporary.cache, names->aot_cache_file, LABEL_CACHE, tool_name);
@@ -175,8 +181,12 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
 // ----- Election. The attempt marker elects the one launcher that trains in
 // mode auto; mode create trains whether or not it made the marker, as long as
 // one stands. A marker whose training was killed is taken over.
-int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-              TrainingClaim* claim, int* exit_status) {
+// The attempt marker's election (claim_training): 1 when this launcher
+// trains, holding the claim. Mode auto trains only when it made the marker or
+// took over an abandoned one; mode create also when one stands. Otherwise the
+// claim is released, and mode create has printed why and set the exit status.
+static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
+                     TrainingClaim* claim, int* exit_status) {
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     int claimed = claim_training(names->attempt_marker, aot_mode, identifier, claim);
@@ -202,7 +212,9 @@ int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
 // name of the image cache directory is a temporary one with the largest
 // identifier; when it fits, so do the marker and the cache file, and the
 // answer does not depend on this process's id.
-int names_fit(const CacheNames* names) {
+// 1 when the longest training name of the image cache directory fits a path
+// text; names cut at the limit would collide.
+static int names_fit(const CacheNames* names) {
     TrainingNames longest;
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }

@@ -97,10 +97,6 @@ int read_training_phase(void);
 // variables first and reads none.
 void read_training_state(TrainingState* training);
 
-// Marks this process's environment as the training child's own (its id in
-// TRAINING_MARK_VARIABLE); called once its checks have passed.
-void mark_training_child(void);
-
 // Starts the training child with the identifier and phase set only around
 // its creation, waits without a time limit and gives its exit status: 1 when
 // no child ran or its status could not be read. With null_input the child
@@ -184,6 +180,10 @@ void release_training(TrainingClaim* claim, const char* marker_path, int end);
 void end_training_if_interrupted(TrainingClaim* claim, const char* marker_path,
                                  const char* const* temporaries, int count);
 
+// A claim that holds no marker, for a training that made none (mode create's
+// warmup); claim_training fills it the same way before it claims.
+void clear_claim(TrainingClaim* claim, unsigned long identifier);
+
 // 1 when a training holds a lock on the marker (or its marker cannot be
 // looked into); 0 for a missing, failed or abandoned one.
 int training_in_progress(const char* marker_path);
@@ -210,17 +210,6 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
 // ----- Shared by both server-VM lifecycles -----------------------------------------
 // The AOT cache and the class-data archive live in the same image cache
 // directory and share its attempt marker, training names, log and output.
-
-// 1 when the longest training name of the image cache directory fits a path
-// text; names cut at the limit would collide.
-int names_fit(const CacheNames* names);
-
-// The attempt marker's election (claim_training): 1 when this launcher
-// trains, holding the claim. Mode auto trains only when it made the marker or
-// took over an abandoned one; mode create also when one stands. Otherwise the
-// claim is released, and mode create has printed why and set the exit status.
-int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-              TrainingClaim* claim, int* exit_status);
 
 // What the steps before a training decided (begin_server_training).
 enum {
@@ -254,13 +243,6 @@ int is_file(const char* path);
 // start-up value.
 int image_changed_since(const LauncherPaths* paths, uint32_t identity);
 
-// "<dir>/log" and "<dir>/out", the published log and output of a training.
-void form_training_log_names(char* log_file, char* output_file, const char* image_cache_dir);
-
-// Deletes every temporary name of this training identifier, what an earlier
-// training parent with the same process id left.
-void remove_training_leftovers(const TrainingNames* temporary);
-
 // Readies the image cache directory for a training by this identifier: forms
 // its temporary names and the published log and output names, deletes what
 // an earlier parent with this identifier and an abandoned training (claim)
@@ -268,6 +250,11 @@ void remove_training_leftovers(const TrainingNames* temporary);
 void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
                             unsigned long identifier, TrainingNames* temporary, char* log_file,
                             char* output_file);
+
+// end_training_if_interrupted for a server-VM training: every temporary name
+// of the training goes, whichever of them its children made.
+void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
+                                        const TrainingNames* temporary);
 
 // Appends the unified log to the VM log, then publishes the VM log and the
 // children's output under their final names.

@@ -119,11 +119,7 @@ int detect_runtime_kind(const LauncherPaths* paths) {
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
         return RuntimeKind_None;
     }
-    // A missing entry reads as all bits set, so it fails like a directory.
-    if ((platform_file_attributes(path) & PLATFORM_ATTRIBUTE_DIRECTORY) == 0) {
-        return RuntimeKind_ServerVm;
-    }
-    return RuntimeKind_None;
+    return is_file(path) ? RuntimeKind_ServerVm : RuntimeKind_None;
 }
 
 // The rows are tried from the top; the first that matches decides.
@@ -172,7 +168,10 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
 static int choose_server_cache(LauncherContext* context, int* kind, int* server_cache) {
     const char* tool_name = context->paths.tool_name;
     *server_cache = ServerCache_Aot;
-    if (*kind != RuntimeKind_ServerVm) {
+    // Mode off outside a training child uses no cache of any version: the
+    // release file is left unread.
+    if (*kind != RuntimeKind_ServerVm ||
+        (context->aot_mode == AotMode_Off && context->training.identifier_text == NULL)) {
         return 1;
     }
     int feature_version = read_feature_version(context->paths.release_file);
@@ -193,11 +192,11 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     context->runtime_kind = detect_runtime_kind(paths);
     int kind = context->runtime_kind;
     int server_cache = ServerCache_Aot;
+    read_training_state(&context->training);
     if (!choose_server_cache(context, &kind, &server_cache)) {
         return 0;
     }
     name_cache_directory(&context->cache, context->image_identity);
-    read_training_state(&context->training);
     if (server_cache == ServerCache_Archive && context->aot_mode == AotMode_Create &&
         !context->cache.user_cache_present) {
         print_message(MSG_ARCHIVE_NO_USER_CACHE, paths->tool_name);

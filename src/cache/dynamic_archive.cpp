@@ -157,11 +157,6 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     char log_file[PATH_TEXT_SIZE];
     char output_file[PATH_TEXT_SIZE];
     prepare_training_files(names, claim, identifier, &temporary, log_file, output_file);
-    const char* const temporaries[] = {temporary.archive, temporary.archive_record,
-                                       temporary.vm_log, temporary.output,
-                                       temporary.unified_log};
-    const int temporary_count = (int)(sizeof temporaries / sizeof temporaries[0]);
-
     print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive->archive, log_file, output_file);
     // In mode auto nobody asked for a training: it must not eat the input
     // meant for the tool's visible run.
@@ -170,7 +165,7 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     // The VM leaves its archive read-only, which Windows neither deletes nor
     // replaces: a later training could not publish over it.
     platform_make_writable(temporary.archive);
-    end_training_if_interrupted(claim, names->attempt_marker, temporaries, temporary_count);
+    end_server_training_if_interrupted(claim, names, &temporary);
     int changed = image_changed_since(paths, identity);
     uint64_t size = 0;
     int made = archive_size(temporary.archive, &size);

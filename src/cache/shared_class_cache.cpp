@@ -31,7 +31,7 @@ void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* path
 static int prepare_openj9_child(const char* tool_name, const TrainingState* training,
                                 const SharedClassNames* shared, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, 1, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_OpenJ9, &identifier)) {
         return 0;
     }
     format_text(plan->shared_classes_option, OPTION_TEXT_SIZE,
@@ -123,13 +123,7 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
         // Mode create makes no marker of its own; an interrupted warmup
         // removes only its temporary output.
         TrainingClaim none;
-        none.marker = PLATFORM_NO_LOCK_FILE;
-        none.owner = 0;
-        none.created = 0;
-        none.was_failed = 0;
-        none.abandoned = 0;
-        none.abandoned_identifier = 0;
-        none.identifier = 0;
+        clear_claim(&none, 0);
         return warm_up(paths->tool_name, &shared, aot_mode, &none, plan, exit_status);
     }
     // Mode auto: use a finished cache; else elect one launcher to warm up

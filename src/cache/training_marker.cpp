@@ -27,7 +27,7 @@ static const uint64_t IDENTIFIER_LOCKS = TRAINING_LOCK + 1;
 static const uint64_t ALL_LOCKS_LENGTH = 1ull + 0x100000000ull;
 static const char OWNER_PREFIX[] = "training ";
 
-static void clear_claim(TrainingClaim* claim, unsigned long identifier) {
+void clear_claim(TrainingClaim* claim, unsigned long identifier) {
     claim->marker = PLATFORM_NO_LOCK_FILE;
     claim->owner = 0;
     claim->created = 0;

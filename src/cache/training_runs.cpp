@@ -51,7 +51,9 @@ void read_training_state(TrainingState* training) {
     training->phase = read_training_phase();
 }
 
-void mark_training_child(void) {
+// Marks this process's environment as the training child's own (its id in
+// TRAINING_MARK_VARIABLE); called once its checks have passed.
+static void mark_training_child(void) {
     char own[TRAINING_ID_TEXT_SIZE];
     own_training_identifier(own, sizeof own);
     platform_set_environment(TRAINING_MARK_VARIABLE, own);
@@ -186,7 +188,7 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
                             const CacheNames* names, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, 0, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_ServerVm, &identifier)) {
         return 0;
     }
     TrainingNames temporary;
