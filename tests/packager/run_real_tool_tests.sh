@@ -157,15 +157,14 @@ same_as_script pmd-findings "$pmd_src" -- "$pmd_home/bin/pmd" "${pmd_args[@]}" f
 end
 
 # A linter's first real run usually has findings. The launcher keeps the configuration that
-# such a training recorded once a record child's non-zero status no longer fails the training.
+# such a training recorded although the record child's status is not 0.
 begin "PMD: a first launch with findings still makes the cache"
 rm -rf "$work/home/.cache"
 same_as_script pmd-first-findings "$pmd_src" -- "$pmd_home/bin/pmd" "${pmd_args[@]}" findings -- "$pmd_inst/bin/pmd" "${pmd_args[@]}" findings
-# The warmup message with the status stays either way; only the cache tells them apart.
-if [[ -z $(find "$work/home/.cache" -name aot -type f 2>/dev/null) ]] &&
-        grep -q 'AOT warmup failed with exit code 4' "$work/stderr"; then
-    skip_reason="this launcher still fails a training whose record child exits non-zero"
-    echo "    SKIP: $skip_reason"
+# The warmup message with the status is printed either way; only the cache tells a kept
+# configuration from a failed training.
+if [[ -z $(find "$work/home/.cache" -name aot -type f 2>/dev/null) ]]; then
+    problem "no cache after a first launch with findings"
 else
     cache_coverage pmd-findings "$pmd_inst" "$pmd_src" "$pmd_inst/bin/pmd" "${pmd_args[@]}" findings
 fi
