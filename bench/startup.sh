@@ -43,24 +43,20 @@ cd "$root"
 runs=${1:-10}
 rounds=${2:-3}
 groups=("${@:3}")
+[[ ${BENCH_REAL_TOOLS_ONLY:-0} != 1 ]] || groups=(real-tools)
 [[ ${#groups[@]} -gt 0 ]] || groups=(separate image own-cost archive real-tools)
 
-if ! command -v hyperfine >/dev/null 2>&1; then
-    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null 2>&1; then
-        echo "bench: installing hyperfine"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine ||
-            { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine; }
-    else
-        echo "bench: hyperfine is missing; install it with: sudo apt-get install hyperfine" >&2
-        exit 1
-    fi
-fi
+command -v hyperfine >/dev/null 2>&1 || scripts/ensure-packages.sh bench
 home=$root/build/demo
 image=$root/build/demo-image
 double=$root/build/default/tests/jli_double/libjli.so
-real_tools_only=${BENCH_REAL_TOOLS_ONLY:-0}
+# Every group but the real tools measures the demo's installations.
+needs_demo=0
+for group in "${groups[@]}"; do
+    [[ $group == real-tools ]] || needs_demo=1
+done
 for need in "$home/bin/hello" "$image/bin/hello" "$double"; do
-    [[ $real_tools_only == 1 || -e $need ]] || { echo "bench: $need is missing: run scripts/demo.sh first" >&2; exit 1; }
+    [[ $needs_demo == 0 || -e $need ]] || { echo "bench: $need is missing: run scripts/demo.sh first" >&2; exit 1; }
 done
 jdk=$(scripts/find-jdk.sh)
 out=$root/build/bench
@@ -137,10 +133,11 @@ ratio() {
         }'
 }
 
-# The cache a launch in mode auto published under a cache home, or nothing.
+# cache_file HOME [NAME]: the cache (NAME aot, the default) or class-data archive (NAME cds)
+# that a launch in mode auto published under a cache home, or nothing.
 cache_file() {
     local file
-    for file in "$1"/com.corvane.tools.launcher/*/aot; do
+    for file in "$1"/com.corvane.tools.launcher/*/"${2:-aot}"; do
         if [[ -f $file ]]; then
             echo "$file"
             return 0
@@ -341,25 +338,6 @@ real_tools() {
     fi
 }
 
-if [[ $real_tools_only == 1 ]]; then
-    real_tools
-    echo
-    echo "bench: hyperfine's own reports are in ${out#$root/}/*.log"
-    exit 0
-fi
-
-
-# The archive a launch in mode auto published under a cache home, or nothing.
-archive_file() {
-    local file
-    for file in "$1"/com.corvane.tools.launcher/*/cds; do
-        if [[ -f $file ]]; then
-            echo "$file"
-            return 0
-        fi
-    done
-    return 0
-}
 
 # A JDK from 13 to 24 with a server VM, found at run time like the tests find theirs; the
 # newest one, or nothing.
@@ -387,7 +365,7 @@ archive_runtime() {
     JAVA_HOME=$old XDG_CACHE_HOME=$cache_home "$home/bin/$tool" -L-aot=auto >"$out/train-archive-$tool.log" 2>&1 || true
     "$old/bin/java" -XX:ArchiveClassesAtExit="$hand" "${java_words[@]}" >"$out/hand-$tool.log" 2>&1 || true
     local archive
-    archive=$(archive_file "$cache_home")
+    archive=$(cache_file "$cache_home" cds)
     local -a commands=("(a) java" "$(words "$old/bin/java" "${java_words[@]}")")
     if [[ -n $archive ]]; then
         commands+=("(c) launcher mode auto" "$(words "$home/bin/$tool" -L-aot=auto)")
