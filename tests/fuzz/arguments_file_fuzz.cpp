@@ -145,22 +145,12 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
     return o;
 }
 
-void remove_file() { unlink(paths.args_file); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = getenv("TMPDIR");
-    std::string path = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                       "/arguments-file-fuzz-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        abort();
-    }
-    close(fd);
+    std::string path = fuzz::temporary_file("arguments-file-fuzz");
     memcpy(paths.args_file, path.c_str(), path.size() + 1);
     paths.tool_name = TOOL;
-    atexit(remove_file);
     return 0;
 }
 

@@ -89,6 +89,22 @@ inline void write_file(const char* path, const uint8_t* data, size_t size) {
     close(fd);
 }
 
+// A new empty file under TMPDIR (or /tmp) whose name begins with stem, removed
+// when the fuzzing process exits.
+inline std::string temporary_file(const char* stem) {
+    static std::string made;
+    const char* base = getenv("TMPDIR");
+    made = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/" + stem +
+           "-XXXXXX";
+    int fd = mkstemp(made.data());
+    if (fd < 0) {
+        abort();
+    }
+    close(fd);
+    atexit([] { unlink(made.c_str()); });
+    return made;
+}
+
 inline bool begins_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }

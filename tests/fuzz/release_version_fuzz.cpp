@@ -58,20 +58,10 @@ int model_version(const std::string& content) {
     return 0;
 }
 
-void remove_file() { unlink(path.c_str()); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = getenv("TMPDIR");
-    path = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-           "/release-version-fuzz-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        abort();
-    }
-    close(fd);
-    atexit(remove_file);
+    path = fuzz::temporary_file("release-version-fuzz");
     return 0;
 }
 
