@@ -128,6 +128,11 @@ int form_temporary_output(char* path, const char* directory, unsigned long ident
 int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier);
 
+// A server-VM training child's logs: the VM log, the unified log of the cache
+// tag (CacheLogTag) and the output redirect, all at its temporary names.
+void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
+                              LaunchPlan* plan);
+
 // The server-VM training child: checks, then the VM options of its phase,
 // the VM logs and the output redirect in the plan. 0 after a failed check.
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,

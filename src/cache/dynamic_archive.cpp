@@ -110,12 +110,7 @@ int prepare_archive_child(const char* tool_name, const TrainingState* training,
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:ArchiveClassesAtExit=%s",
                 temporary.archive);
     plan->training_property = 1;
-    plan->vm_log = 1;
-    plan->cache_log_tag = CacheLogTag_Cds;
-    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary.vm_log);
-    format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
-                "-J-Xlog:cds=info:file=%s::filecount=0", temporary.unified_log);
-    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary.output);
+    plan_training_child_logs(&temporary, CacheLogTag_Cds, plan);
     return 1;
 }
 

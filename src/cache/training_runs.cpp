@@ -185,6 +185,18 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
     return fit;
 }
 
+void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
+                              LaunchPlan* plan) {
+    plan->vm_log = 1;
+    plan->cache_log_tag = cache_log_tag;
+    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary->vm_log);
+    format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
+                cache_log_tag == CacheLogTag_Cds ? "-J-Xlog:cds=info:file=%s::filecount=0"
+                                                 : "-J-Xlog:aot=info:file=%s::filecount=0",
+                temporary->unified_log);
+    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary->output);
+}
+
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
                             const CacheNames* names, LaunchPlan* plan) {
     unsigned long identifier = 0;
@@ -204,10 +216,6 @@ int prepare_server_vm_child(const char* tool_name, const TrainingState* training
         plan->aot_mode_option = AotModeOption_Create;
         plan->training_property = 0;
     }
-    plan->vm_log = 1;
-    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary.vm_log);
-    format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
-                "-J-Xlog:aot=info:file=%s::filecount=0", temporary.unified_log);
-    format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary.output);
+    plan_training_child_logs(&temporary, CacheLogTag_Aot, plan);
     return 1;
 }
