@@ -42,8 +42,10 @@ int read_feature_version(const char* release_file);
 int server_cache_for_version(int feature_version);
 
 // The branch a launch takes, or one of the three refusals (message printed,
-// 0 returned). Nothing is created or removed on disk.
-int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
+// 0 returned). Nothing is created or removed on disk. A server VM's rows hold
+// for both of its caches (server_cache, ServerCache_Aot or _Archive); only
+// the branch and the message name the cache.
+int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, int server_cache,
                         int user_cache_present, int training_child, int separate_runtime,
                         int* branch);
 

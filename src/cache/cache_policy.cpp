@@ -123,23 +123,25 @@ int detect_runtime_kind(const LauncherPaths* paths) {
 }
 
 // The rows are tried from the top; the first that matches decides.
-int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind,
+int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, int server_cache,
                         int user_cache_present, int training_child, int separate_runtime,
                         int* branch) {
     *branch = CacheBranch_None;
+    int archive = server_cache == ServerCache_Archive;
     switch (runtime_kind) {
     case RuntimeKind_ServerVm:
         if (!user_cache_present) {
             if (aot_mode == AotMode_Create) {
-                print_message(MSG_AOT_NO_USER_CACHE, tool_name);
+                print_message(archive ? MSG_ARCHIVE_NO_USER_CACHE : MSG_AOT_NO_USER_CACHE,
+                              tool_name);
                 return 0;
             }
             return 1;
         }
         if (training_child) {
-            *branch = CacheBranch_ServerVmChild;
+            *branch = archive ? CacheBranch_ArchiveChild : CacheBranch_ServerVmChild;
         } else if (aot_mode != AotMode_Off) {
-            *branch = CacheBranch_ServerVmParent;
+            *branch = archive ? CacheBranch_ArchiveParent : CacheBranch_ServerVmParent;
         }
         return 1;
     case RuntimeKind_OpenJ9:
@@ -197,25 +199,12 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
         return 0;
     }
     name_cache_directory(&context->cache, context->image_identity);
-    if (server_cache == ServerCache_Archive && context->aot_mode == AotMode_Create &&
-        !context->cache.user_cache_present) {
-        print_message(MSG_ARCHIVE_NO_USER_CACHE, paths->tool_name);
-        return 0;
-    }
     int branch = CacheBranch_None;
-    if (!select_cache_branch(paths->tool_name, context->aot_mode, kind,
+    if (!select_cache_branch(paths->tool_name, context->aot_mode, kind, server_cache,
                              context->cache.user_cache_present,
                              context->training.identifier_text != NULL,
                              paths->separate_runtime, &branch)) {
         return 0;
-    }
-    if (server_cache == ServerCache_Archive) {
-        // The server-VM rows of the table hold; only the cache differs.
-        if (branch == CacheBranch_ServerVmParent) {
-            branch = CacheBranch_ArchiveParent;
-        } else if (branch == CacheBranch_ServerVmChild) {
-            branch = CacheBranch_ArchiveChild;
-        }
     }
     switch (branch) {
     case CacheBranch_ArchiveChild:

@@ -80,8 +80,8 @@ TEST(SelectCacheBranch, DecisionTable) {
                         int branch = 99;
                         int result = 99;
                         std::string err = capture_stderr([&] {
-                            result = select_cache_branch("tool", mode, kind, user_cache, child,
-                                                         separate, &branch);
+                            result = select_cache_branch("tool", mode, kind, ServerCache_Aot,
+                                                         user_cache, child, separate, &branch);
                         });
                         if (row->refusal != nullptr) {
                             char expected[256];
@@ -97,6 +97,37 @@ TEST(SelectCacheBranch, DecisionTable) {
                 }
             }
         }
+    }
+}
+
+// A server VM that gets the class-data archive takes the same rows; only the
+// branches and the refusal name the archive.
+TEST(CacheBranch, ArchiveTakesTheServerVmRows) {
+    struct Case {
+        int mode, user_cache, child;
+        int result, branch;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {AotMode_Create, 0, 0, 0, CacheBranch_None, MSG_ARCHIVE_NO_USER_CACHE},
+        {AotMode_Auto, 0, 0, 1, CacheBranch_None, nullptr},
+        {AotMode_Auto, 1, 0, 1, CacheBranch_ArchiveParent, nullptr},
+        {AotMode_Create, 1, 0, 1, CacheBranch_ArchiveParent, nullptr},
+        {AotMode_Off, 1, 0, 1, CacheBranch_None, nullptr},
+        {AotMode_Off, 1, 1, 1, CacheBranch_ArchiveChild, nullptr},
+    };
+    for (const Case& c : cases) {
+        int branch = 99;
+        int result = 99;
+        std::string err = capture_stderr([&] {
+            result = select_cache_branch("tool", c.mode, RuntimeKind_ServerVm,
+                                         ServerCache_Archive, c.user_cache, c.child, 1, &branch);
+        });
+        char expected[256] = "";
+        if (c.refusal != nullptr) std::snprintf(expected, sizeof expected, c.refusal, "tool");
+        EXPECT_EQ(result, c.result) << "mode " << c.mode << " child " << c.child;
+        EXPECT_EQ(branch, c.branch) << "mode " << c.mode << " child " << c.child;
+        EXPECT_EQ(test_support::without_cr(err), expected);
     }
 }
 
