@@ -103,24 +103,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     }
 }
 
-// Waits until the record file holds a call of the phase: the child is then
-// held at its gate, before it acts as the VM.
-bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
-    // A guard against a hang only; the child normally arrives at once.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < give_up) {
-        // A substring of the call's block: the file may be read while a
-        // block is being written.
-        if (fs::exists(test.record_path()) &&
-            test.read(test.record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=" + phase + "\n") !=
-                std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // Waits for every child the test has inherited as a subreaper; true when all
 // of them ended before the gate opened, that is, were ended with their parent
 // (POSIX: by SIGKILL; under Wine the job's end is Wine's own). A child still
@@ -187,27 +169,21 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
 
     // The killed parent's children become the test's own, to be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = start_command(command, [in_child] {
         if (!in_child && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             _exit(124);
         }
-        exec_command(command, at("parent.out"), at("parent.err"));
-    }
+    });
+    ASSERT_GE(pid, 0);
     bool killed = false;
     std::optional<int> ended;
     if (in_child) {
-        killed = wait_for_phase(*this, c.point == KillPoint::record_child ? "record" : "create");
+        killed = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
         ::kill(pid, SIGKILL);
     } else {
         killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
     }
-    int status = ended ? *ended : 0;
-    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = ended ? *ended : wait_status(pid);
     // A training child held at its gate goes with its parent, at once; the
     // hidden run of the tool does not go on alone.
     bool child_killed = orphans_were_killed(gate);

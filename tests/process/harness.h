@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -242,6 +243,18 @@ protected:
     // The command run() executes for a launch, for tests that start launches
     // themselves (an empty file after a failed check).
     Command command_of(const Launch& launch) const;
+
+    // Starts a command as a child of the test, its standard output and error
+    // in the sandbox's parent.out and parent.err; before_exec runs in the
+    // child first (a signal disposition, a request to be traced). Returns the
+    // child's process id, negative when fork failed.
+    int start_command(Command& command, const std::function<void()>& before_exec = nullptr);
+    // The wait status of a child of the test.
+    static int wait_status(int pid);
+    // Waits until the record file holds a call of the phase: a training or
+    // warmup child is then held at its gate, before it acts as the VM. False
+    // after a guard against a hang only; the child normally arrives at once.
+    bool wait_for_phase(const std::string& phase) const;
 
     // A launch that reached JLI_Launch once: status 0, the double's lines on
     // the standard streams and nothing else. Returns the call (an empty one

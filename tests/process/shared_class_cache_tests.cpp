@@ -1030,31 +1030,23 @@ TEST_F(SharedClassCache, AnInterruptedOrKilledWarmupIsWarmedUpAgain) {
         held.env["JLI_DOUBLE_WAIT_OPENJ9"] = gate;
         write(record_path(), "");
         Command command = command_of(held);
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = ::fork();
+        pid_t pid = start_command(command);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            exec_command(command, at("parent.out"), at("parent.err"));
-        }
         // The child is held at its gate once its call is recorded.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (read(record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=openj9\n") ==
-                   std::string::npos &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool arrived = wait_for_phase("openj9");
         ::kill(pid, signal_number);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int status = wait_status(pid);
+        if (!arrived) {
+            write(gate, "");
         }
+        ASSERT_TRUE(arrived) << "the warmup child was not started: " << read(at("parent.err"));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
         // The child (the double records its process id) ends with its
         // parent; the gate opens only afterwards. A guard against a hang only.
         std::vector<Block> recorded = blocks();
         ASSERT_FALSE(recorded.empty());
         const pid_t child = (pid_t)std::stol(recorded[0].text("pid"));
-        give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
