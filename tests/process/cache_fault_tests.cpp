@@ -140,15 +140,6 @@ bool orphans_were_killed(const std::string& gate) {
     return false;
 }
 
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     const KillCase& c = GetParam();
     const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
@@ -210,7 +201,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         // The next launch in mode auto knows the training for abandoned: it
         // removes what the killed one left and trains.
         expect_training(launch);
-        EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
         expect_silent_launch(launch, true);
     }
 
@@ -220,7 +211,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     create.args[0] = "-L-aot=create";
     expect_training(create);
     expect_silent_launch(launch, true);
-    EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {

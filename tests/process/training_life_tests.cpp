@@ -272,10 +272,7 @@ TEST_F(TrainingLife, PublishingRemovesImageCacheDirectoriesUnusedFor30Days) {
         wait_status(pid);
         FAIL() << "the other training did not start: " << read(at("parent.err"));
     }
-    std::string busy_dir;
-    for (const auto& entry : fs::directory_iterator(cache_root())) {
-        busy_dir = entry.path().string();
-    }
+    const std::string busy_dir = only_image_cache_dir();
     ASSERT_FALSE(busy_dir.empty());
 
     struct Sibling {
