@@ -245,8 +245,6 @@ struct DirectoryCase {
 class UnusableDirectories : public ServerCacheTest,
                             public testing::WithParamInterface<DirectoryCase> {};
 
-const unsigned kNobody = 65534;
-
 // A host directory whose target text is exactly `length` characters long,
 // made of components short enough for any file system.
 std::string path_of_length(const std::string& base, size_t length) {
@@ -339,7 +337,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
     Launch launch = server_launch("auto");
     c.arrange(*this, launch);
     if (c.as_other_user) {
-        launch.user = kNobody;
+        launch.user = kOtherUser;
         // The user reads the sandbox and writes the double's record.
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
@@ -352,10 +350,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
         // The user cache directory and what is in it are the user's own,
         // as they must be to be used at all; only the modes the case set
         // keep the user out.
-        for (const auto& entry : fs::recursive_directory_iterator(user_cache())) {
-            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-        }
-        EXPECT_EQ(::chown(user_cache().c_str(), kNobody, kNobody), 0);
+        give_to_other_user(user_cache());
         write(record_path(), "");
         fs::permissions(record_path(), fs::perms::all);
     }

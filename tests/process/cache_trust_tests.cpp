@@ -24,18 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const unsigned kOtherUser = 65534;
 const char kPlanted[] = "another user's AOT cache\n";
-
-// Gives a path and everything below it to the other user.
-void give_to_other_user(const std::string& path) {
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            EXPECT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0);
-        }
-    }
-    EXPECT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0);
-}
 
 void set_mode(const std::string& path, unsigned mode) {
     EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;

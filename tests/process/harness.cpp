@@ -192,6 +192,16 @@ std::vector<std::string> directory_entries(const std::string& directory) {
     return names;
 }
 
+void give_to_other_user(const std::string& path) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(path, ignored))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+        }
+    }
+    EXPECT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+}
+
 std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
     std::vector<std::string> phases;
     for (const JliCall& call : calls) {

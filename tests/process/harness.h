@@ -315,6 +315,14 @@ std::string double_stderr();
 // argv[0] as the launcher receives it for a launch.
 std::string received_argv0(const Launch& launch);
 
+// The POSIX user (nobody) that tests as root give files to, or run a launch
+// as, when they need a user other than the test's own.
+inline constexpr unsigned kOtherUser = 65534;
+
+// Gives a path, and everything below it when it is a directory, to kOtherUser
+// (links themselves, not what they lead to). POSIX, as root.
+void give_to_other_user(const std::string& path);
+
 // The names of a directory's entries, sorted; none for a missing directory.
 std::vector<std::string> directory_entries(const std::string& directory);
 

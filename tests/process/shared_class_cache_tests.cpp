@@ -703,9 +703,8 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
         GTEST_SKIP() << "windows ARM64: the arm64 runner needs root for its chroot and mount "
                         "namespace, so it cannot start a launch as another user";
     }
-    const unsigned nobody = 65534;
     Launch launch = own_image("auto");
-    launch.user = nobody;
+    launch.user = kOtherUser;
     // Wine runs programs only for the owner of the prefix: the user gets a
     // prefix of its own, beside the sandbox so that its changes stay out of
     // the sandbox's listing.
@@ -720,7 +719,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
         command.cwd = prefix;
         command.input = "/dev/null";
-        command.user = nobody;
+        command.user = kOtherUser;
         fflush(stdout);
         fflush(stderr);
         pid_t pid = ::fork();
@@ -744,7 +743,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
     }};
     if (windows()) {
         make_dirs(prefix);
-        ASSERT_EQ(::chown(prefix.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(prefix.c_str(), kOtherUser, kOtherUser), 0);
         ASSERT_EQ(as_user({config().runner[0], "wineboot", "-i"}), 0) << read(prefix + "/log.err");
         launch.env["WINEPREFIX"] = prefix + "/prefix";
         launch.env["HOME"] = prefix;
