@@ -158,6 +158,7 @@ struct FileCase {
     const char* name;
     bool other_owner;
     std::function<void(CacheTrust&)> arrange;
+    bool links_elsewhere = false;  // the cache is a link to elsewhere.aot
 };
 
 class ForeignCacheFile : public CacheTrust, public testing::WithParamInterface<FileCase> {};
@@ -175,7 +176,8 @@ std::vector<FileCase> file_cases() {
              t.make_dirs(t.image());
              t.write(t.at("elsewhere.aot"), kPlanted);
              fs::create_symlink(t.at("elsewhere.aot"), t.image("aot"));
-         }},
+         },
+         true},
         {"WritableByOthers", false,
          [](CacheTrust& t) {
              t.plant_cache();
@@ -210,7 +212,8 @@ TEST_P(ForeignCacheFile, IsNotUsedAndModeCreateReplacesIt) {
     expect_training(create);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
     EXPECT_EQ(mode_of(image("aot")), 0600u);
-    if (fs::exists(at("elsewhere.aot"))) {
+    if (c.links_elsewhere) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("elsewhere.aot"))));
         EXPECT_EQ(read(at("elsewhere.aot")), kPlanted);
     }
     expect_silent_launch(launch, true);
