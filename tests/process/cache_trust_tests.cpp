@@ -294,9 +294,11 @@ TEST_F(SharedClassTrust, ACacheInAForeignBaseIsNotUsed) {
         {"ImageCacheOfAnotherUser", false, true},
         {"ImageCacheWritableByGroup", false, false},
     };
+    bool passed_over = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.other_owner && ::geteuid() != 0) {
+            passed_over = true;
             continue;
         }
         fs::remove_all(at("jdk"));
@@ -327,6 +329,9 @@ TEST_F(SharedClassTrust, ACacheInAForeignBaseIsNotUsed) {
         JliCall call = expect_one_call(run(launch));
         EXPECT_FALSE(has_shared_classes_option(call));
         EXPECT_EQ(changed_paths(), no_changes);
+    }
+    if (passed_over) {
+        GTEST_SKIP() << "rows needing root were not run: giving a base to another user needs root";
     }
 }
 
