@@ -103,24 +103,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     }
 }
 
-// Waits until the record file holds a call of the phase: the child is then
-// held at its gate, before it acts as the VM.
-bool wait_for_phase(ServerCacheTest& test, const std::string& phase) {
-    // A guard against a hang only; the child normally arrives at once.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < give_up) {
-        // A substring of the call's block: the file may be read while a
-        // block is being written.
-        if (fs::exists(test.record_path()) &&
-            test.read(test.record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=" + phase + "\n") !=
-                std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // Waits for every child the test has inherited as a subreaper; true when all
 // of them ended before the gate opened, that is, were ended with their parent
 // (POSIX: by SIGKILL; under Wine the job's end is Wine's own). A child still
@@ -158,15 +140,6 @@ bool orphans_were_killed(const std::string& gate) {
     return false;
 }
 
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     const KillCase& c = GetParam();
     const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
@@ -187,27 +160,21 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
 
     // The killed parent's children become the test's own, to be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = start_command(command, [in_child] {
         if (!in_child && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             _exit(124);
         }
-        exec_command(command, at("parent.out"), at("parent.err"));
-    }
+    });
+    ASSERT_GE(pid, 0);
     bool killed = false;
     std::optional<int> ended;
     if (in_child) {
-        killed = wait_for_phase(*this, c.point == KillPoint::record_child ? "record" : "create");
+        killed = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
         ::kill(pid, SIGKILL);
     } else {
         killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
     }
-    int status = ended ? *ended : 0;
-    while (!ended && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = ended ? *ended : wait_status(pid);
     // A training child held at its gate goes with its parent, at once; the
     // hidden run of the tool does not go on alone.
     bool child_killed = orphans_were_killed(gate);
@@ -234,7 +201,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         // The next launch in mode auto knows the training for abandoned: it
         // removes what the killed one left and trains.
         expect_training(launch);
-        EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
         expect_silent_launch(launch, true);
     }
 
@@ -244,7 +211,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     create.args[0] = "-L-aot=create";
     expect_training(create);
     expect_silent_launch(launch, true);
-    EXPECT_EQ(entries_of(image()), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {
@@ -277,8 +244,6 @@ struct DirectoryCase {
 
 class UnusableDirectories : public ServerCacheTest,
                             public testing::WithParamInterface<DirectoryCase> {};
-
-const unsigned kNobody = 65534;
 
 // A host directory whose target text is exactly `length` characters long,
 // made of components short enough for any file system.
@@ -372,7 +337,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
     Launch launch = server_launch("auto");
     c.arrange(*this, launch);
     if (c.as_other_user) {
-        launch.user = kNobody;
+        launch.user = kOtherUser;
         // The user reads the sandbox and writes the double's record.
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
@@ -385,10 +350,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
         // The user cache directory and what is in it are the user's own,
         // as they must be to be used at all; only the modes the case set
         // keep the user out.
-        for (const auto& entry : fs::recursive_directory_iterator(user_cache())) {
-            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-        }
-        EXPECT_EQ(::chown(user_cache().c_str(), kNobody, kNobody), 0);
+        give_to_other_user(user_cache());
         write(record_path(), "");
         fs::permissions(record_path(), fs::perms::all);
     }

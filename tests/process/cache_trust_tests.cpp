@@ -24,18 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const unsigned kOtherUser = 65534;
 const char kPlanted[] = "another user's AOT cache\n";
-
-// Gives a path and everything below it to the other user.
-void give_to_other_user(const std::string& path) {
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            EXPECT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0);
-        }
-    }
-    EXPECT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0);
-}
 
 void set_mode(const std::string& path, unsigned mode) {
     EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
@@ -169,6 +158,7 @@ struct FileCase {
     const char* name;
     bool other_owner;
     std::function<void(CacheTrust&)> arrange;
+    bool links_elsewhere = false;  // the cache is a link to elsewhere.aot
 };
 
 class ForeignCacheFile : public CacheTrust, public testing::WithParamInterface<FileCase> {};
@@ -186,7 +176,8 @@ std::vector<FileCase> file_cases() {
              t.make_dirs(t.image());
              t.write(t.at("elsewhere.aot"), kPlanted);
              fs::create_symlink(t.at("elsewhere.aot"), t.image("aot"));
-         }},
+         },
+         true},
         {"WritableByOthers", false,
          [](CacheTrust& t) {
              t.plant_cache();
@@ -221,7 +212,8 @@ TEST_P(ForeignCacheFile, IsNotUsedAndModeCreateReplacesIt) {
     expect_training(create);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
     EXPECT_EQ(mode_of(image("aot")), 0600u);
-    if (fs::exists(at("elsewhere.aot"))) {
+    if (c.links_elsewhere) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("elsewhere.aot"))));
         EXPECT_EQ(read(at("elsewhere.aot")), kPlanted);
     }
     expect_silent_launch(launch, true);
@@ -302,9 +294,11 @@ TEST_F(SharedClassTrust, ACacheInAForeignBaseIsNotUsed) {
         {"ImageCacheOfAnotherUser", false, true},
         {"ImageCacheWritableByGroup", false, false},
     };
+    bool passed_over = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.other_owner && ::geteuid() != 0) {
+            passed_over = true;
             continue;
         }
         fs::remove_all(at("jdk"));
@@ -335,6 +329,9 @@ TEST_F(SharedClassTrust, ACacheInAForeignBaseIsNotUsed) {
         JliCall call = expect_one_call(run(launch));
         EXPECT_FALSE(has_shared_classes_option(call));
         EXPECT_EQ(changed_paths(), no_changes);
+    }
+    if (passed_over) {
+        GTEST_SKIP() << "rows needing root were not run: giving a base to another user needs root";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <grp.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -187,6 +190,16 @@ std::vector<std::string> directory_entries(const std::string& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void give_to_other_user(const std::string& path) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(path, ignored))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+        }
+    }
+    EXPECT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
 }
 
 std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
@@ -570,6 +583,41 @@ ProcessTest::Started ProcessTest::start(const Launch& launch) {
     }
     started.pid = child;
     return started;
+}
+
+int ProcessTest::start_command(Command& command, const std::function<void()>& before_exec) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (before_exec) {
+            before_exec();
+        }
+        exec_command(command, at("parent.out"), at("parent.err"));
+    }
+    return pid;
+}
+
+int ProcessTest::wait_status(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+bool ProcessTest::wait_for_phase(const std::string& phase) const {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+        // A substring of the call's block: the file may be read while a
+        // block is being written.
+        if (exists(record_path()) &&
+            read(record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=" + phase + "\n") !=
+                std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 RunResult ProcessTest::finish(const Started& started) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -243,6 +244,18 @@ protected:
     // themselves (an empty file after a failed check).
     Command command_of(const Launch& launch) const;
 
+    // Starts a command as a child of the test, its standard output and error
+    // in the sandbox's parent.out and parent.err; before_exec runs in the
+    // child first (a signal disposition, a request to be traced). Returns the
+    // child's process id, negative when fork failed.
+    int start_command(Command& command, const std::function<void()>& before_exec = nullptr);
+    // The wait status of a child of the test.
+    static int wait_status(int pid);
+    // Waits until the record file holds a call of the phase: a training or
+    // warmup child is then held at its gate, before it acts as the VM. False
+    // after a guard against a hang only; the child normally arrives at once.
+    bool wait_for_phase(const std::string& phase) const;
+
     // A launch that reached JLI_Launch once: status 0, the double's lines on
     // the standard streams and nothing else. Returns the call (an empty one
     // after a failed check).
@@ -301,6 +314,14 @@ std::string double_stderr();
 
 // argv[0] as the launcher receives it for a launch.
 std::string received_argv0(const Launch& launch);
+
+// The POSIX user (nobody) that tests as root give files to, or run a launch
+// as, when they need a user other than the test's own.
+inline constexpr unsigned kOtherUser = 65534;
+
+// Gives a path, and everything below it when it is a directory, to kOtherUser
+// (links themselves, not what they lead to). POSIX, as root.
+void give_to_other_user(const std::string& path);
 
 // The names of a directory's entries, sorted; none for a missing directory.
 std::vector<std::string> directory_entries(const std::string& directory);

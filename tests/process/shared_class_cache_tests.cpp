@@ -703,9 +703,8 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
         GTEST_SKIP() << "windows ARM64: the arm64 runner needs root for its chroot and mount "
                         "namespace, so it cannot start a launch as another user";
     }
-    const unsigned nobody = 65534;
     Launch launch = own_image("auto");
-    launch.user = nobody;
+    launch.user = kOtherUser;
     // Wine runs programs only for the owner of the prefix: the user gets a
     // prefix of its own, beside the sandbox so that its changes stay out of
     // the sandbox's listing.
@@ -720,7 +719,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
                        "WINEDLLOVERRIDES=mscoree,mshtml="};
         command.cwd = prefix;
         command.input = "/dev/null";
-        command.user = nobody;
+        command.user = kOtherUser;
         fflush(stdout);
         fflush(stderr);
         pid_t pid = ::fork();
@@ -744,7 +743,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
     }};
     if (windows()) {
         make_dirs(prefix);
-        ASSERT_EQ(::chown(prefix.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(prefix.c_str(), kOtherUser, kOtherUser), 0);
         ASSERT_EQ(as_user({config().runner[0], "wineboot", "-i"}), 0) << read(prefix + "/log.err");
         launch.env["WINEPREFIX"] = prefix + "/prefix";
         launch.env["HOME"] = prefix;
@@ -1030,31 +1029,23 @@ TEST_F(SharedClassCache, AnInterruptedOrKilledWarmupIsWarmedUpAgain) {
         held.env["JLI_DOUBLE_WAIT_OPENJ9"] = gate;
         write(record_path(), "");
         Command command = command_of(held);
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = ::fork();
+        pid_t pid = start_command(command);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            exec_command(command, at("parent.out"), at("parent.err"));
-        }
         // The child is held at its gate once its call is recorded.
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (read(record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=openj9\n") ==
-                   std::string::npos &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool arrived = wait_for_phase("openj9");
         ::kill(pid, signal_number);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int status = wait_status(pid);
+        if (!arrived) {
+            write(gate, "");
         }
+        ASSERT_TRUE(arrived) << "the warmup child was not started: " << read(at("parent.err"));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
         // The child (the double records its process id) ends with its
         // parent; the gate opens only afterwards. A guard against a hang only.
         std::vector<Block> recorded = blocks();
         ASSERT_FALSE(recorded.empty());
         const pid_t child = (pid_t)std::stol(recorded[0].text("pid"));
-        give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,44 +24,7 @@ using namespace harness;
 
 namespace {
 
-class TrainingLife : public ServerCacheTest {
-protected:
-    // Waits until the record file shows a call of the phase (the child is
-    // then held at its gate). A guard against a hang only.
-    bool wait_for_phase(const std::string& phase) {
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (exists(record_path()) &&
-                read(record_path()).find("env._ORVEL_LAUNCHER_AOT_PHASE=" + phase + "\n") !=
-                    std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // Starts a command as a child of the test, with SIGCHLD ignored when asked.
-    pid_t start_command(Command& command, bool ignore_child_signal) {
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (ignore_child_signal) {
-                ::signal(SIGCHLD, SIG_IGN);
-            }
-            exec_command(command, at("parent.out"), at("parent.err"));
-        }
-        return pid;
-    }
-
-    static int wait_status(pid_t pid) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-};
+using TrainingLife = ServerCacheTest;
 
 // ----- Launchers started below a training child ---------------------------------
 
@@ -148,7 +110,7 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         fs::remove_all(cache_root());
         write(record_path(), "");
         Command command = command_of(launch);
-        int status = wait_status(start_command(command, true));
+        int status = wait_status(start_command(command, [] { ::signal(SIGCHLD, SIG_IGN); }));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read(at("parent.err")), announcement() + double_stderr());
@@ -188,7 +150,7 @@ TEST_P(InterruptedTraining, EndsTheChildRemovesTheTrainingAndEndsByTheSignal) {
     held.env[std::string("JLI_DOUBLE_WAIT_") + (c.phase[0] == 'r' ? "RECORD" : "CREATE")] = gate;
     Command command = command_of(held);
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    pid_t pid = start_command(command, false);
+    pid_t pid = start_command(command);
     ASSERT_GT(pid, 0);
     bool arrived = wait_for_phase(c.phase);
     ::kill(pid, c.signal_number);
@@ -251,7 +213,7 @@ TEST_F(TrainingLife, TwoParentsWithOneIdentifierInOneDirectoryNeverShareTemporar
         return launch;
     };
     Command command = command_of(in_namespace(first));
-    pid_t pid = start_command(command, false);
+    pid_t pid = start_command(command);
     ASSERT_TRUE(wait_for_phase("record"));
     ASSERT_TRUE(exists(image(".1.out.tmp")));
 
@@ -304,16 +266,13 @@ TEST_F(TrainingLife, PublishingRemovesImageCacheDirectoriesUnusedFor30Days) {
     const std::string gate = at("gate");
     busy.env["JLI_DOUBLE_WAIT_RECORD"] = gate;
     Command command = command_of(busy);
-    pid_t pid = start_command(command, false);
+    pid_t pid = start_command(command);
     if (!wait_for_phase("record")) {
         write(gate, "");
         wait_status(pid);
         FAIL() << "the other training did not start: " << read(at("parent.err"));
     }
-    std::string busy_dir;
-    for (const auto& entry : fs::directory_iterator(cache_root())) {
-        busy_dir = entry.path().string();
-    }
+    const std::string busy_dir = only_image_cache_dir();
     ASSERT_FALSE(busy_dir.empty());
 
     struct Sibling {
