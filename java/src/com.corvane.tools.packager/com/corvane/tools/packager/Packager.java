@@ -6,6 +6,7 @@ import com.corvane.tools.packager.ModuleCollection.ModuleItem;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.UncheckedIOException;
+import java.lang.invoke.MethodHandles;
 import java.lang.module.ModuleFinder;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -187,7 +188,7 @@ public final class Packager {
         ToolChecks.checkTools(request, addedModules);
         Set<String> classPathClasses = new HashSet<>();
         classPathScans.forEach(scan -> classPathClasses.addAll(scan.defined()));
-        checkMainClasses(request, classPath.items(), moduleSources, classPathClasses, moduleClasses, notes);
+        checkMainClasses(request, classPath.items(), modules, classPathClasses, moduleClasses, notes);
 
         for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, moduleClasses,
                 runtimePackages).entrySet()) {
@@ -258,11 +259,12 @@ public final class Packager {
     }
 
     /**
-     * Every main class is in a jar of the installation and has the method that java would call.
-     * A class whose method cannot be looked up here (a class it needs is missing, which may
-     * not matter when it runs) gets a note.
+     * Every main class is in a jar of the installation and has the method that java would call,
+     * which the launcher can reach: the class is public and, in a module, in a package that the
+     * module exports to every module. A class whose method cannot be looked up here (a class it
+     * needs is missing, which may not matter when it runs) gets a note.
      */
-    private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<Path> moduleSources,
+    private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<ModuleItem> modules,
             Set<String> classPathClasses, Set<String> moduleClasses, List<String> notes) throws Refusal {
         List<String> problems = new ArrayList<>();
         List<URL> urls = new ArrayList<>();
@@ -270,8 +272,8 @@ public final class Packager {
             for (ClassPath.Item item : classPath) {
                 urls.add(item.source().toUri().toURL());
             }
-            for (Path source : moduleSources) {
-                urls.add(source.toUri().toURL());
+            for (ModuleItem item : modules) {
+                urls.add(item.source().toUri().toURL());
             }
         } catch (MalformedURLException e) {
             throw new Refusal("cannot read the classes of the class path: " + e);
@@ -288,10 +290,30 @@ public final class Packager {
                     continue;
                 }
                 try {
-                    Method main = Class.forName(tool.mainClass, false, loader).getMethod("main", String[].class);
+                    Class<?> type = Class.forName(tool.mainClass, false, loader);
+                    Method main = type.getMethod("main", String[].class);
                     if (!Modifier.isStatic(main.getModifiers()) || main.getReturnType() != void.class) {
                         problems.add("tool " + tool.name + ": the main class " + tool.mainClass
                                 + " has no public static void main(String[])");
+                        continue;
+                    }
+                    // The launcher looks the class up as public lookup does; here every class is
+                    // in an unnamed module, so that only the class's own access is tested, and
+                    // the module's exports are read from its descriptor.
+                    try {
+                        MethodHandles.publicLookup().accessClass(type);
+                    } catch (IllegalAccessException e) {
+                        problems.add("tool " + tool.name + ": the main class " + tool.mainClass
+                                + " is not public, so the launcher cannot start it");
+                        continue;
+                    }
+                    String pkg = type.getPackageName();
+                    for (ModuleItem item : modules) {
+                        if (item.packages().contains(pkg) && !item.exported().contains(pkg)) {
+                            problems.add("tool " + tool.name + ": the main class " + tool.mainClass
+                                    + " is in the package " + pkg + ", which its module " + item.name()
+                                    + " does not export to all modules, so the launcher cannot start it");
+                        }
                     }
                 } catch (NoSuchMethodException e) {
                     problems.add("tool " + tool.name + ": the main class " + tool.mainClass
