@@ -167,7 +167,8 @@ public final class Packager {
         List<ClassReferences.Scan> classPathScans = new ArrayList<>();
         List<ClassReferences.Scan> undescribed = new ArrayList<>();
         List<Path> moduleSources = new ArrayList<>();
-        Set<String> moduleClasses;
+        // Every class of the installation, by its entry in its jar or directory.
+        Set<String> installedClasses = new HashSet<>();
         try {
             for (ClassPath.Item item : classPath.items()) {
                 classPathScans.add(ClassReferences.scan(item.source()));
@@ -175,22 +176,22 @@ public final class Packager {
             undescribed.addAll(classPathScans);
             for (ModuleItem item : modules) {
                 moduleSources.add(item.source());
+                ClassReferences.Scan scan = ClassReferences.scan(item.source());
+                installedClasses.addAll(scan.defined());
                 if (item.automatic()) {
-                    undescribed.add(ClassReferences.scan(item.source()));
+                    undescribed.add(scan);
                 }
             }
-            moduleClasses = ClassReferences.classesOf(moduleSources);
         } catch (IOException | UncheckedIOException e) {
             throw new Refusal("cannot read the classes of the class path: " + e);
         }
+        classPathScans.forEach(scan -> installedClasses.addAll(scan.defined()));
         Set<String> runtimeModulesUsed = ClassReferences.runtimeModulesUsed(undescribed, runtimePackages);
         List<String> addedModules = ModuleResolution.addedModuleLines(request, modules, runtime, runtimeModulesUsed);
         ToolChecks.checkTools(request, addedModules);
-        Set<String> classPathClasses = new HashSet<>();
-        classPathScans.forEach(scan -> classPathClasses.addAll(scan.defined()));
-        checkMainClasses(request, classPath.items(), modules, classPathClasses, moduleClasses, notes);
+        checkMainClasses(request, classPath.items(), modules, installedClasses, notes);
 
-        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, moduleClasses,
+        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
                 runtimePackages).entrySet()) {
             int count = missing.getValue().size();
             notes.add(missing.getKey().getFileName() + " refers to " + count
@@ -265,7 +266,7 @@ public final class Packager {
      * needs is missing, which may not matter when it runs) gets a note.
      */
     private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<ModuleItem> modules,
-            Set<String> classPathClasses, Set<String> moduleClasses, List<String> notes) throws Refusal {
+            Set<String> installedClasses, List<String> notes) throws Refusal {
         List<String> problems = new ArrayList<>();
         List<URL> urls = new ArrayList<>();
         try {
@@ -284,7 +285,7 @@ public final class Packager {
                     continue;
                 }
                 String file = tool.mainClass.replace('.', '/');
-                if (!classPathClasses.contains(file) && !moduleClasses.contains(file)) {
+                if (!installedClasses.contains(file)) {
                     problems.add("tool " + tool.name + ": the main class " + tool.mainClass
                             + " is in no jar or directory of --class-path or --module-path");
                     continue;
