@@ -223,11 +223,7 @@ public final class Packager {
                 Path app = Files.createDirectories(staging.resolve("app"));
                 String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false, false);
                 Set<String> linked = new LinkedHashSet<>(request.runtimeModules);
-                for (String module : runtimeModulesUsed) {
-                    if (runtime.find(module).isPresent()) {
-                        linked.add(module);
-                    }
-                }
+                linked.addAll(runtimeModulesUsed);
                 ImageLinker.link(jlink, request.jmods, modules, linked, home,
                         InstallationLayout.sha256(hash.getBytes(StandardCharsets.UTF_8)));
                 if (!classPath.items().isEmpty()) {
