@@ -1,5 +1,6 @@
 package com.corvane.tools.packager;
 
+import com.corvane.tools.launcher.ToolLauncher;
 import com.corvane.tools.packager.CommandLine.Request;
 import com.corvane.tools.packager.CommandLine.ToolSpec;
 import java.util.ArrayList;
@@ -10,9 +11,6 @@ import java.util.Map;
 
 /** The tools of a request: their names, main classes and the lines of their arguments files. */
 final class ToolChecks {
-
-    /** The system property by which the launcher module learns a tool's main class. */
-    static final String MAIN_CLASS_PROPERTY = "com.corvane.tools.launcher.main-class";
 
     private ToolChecks() {
     }
@@ -29,7 +27,7 @@ final class ToolChecks {
             lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
         }
         if (tool.mainClass != null) {
-            lines.add("-D" + MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
+            lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
         }
         lines.addAll(addedModules);
         lines.addAll(request.commonOptions);
