@@ -221,7 +221,7 @@ public final class Packager {
             Path home = staging.resolve("installation");
             if (request.selfContained) {
                 Path app = Files.createDirectories(staging.resolve("app"));
-                String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false, false);
+                String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false);
                 Set<String> linked = new LinkedHashSet<>(request.runtimeModules);
                 linked.addAll(runtimeModulesUsed);
                 ImageLinker.link(jlink, request.jmods, modules, linked, home,
@@ -230,7 +230,7 @@ public final class Packager {
                     Files.move(app, home.resolve("app"));
                 }
             } else {
-                InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true, true);
+                InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
             }
             for (ToolSpec tool : request.tools) {
                 InstallationLayout.writeTool(home, request.launcher, exe, tool.name,
