@@ -130,7 +130,7 @@ public final class Packager {
     }
 
     static void make(Request request, PrintStream out, PrintStream err) throws Refusal {
-        ToolChecks.checkTools(request, List.of());
+        ToolChecks.checkTools(request);
         checkLauncher(request.launcher);
         Path output = request.output.toAbsolutePath().normalize();
         checkOutput(output);
@@ -188,7 +188,9 @@ public final class Packager {
         classPathScans.forEach(scan -> installedClasses.addAll(scan.defined()));
         Set<String> runtimeModulesUsed = ClassReferences.runtimeModulesUsed(undescribed, runtimePackages);
         List<String> addedModules = ModuleResolution.addedModuleLines(request, modules, runtime, runtimeModulesUsed);
-        ToolChecks.checkTools(request, addedModules);
+        if (!addedModules.isEmpty()) {
+            ToolChecks.checkArgumentsFiles(request, addedModules);
+        }
         checkMainClasses(request, classPath.items(), modules, installedClasses, notes);
 
         for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,

@@ -77,8 +77,11 @@ final class ToolChecks {
         return true;
     }
 
-    /** Checks every tool with the lines its arguments file will have. */
-    static void checkTools(Request request, List<String> addedModules) throws Packager.Refusal {
+    /**
+     * Checks every tool: its name, its main class, and the lines its arguments file has
+     * before any module is added to it.
+     */
+    static void checkTools(Request request) throws Packager.Refusal {
         Map<String, String> seen = new HashMap<>();
         for (ToolSpec tool : request.tools) {
             String problem = checkToolName(tool.name);
@@ -96,10 +99,22 @@ final class ToolChecks {
                 throw new Packager.Refusal("tool " + tool.name + ": the main class "
                         + ArgumentsFileRules.quote(tool.mainClass) + " is not a class name");
             }
-            problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
-            if (problem != null) {
-                throw new Packager.Refusal("tool " + tool.name + ": " + problem);
-            }
+            checkArgumentsFile(request, tool, List.of());
+        }
+    }
+
+    /** Checks every tool's arguments file again once the installation adds modules to it. */
+    static void checkArgumentsFiles(Request request, List<String> addedModules) throws Packager.Refusal {
+        for (ToolSpec tool : request.tools) {
+            checkArgumentsFile(request, tool, addedModules);
+        }
+    }
+
+    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules)
+            throws Packager.Refusal {
+        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
+        if (problem != null) {
+            throw new Packager.Refusal("tool " + tool.name + ": " + problem);
         }
     }
 }
