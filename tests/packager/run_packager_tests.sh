@@ -437,10 +437,13 @@ end
 
 # Fixture: app.jar with a main class and a manifest Class-Path that names a jar beside it
 # (relative), one elsewhere (absolute), and one that does not exist; a directory of
-# resources; a named module that nothing requires; jars whose names give no module name.
+# resources; a named module that nothing requires; jars whose names give no module name;
+# main classes the launcher cannot reach: one that is not public, and in a module, one in a
+# package it does not export and one in a package it exports to the launcher module alone.
 cpf=$work/cp-fixture
 mkdir -p "$cpf/src/app" "$cpf/src/dep" "$cpf/src/extra" "$cpf/lib" "$cpf/elsewhere" "$cpf/res" \
-    "$cpf/bad" "$cpf/unused-src/test.unused/test/unused" "$cpf/other-lib"
+    "$cpf/bad" "$cpf/unused-src/test.unused/test/unused" "$cpf/other-lib" \
+    "$cpf/hidden-src/test.hidden/test/hidden/inner" "$cpf/hidden-src/test.hidden/test/hidden/friend"
 cat >"$cpf/src/app/Main.java" <<'JAVA'
 package app;
 public final class Main {
@@ -481,20 +484,29 @@ public final class BadInit {
     public static void main(String[] args) { System.out.println("ran " + VALUE); }
 }
 JAVA
+echo 'package app; final class Hidden { public static void main(String[] args) { } }' >"$cpf/src/app/Hidden.java"
+echo 'module test.hidden { exports test.hidden.friend to com.corvane.tools.launcher; }' \
+    >"$cpf/hidden-src/test.hidden/module-info.java"
+for pkg in inner friend; do
+    echo "package test.hidden.$pkg; public final class Main { public static void main(String[] args) { } }" \
+        >"$cpf/hidden-src/test.hidden/test/hidden/$pkg/Main.java"
+done
 echo 'hello from a directory' >"$cpf/res/greeting.txt"
 printf 'Class-Path: dep.jar %s gone.jar\n' "$cpf/elsewhere/extra.jar" >"$cpf/manifest.txt"
 echo 'module test.unused { }' >"$cpf/unused-src/test.unused/module-info.java"
 echo 'package test.unused; public final class Unused { }' >"$cpf/unused-src/test.unused/test/unused/Unused.java"
 {
     "$jdk/bin/javac" -d "$cpf/classes" "$cpf/src/dep/Dep.java" "$cpf/src/extra/Extra.java" \
-        "$cpf/src/app/Main.java" "$cpf/src/app/NoMain.java" "$cpf/src/app/BadInit.java" &&
+        "$cpf/src/app/Main.java" "$cpf/src/app/NoMain.java" "$cpf/src/app/BadInit.java" "$cpf/src/app/Hidden.java" &&
     "$jdk/bin/jar" --create --file "$cpf/lib/app.jar" --manifest "$cpf/manifest.txt" -C "$cpf/classes" app &&
     "$jdk/bin/jar" --create --file "$cpf/lib/dep.jar" -C "$cpf/classes" dep &&
     "$jdk/bin/jar" --create --file "$cpf/elsewhere/extra.jar" -C "$cpf/classes" extra &&
     "$jdk/bin/jar" --create --file "$cpf/other-lib/dep.jar" -C "$cpf/classes" extra &&
     "$jdk/bin/jar" --create --file "$cpf/bad/foo_2.13-1.0.jar" -C "$cpf/classes" dep &&
     "$jdk/bin/jar" --create --file "$cpf/bad/bar_2.12-1.0.jar" -C "$cpf/classes" extra &&
-    "$jdk/bin/javac" -d "$cpf/unused" --module-source-path "$cpf/unused-src" --module test.unused
+    "$jdk/bin/javac" -d "$cpf/unused" --module-source-path "$cpf/unused-src" --module test.unused &&
+    "$jdk/bin/javac" -d "$cpf/hidden" --module-path "$modules/com.corvane.tools.launcher.jar" \
+        --module-source-path "$cpf/hidden-src" --module test.hidden
 } >"$work/cp-fixture.log" 2>&1 || { echo "FAIL: the class-path fixture builds"; cat "$work/cp-fixture.log"; failed=$((failed + 1)); }
 
 cpo=$work/out/cp
@@ -582,6 +594,9 @@ cp_refusals=(
     "1|class path entry not found: $cpf/nowhere.jar|--class-path;$cpf/nowhere.jar;--tool;app;--main-class;app.Main"
     "1|tool app: the main class app.Missing is in no jar|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Missing"
     "1|tool app: the main class app.NoMain has no public static void main(String[])|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.NoMain"
+    "1|tool app: the main class app.Hidden is not public, so the launcher cannot start it|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Hidden"
+    "1|tool app: the main class test.hidden.inner.Main is in the package test.hidden.inner, which its module test.hidden does not export to all modules|--module-path;$cpf/hidden;--tool;app;--main-class;test.hidden.inner.Main"
+    "1|tool app: the main class test.hidden.friend.Main is in the package test.hidden.friend, which its module test.hidden does not export to all modules|--module-path;$cpf/hidden;--tool;app;--main-class;test.hidden.friend.Main"
     "1|tool app: the main class \"app..Main\" is not a class name|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app..Main"
     "1|two class path entries would be installed as app/classpath/dep.jar|--class-path;$cpf/lib/app.jar:$cpf/other-lib/dep.jar;--tool;app;--main-class;app.Main"
     "1|no module provides com.corvane.tools.launcher.Tool|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Main;--tool;hello"

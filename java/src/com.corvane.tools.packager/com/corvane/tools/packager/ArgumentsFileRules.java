@@ -24,8 +24,9 @@ final class ArgumentsFileRules {
     static final String MODE_PREFIX = "-L-aot=";
     static final List<String> MODES = List.of("auto", "create", "off");
     static final String ENABLE_PREVIEW = "--enable-preview";
+    static final String ADD_MODULES = "--add-modules=";
     static final List<String> VALUE_PREFIXES = List.of(
-            "--add-modules=",
+            ADD_MODULES,
             "--enable-native-access=",
             "--enable-final-field-mutation=",
             "--add-exports=",

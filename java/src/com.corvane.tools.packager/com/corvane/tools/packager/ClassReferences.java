@@ -159,15 +159,12 @@ final class ClassReferences {
     }
 
     /**
-     * For each scanned source, the classes it refers to that neither another source, nor the
-     * other given classes, nor the runtime provides; sources with none are left out.
+     * For each scanned source, the classes it refers to that neither the given classes (those
+     * of every source of the installation) nor the runtime provide; sources with none are
+     * left out.
      */
-    static Map<Path, Set<String>> unprovided(List<Scan> scans, Set<String> otherClasses,
+    static Map<Path, Set<String>> unprovided(List<Scan> scans, Set<String> all,
             Map<String, String> runtimePackages) {
-        Set<String> all = new HashSet<>(otherClasses);
-        for (Scan scan : scans) {
-            all.addAll(scan.defined());
-        }
         Map<Path, Set<String>> missing = new LinkedHashMap<>();
         for (Scan scan : scans) {
             Set<String> names = new TreeSet<>();
@@ -181,15 +178,6 @@ final class ClassReferences {
             }
         }
         return missing;
-    }
-
-    /** The classes that modules hold, by their entries in the module's jar or directory. */
-    static Set<String> classesOf(List<Path> sources) throws IOException {
-        Set<String> classes = new HashSet<>();
-        for (Path source : sources) {
-            classes.addAll(scan(source).defined());
-        }
-        return classes;
     }
 
     static List<String> sample(Set<String> names, int count) {

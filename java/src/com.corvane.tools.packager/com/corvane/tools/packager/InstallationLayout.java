@@ -49,11 +49,12 @@ final class InstallationLayout {
     /**
      * Lays out the application under {@code app}: the module files, and, when there is a class
      * path, its jars (directories packed) and the class-path jar. Returns the text of
-     * app/modules.hash, which it also writes unless {@code writeHash} is false (a runtime image
-     * carries the hash in its release file instead).
+     * app/modules.hash. With {@code copyModules} the module files are copied to app/modules and
+     * the hash is written; without, for a runtime image, which links the modules and carries
+     * the hash in its release file instead, neither is.
      */
     static String writeApplication(Path app, Map<String, Path> moduleFiles, List<ClassPath.Item> classPath,
-            boolean copyModules, boolean writeHash) throws IOException {
+            boolean copyModules) throws IOException {
         Map<String, Path> hashed = new TreeMap<>();
         if (copyModules) {
             Path appModules = Files.createDirectories(app.resolve("modules"));
@@ -84,7 +85,7 @@ final class InstallationLayout {
             hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_JAR, jar);
         }
         String hash = hashText(hashed);
-        if (writeHash) {
+        if (copyModules) {
             Files.writeString(app.resolve("modules.hash"), hash, StandardCharsets.UTF_8);
         }
         return hash;

@@ -18,14 +18,17 @@ import java.util.List;
 import java.util.Map;
 import java.util.Optional;
 import java.util.Set;
-import java.util.TreeSet;
+import java.util.stream.Collectors;
 
 /** The modules of the module path, each once, and the launcher module. */
 final class ModuleCollection {
 
-    /** A module to install: its name, where it comes from, and its entry under app/modules. */
-    record ModuleItem(String name, Path source, String entry, boolean automatic, Set<String> provides,
-            Set<String> packages) {
+    /**
+     * A module to install: its name, where it comes from, its entry under app/modules, its
+     * packages, and those of them it exports to every module (all of them, when automatic).
+     */
+    record ModuleItem(String name, Path source, String entry, boolean automatic, Set<String> packages,
+            Set<String> exported) {
     }
 
     private ModuleCollection() {
@@ -112,12 +115,12 @@ final class ModuleCollection {
             throw new Packager.Refusal("not a module: " + path);
         }
         ModuleDescriptor descriptor = found.iterator().next().descriptor();
-        Set<String> provides = new TreeSet<>();
-        descriptor.provides().forEach(p -> provides.add(p.service()));
         // An exploded module gets its module name as its directory name.
         String entry = Files.isDirectory(path) ? descriptor.name() : path.getFileName().toString();
-        return new ModuleItem(descriptor.name(), path, entry, descriptor.isAutomatic(), provides,
-                descriptor.packages());
+        Set<String> exported = descriptor.isAutomatic() ? descriptor.packages() : descriptor.exports().stream()
+                .filter(e -> !e.isQualified()).map(ModuleDescriptor.Exports::source).collect(Collectors.toSet());
+        return new ModuleItem(descriptor.name(), path, entry, descriptor.isAutomatic(), descriptor.packages(),
+                exported);
     }
 
     /** The launcher module this tool runs with, for a module path that does not hold one. */

@@ -23,8 +23,6 @@ import java.util.TreeSet;
  */
 final class ModuleResolution {
 
-    private static final String ADD_MODULES = "--add-modules=";
-
     private ModuleResolution() {
     }
 
@@ -70,8 +68,8 @@ final class ModuleResolution {
             options.addAll(tool.options);
         }
         for (String option : options) {
-            if (option.startsWith(ADD_MODULES)) {
-                for (String module : option.substring(ADD_MODULES.length()).split(",")) {
+            if (option.startsWith(ArgumentsFileRules.ADD_MODULES)) {
+                for (String module : option.substring(ArgumentsFileRules.ADD_MODULES.length()).split(",")) {
                     // ALL-DEFAULT, ALL-SYSTEM and ALL-MODULE-PATH are the VM's own sets.
                     if (!module.isEmpty() && !module.startsWith("ALL-")) {
                         roots.add(module);
@@ -107,7 +105,7 @@ final class ModuleResolution {
                 lines.add(line.toString());
                 line.setLength(0);
             }
-            line.append(line.length() == 0 ? ADD_MODULES : ",").append(module);
+            line.append(line.length() == 0 ? ArgumentsFileRules.ADD_MODULES : ",").append(module);
         }
         if (line.length() > 0) {
             lines.add(line.toString());

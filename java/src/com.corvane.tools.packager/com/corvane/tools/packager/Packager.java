@@ -6,6 +6,7 @@ import com.corvane.tools.packager.ModuleCollection.ModuleItem;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.UncheckedIOException;
+import java.lang.invoke.MethodHandles;
 import java.lang.module.ModuleFinder;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -129,7 +130,7 @@ public final class Packager {
     }
 
     static void make(Request request, PrintStream out, PrintStream err) throws Refusal {
-        ToolChecks.checkTools(request, List.of());
+        ToolChecks.checkTools(request);
         checkLauncher(request.launcher);
         Path output = request.output.toAbsolutePath().normalize();
         checkOutput(output);
@@ -166,7 +167,8 @@ public final class Packager {
         List<ClassReferences.Scan> classPathScans = new ArrayList<>();
         List<ClassReferences.Scan> undescribed = new ArrayList<>();
         List<Path> moduleSources = new ArrayList<>();
-        Set<String> moduleClasses;
+        // Every class of the installation, by its entry in its jar or directory.
+        Set<String> installedClasses = new HashSet<>();
         try {
             for (ClassPath.Item item : classPath.items()) {
                 classPathScans.add(ClassReferences.scan(item.source()));
@@ -174,22 +176,24 @@ public final class Packager {
             undescribed.addAll(classPathScans);
             for (ModuleItem item : modules) {
                 moduleSources.add(item.source());
+                ClassReferences.Scan scan = ClassReferences.scan(item.source());
+                installedClasses.addAll(scan.defined());
                 if (item.automatic()) {
-                    undescribed.add(ClassReferences.scan(item.source()));
+                    undescribed.add(scan);
                 }
             }
-            moduleClasses = ClassReferences.classesOf(moduleSources);
         } catch (IOException | UncheckedIOException e) {
             throw new Refusal("cannot read the classes of the class path: " + e);
         }
+        classPathScans.forEach(scan -> installedClasses.addAll(scan.defined()));
         Set<String> runtimeModulesUsed = ClassReferences.runtimeModulesUsed(undescribed, runtimePackages);
         List<String> addedModules = ModuleResolution.addedModuleLines(request, modules, runtime, runtimeModulesUsed);
-        ToolChecks.checkTools(request, addedModules);
-        Set<String> classPathClasses = new HashSet<>();
-        classPathScans.forEach(scan -> classPathClasses.addAll(scan.defined()));
-        checkMainClasses(request, classPath.items(), moduleSources, classPathClasses, moduleClasses, notes);
+        if (!addedModules.isEmpty()) {
+            ToolChecks.checkArgumentsFiles(request, addedModules);
+        }
+        checkMainClasses(request, classPath.items(), modules, installedClasses, notes);
 
-        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, moduleClasses,
+        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
                 runtimePackages).entrySet()) {
             int count = missing.getValue().size();
             notes.add(missing.getKey().getFileName() + " refers to " + count
@@ -219,20 +223,16 @@ public final class Packager {
             Path home = staging.resolve("installation");
             if (request.selfContained) {
                 Path app = Files.createDirectories(staging.resolve("app"));
-                String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false, false);
+                String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false);
                 Set<String> linked = new LinkedHashSet<>(request.runtimeModules);
-                for (String module : runtimeModulesUsed) {
-                    if (runtime.find(module).isPresent()) {
-                        linked.add(module);
-                    }
-                }
+                linked.addAll(runtimeModulesUsed);
                 ImageLinker.link(jlink, request.jmods, modules, linked, home,
                         InstallationLayout.sha256(hash.getBytes(StandardCharsets.UTF_8)));
                 if (!classPath.items().isEmpty()) {
                     Files.move(app, home.resolve("app"));
                 }
             } else {
-                InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true, true);
+                InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
             }
             for (ToolSpec tool : request.tools) {
                 InstallationLayout.writeTool(home, request.launcher, exe, tool.name,
@@ -258,20 +258,21 @@ public final class Packager {
     }
 
     /**
-     * Every main class is in a jar of the installation and has the method that java would call.
-     * A class whose method cannot be looked up here (a class it needs is missing, which may
-     * not matter when it runs) gets a note.
+     * Every main class is in a jar of the installation and has the method that java would call,
+     * which the launcher can reach: the class is public and, in a module, in a package that the
+     * module exports to every module. A class whose method cannot be looked up here (a class it
+     * needs is missing, which may not matter when it runs) gets a note.
      */
-    private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<Path> moduleSources,
-            Set<String> classPathClasses, Set<String> moduleClasses, List<String> notes) throws Refusal {
+    private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<ModuleItem> modules,
+            Set<String> installedClasses, List<String> notes) throws Refusal {
         List<String> problems = new ArrayList<>();
         List<URL> urls = new ArrayList<>();
         try {
             for (ClassPath.Item item : classPath) {
                 urls.add(item.source().toUri().toURL());
             }
-            for (Path source : moduleSources) {
-                urls.add(source.toUri().toURL());
+            for (ModuleItem item : modules) {
+                urls.add(item.source().toUri().toURL());
             }
         } catch (MalformedURLException e) {
             throw new Refusal("cannot read the classes of the class path: " + e);
@@ -282,16 +283,36 @@ public final class Packager {
                     continue;
                 }
                 String file = tool.mainClass.replace('.', '/');
-                if (!classPathClasses.contains(file) && !moduleClasses.contains(file)) {
+                if (!installedClasses.contains(file)) {
                     problems.add("tool " + tool.name + ": the main class " + tool.mainClass
                             + " is in no jar or directory of --class-path or --module-path");
                     continue;
                 }
                 try {
-                    Method main = Class.forName(tool.mainClass, false, loader).getMethod("main", String[].class);
+                    Class<?> type = Class.forName(tool.mainClass, false, loader);
+                    Method main = type.getMethod("main", String[].class);
                     if (!Modifier.isStatic(main.getModifiers()) || main.getReturnType() != void.class) {
                         problems.add("tool " + tool.name + ": the main class " + tool.mainClass
                                 + " has no public static void main(String[])");
+                        continue;
+                    }
+                    // The launcher looks the class up as public lookup does; here every class is
+                    // in an unnamed module, so that only the class's own access is tested, and
+                    // the module's exports are read from its descriptor.
+                    try {
+                        MethodHandles.publicLookup().accessClass(type);
+                    } catch (IllegalAccessException e) {
+                        problems.add("tool " + tool.name + ": the main class " + tool.mainClass
+                                + " is not public, so the launcher cannot start it");
+                        continue;
+                    }
+                    String pkg = type.getPackageName();
+                    for (ModuleItem item : modules) {
+                        if (item.packages().contains(pkg) && !item.exported().contains(pkg)) {
+                            problems.add("tool " + tool.name + ": the main class " + tool.mainClass
+                                    + " is in the package " + pkg + ", which its module " + item.name()
+                                    + " does not export to all modules, so the launcher cannot start it");
+                        }
                     }
                 } catch (NoSuchMethodException e) {
                     problems.add("tool " + tool.name + ": the main class " + tool.mainClass

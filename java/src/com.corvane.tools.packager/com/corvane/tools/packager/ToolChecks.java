@@ -1,5 +1,6 @@
 package com.corvane.tools.packager;
 
+import com.corvane.tools.launcher.ToolLauncher;
 import com.corvane.tools.packager.CommandLine.Request;
 import com.corvane.tools.packager.CommandLine.ToolSpec;
 import java.util.ArrayList;
@@ -10,9 +11,6 @@ import java.util.Map;
 
 /** The tools of a request: their names, main classes and the lines of their arguments files. */
 final class ToolChecks {
-
-    /** The system property by which the launcher module learns a tool's main class. */
-    static final String MAIN_CLASS_PROPERTY = "com.corvane.tools.launcher.main-class";
 
     private ToolChecks() {
     }
@@ -29,7 +27,7 @@ final class ToolChecks {
             lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
         }
         if (tool.mainClass != null) {
-            lines.add("-D" + MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
+            lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
         }
         lines.addAll(addedModules);
         lines.addAll(request.commonOptions);
@@ -79,8 +77,11 @@ final class ToolChecks {
         return true;
     }
 
-    /** Checks every tool with the lines its arguments file will have. */
-    static void checkTools(Request request, List<String> addedModules) throws Packager.Refusal {
+    /**
+     * Checks every tool: its name, its main class, and the lines its arguments file has
+     * before any module is added to it.
+     */
+    static void checkTools(Request request) throws Packager.Refusal {
         Map<String, String> seen = new HashMap<>();
         for (ToolSpec tool : request.tools) {
             String problem = checkToolName(tool.name);
@@ -98,10 +99,22 @@ final class ToolChecks {
                 throw new Packager.Refusal("tool " + tool.name + ": the main class "
                         + ArgumentsFileRules.quote(tool.mainClass) + " is not a class name");
             }
-            problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
-            if (problem != null) {
-                throw new Packager.Refusal("tool " + tool.name + ": " + problem);
-            }
+            checkArgumentsFile(request, tool, List.of());
+        }
+    }
+
+    /** Checks every tool's arguments file again once the installation adds modules to it. */
+    static void checkArgumentsFiles(Request request, List<String> addedModules) throws Packager.Refusal {
+        for (ToolSpec tool : request.tools) {
+            checkArgumentsFile(request, tool, addedModules);
+        }
+    }
+
+    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules)
+            throws Packager.Refusal {
+        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
+        if (problem != null) {
+            throw new Packager.Refusal("tool " + tool.name + ": " + problem);
         }
     }
 }
