@@ -39,17 +39,7 @@ public:
         ImageOptions options{true, Jli::double_library, Vm::server};
         options.release = release;
         options.base_archive = base_archive;
-        make_image(at("jdk"), options);
-        Launch launch;
-        InstallOptions install;
-        install.args = "";
-        launch.program = make_installation(at("inst"), "tool", install);
-        launch.env["JAVA_HOME"] = target_path(at("jdk"));
-        launch.args = {"-L-aot=" + mode, "x"};
-        dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
-                        .filename()
-                        .string();
-        return launch;
+        return server_launch(mode, options);
     }
 
     std::string archive_announcement() const {
@@ -139,13 +129,7 @@ INSTANTIATE_TEST_SUITE_P(DynamicArchive, Versions, testing::ValuesIn(kVersionCas
 TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
     ImageOptions options{true, Jli::double_library, Vm::openj9};
     options.release = "JAVA_VERSION=\"1.8.0_412\"\n";
-    make_image(at("jdk"), options);
-    Launch launch;
-    InstallOptions install;
-    install.args = "";
-    launch.program = make_installation(at("inst"), "tool", install);
-    launch.env["JAVA_HOME"] = target_path(at("jdk"));
-    launch.args = {"-L-aot=auto", "x"};
+    Launch launch = server_launch("auto", options);
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(phases(), (std::vector<std::string>{"openj9", ""}));

@@ -26,10 +26,13 @@ public:
     using ProcessTest::read;
     using ProcessTest::record_path;
 
-    // A separate server-VM runtime "jdk" and the installation "inst" with the
-    // tool "tool", launched with `-L-aot=<mode> x`.
-    Launch server_launch(const std::string& mode) {
-        make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
+    // A separate runtime "jdk", a server VM unless the options say otherwise,
+    // and the installation "inst" with the tool "tool", launched with
+    // `-L-aot=<mode> x`.
+    Launch server_launch(const std::string& mode,
+                         const ImageOptions& image_options = ImageOptions{
+                             true, Jli::double_library, Vm::server}) {
+        make_image(at("jdk"), image_options);
         Launch launch;
         InstallOptions install;
         install.args = "";
