@@ -24,8 +24,6 @@ namespace {
 const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
 // What the double leaves as a VM.
 const std::string kArchive = "jli-double class-data archive\n";
-const std::string kVmLog = "jli-double VM log\n";
-const std::string kUnifiedLog = "jli-double unified log\n";
 
 class ArchiveTest : public ServerCacheTest {
 public:
@@ -294,11 +292,7 @@ TEST_P(ArchiveFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
     }
     RunResult result = run(launch);
 
-    std::string id;
-    for (const JliCall& call : calls()) {
-        std::optional<std::string> value = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
-        if (value) id = *value;
-    }
+    const std::string id = training_id();
     const std::string messages = archive_announcement() + c.messages(*this, id) + creation_failed();
     if (create) {
         EXPECT_EQ(result.status, c.create_status);
