@@ -67,6 +67,20 @@ public:
     std::string record_of(const std::string& archive) const {
         return std::to_string(archive.size()) + "\n";
     }
+
+    // A launch that trained the archive and went on: the archive and its
+    // record are published and the marker is gone.
+    RunResult expect_archive_training(const Launch& launch) {
+        write(record_path(), "");
+        RunResult result = run(launch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        EXPECT_EQ(read(image("cds")), kArchive);
+        EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+        EXPECT_FALSE(exists(image("attempted")));
+        return result;
+    }
 };
 
 // ----- Which cache: the version in the release file ---------------------------------
@@ -137,10 +151,8 @@ TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
 
 TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     Launch launch = archive_launch("auto");
-    RunResult first = run(launch);
-    EXPECT_EQ(first.status, 0);
+    RunResult first = expect_archive_training(launch);
     EXPECT_EQ(first.out, stream_text(double_stdout()));
-    EXPECT_EQ(first.err, stream_text(archive_announcement() + double_stderr()));
 
     // One child, with the archive option, the VM logs in the cds tag and the
     // training property; then the tool with the archive.
@@ -169,8 +181,6 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
 
     // Archive, its record, log and output; the marker is gone.
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("out")), stream_text(double_stdout() + double_stderr()));
 
@@ -190,14 +200,8 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     // Mode create trains again and replaces archive and record.
     write(image("cds"), "older archive\n");
     write(image("cds.size"), record_of("older archive\n"));
-    write(record_path(), "");
     launch.args = {"-L-aot=create", "x"};
-    RunResult created = run(launch);
-    EXPECT_EQ(created.status, 0);
-    EXPECT_EQ(created.err, stream_text(archive_announcement() + double_stderr()));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+    expect_archive_training(launch);
 }
 
 // ----- An archive that is not the one published ------------------------------------------
@@ -223,15 +227,8 @@ TEST_P(Damages, AreNeverPassedAndModeAutoTrainsAgain) {
     EXPECT_EQ(changed_paths(), no_changes);
 
     fs::remove(image("attempted"));
-    write(record_path(), "");
-    RunResult again = run(launch);
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, stream_text(archive_announcement() + double_stderr()));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+    expect_archive_training(launch);
     EXPECT_EQ(calls().back().jargv, tool_vector(true));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
-    EXPECT_FALSE(exists(image("attempted")));
 }
 
 const DamageCase kDamageCases[] = {
@@ -388,13 +385,8 @@ TEST_F(ArchiveTest, AnArchiveThatIsNotTheUsersOwnFileIsNotPassed) {
         fs::permissions(image(), fs::perms::owner_all);
         arrange(*this);
         write(image("cds.size"), record_of(planted));
-        fs::remove(record_path());
-        RunResult result = run(launch);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
-        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        expect_archive_training(launch);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("cds"))));
-        EXPECT_EQ(read(image("cds")), kArchive);
         if (fs::exists(at("elsewhere.jsa"))) {
             EXPECT_EQ(read(at("elsewhere.jsa")), planted);
         }
