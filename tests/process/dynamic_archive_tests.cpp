@@ -387,7 +387,7 @@ TEST_F(ArchiveTest, AnArchiveThatIsNotTheUsersOwnFileIsNotPassed) {
         write(image("cds.size"), record_of(planted));
         expect_archive_training(launch);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("cds"))));
-        if (fs::exists(at("elsewhere.jsa"))) {
+        if (std::string(name) == "link") {
             EXPECT_EQ(read(at("elsewhere.jsa")), planted);
         }
     }
