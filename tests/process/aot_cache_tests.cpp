@@ -5,6 +5,7 @@
 // does; and many launchers racing for one fresh cache.
 #include "cache_messages.h"
 #include "harness.h"
+#include "server_cache_fixture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,16 +25,12 @@ namespace {
 const std::string kRelease = "JAVA_VERSION=\"0\"\nIMPLEMENTOR=\"launcher tests\"\n";
 const std::string kModulesHash = "0123456789abcdef\n";
 
-// What the double leaves as a VM: its log files, configuration and cache.
-const std::string kVmLog = "jli-double VM log\n";
-const std::string kUnifiedLog = "jli-double unified log\n";
-const std::string kCache = "jli-double AOT cache\n";
-
-class AotCacheTest : public ProcessTest {
+class AotCacheTest : public ServerCacheTest {
 public:
-    // A separate server-VM runtime "jdk" and the installation "inst" whose
-    // tool "tool" has the given arguments file; the image cache directory
-    // that launch uses is known before it runs.
+    // In place of the fixture's: a separate server-VM runtime "jdk" and the
+    // installation "inst" whose tool "tool" has the given arguments file; the
+    // name of the image cache directory that launch uses is worked out here
+    // from what goes into it, before the launch runs.
     Launch server_launch(const std::string& args_file = "") {
         make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
         Launch launch;
@@ -57,24 +54,6 @@ public:
         return launch;
     }
 
-    // An entry of the image cache directory as a host path, and as the
-    // launcher names it in messages and options.
-    std::string image(const std::string& entry = "") const {
-        return cache_root() + "/" + dir_name_ + (entry.empty() ? "" : "/" + entry);
-    }
-    std::string image_text(const std::string& entry) const {
-        return target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_ + "/" +
-               entry;
-    }
-
-    // Every entry of the image cache directory, sorted.
-    std::vector<std::string> image_entries() const { return directory_entries(image()); }
-
-    std::string announcement() const {
-        return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),
-                      image_text("log").c_str(), image_text("out").c_str());
-    }
-
     std::string creation_failed() const {
         return format(MSG_AOT_CREATION_FAILED, "tool", image_text("attempted").c_str());
     }
@@ -94,27 +73,10 @@ public:
         return v;
     }
 
-    // The phase of each recorded call, "" for the tool's own launch.
-    std::vector<std::string> phases() const { return training_phases(calls()); }
-
-    // The training identifier the children of the last training received.
-    std::string training_id() const {
-        for (const JliCall& call : calls()) {
-            std::optional<std::string> id = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
-            if (id) {
-                return *id;
-            }
-        }
-        ADD_FAILURE() << "no training child was recorded";
-        return "";
-    }
-
     // One child's output in the output file: the double's two lines.
     static std::string child_output() {
         return stream_text(double_stdout() + double_stderr());
     }
-
-    std::string dir_name_;
 };
 
 // ----- The state of the image cache directory --------------------------------

@@ -24,8 +24,6 @@ namespace {
 const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
 // What the double leaves as a VM.
 const std::string kArchive = "jli-double class-data archive\n";
-const std::string kVmLog = "jli-double VM log\n";
-const std::string kUnifiedLog = "jli-double unified log\n";
 
 class ArchiveTest : public ServerCacheTest {
 public:
@@ -39,17 +37,7 @@ public:
         ImageOptions options{true, Jli::double_library, Vm::server};
         options.release = release;
         options.base_archive = base_archive;
-        make_image(at("jdk"), options);
-        Launch launch;
-        InstallOptions install;
-        install.args = "";
-        launch.program = make_installation(at("inst"), "tool", install);
-        launch.env["JAVA_HOME"] = target_path(at("jdk"));
-        launch.args = {"-L-aot=" + mode, "x"};
-        dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
-                        .filename()
-                        .string();
-        return launch;
+        return server_launch(mode, options);
     }
 
     std::string archive_announcement() const {
@@ -78,6 +66,20 @@ public:
 
     std::string record_of(const std::string& archive) const {
         return std::to_string(archive.size()) + "\n";
+    }
+
+    // A launch that trained the archive and went on: the archive and its
+    // record are published and the marker is gone.
+    RunResult expect_archive_training(const Launch& launch) {
+        write(record_path(), "");
+        RunResult result = run(launch);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        EXPECT_EQ(read(image("cds")), kArchive);
+        EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+        EXPECT_FALSE(exists(image("attempted")));
+        return result;
     }
 };
 
@@ -139,13 +141,7 @@ INSTANTIATE_TEST_SUITE_P(DynamicArchive, Versions, testing::ValuesIn(kVersionCas
 TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
     ImageOptions options{true, Jli::double_library, Vm::openj9};
     options.release = "JAVA_VERSION=\"1.8.0_412\"\n";
-    make_image(at("jdk"), options);
-    Launch launch;
-    InstallOptions install;
-    install.args = "";
-    launch.program = make_installation(at("inst"), "tool", install);
-    launch.env["JAVA_HOME"] = target_path(at("jdk"));
-    launch.args = {"-L-aot=auto", "x"};
+    Launch launch = server_launch("auto", options);
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(phases(), (std::vector<std::string>{"openj9", ""}));
@@ -155,10 +151,8 @@ TEST_F(ArchiveTest, OpenJ9IsDetectedBeforeTheVersion) {
 
 TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     Launch launch = archive_launch("auto");
-    RunResult first = run(launch);
-    EXPECT_EQ(first.status, 0);
+    RunResult first = expect_archive_training(launch);
     EXPECT_EQ(first.out, stream_text(double_stdout()));
-    EXPECT_EQ(first.err, stream_text(archive_announcement() + double_stderr()));
 
     // One child, with the archive option, the VM logs in the cds tag and the
     // training property; then the tool with the archive.
@@ -187,8 +181,6 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
 
     // Archive, its record, log and output; the marker is gone.
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("out")), stream_text(double_stdout() + double_stderr()));
 
@@ -208,14 +200,8 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     // Mode create trains again and replaces archive and record.
     write(image("cds"), "older archive\n");
     write(image("cds.size"), record_of("older archive\n"));
-    write(record_path(), "");
     launch.args = {"-L-aot=create", "x"};
-    RunResult created = run(launch);
-    EXPECT_EQ(created.status, 0);
-    EXPECT_EQ(created.err, stream_text(archive_announcement() + double_stderr()));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
+    expect_archive_training(launch);
 }
 
 // ----- An archive that is not the one published ------------------------------------------
@@ -241,15 +227,8 @@ TEST_P(Damages, AreNeverPassedAndModeAutoTrainsAgain) {
     EXPECT_EQ(changed_paths(), no_changes);
 
     fs::remove(image("attempted"));
-    write(record_path(), "");
-    RunResult again = run(launch);
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, stream_text(archive_announcement() + double_stderr()));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+    expect_archive_training(launch);
     EXPECT_EQ(calls().back().jargv, tool_vector(true));
-    EXPECT_EQ(read(image("cds")), kArchive);
-    EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
-    EXPECT_FALSE(exists(image("attempted")));
 }
 
 const DamageCase kDamageCases[] = {
@@ -310,11 +289,7 @@ TEST_P(ArchiveFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
     }
     RunResult result = run(launch);
 
-    std::string id;
-    for (const JliCall& call : calls()) {
-        std::optional<std::string> value = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
-        if (value) id = *value;
-    }
+    const std::string id = training_id();
     const std::string messages = archive_announcement() + c.messages(*this, id) + creation_failed();
     if (create) {
         EXPECT_EQ(result.status, c.create_status);
@@ -410,14 +385,9 @@ TEST_F(ArchiveTest, AnArchiveThatIsNotTheUsersOwnFileIsNotPassed) {
         fs::permissions(image(), fs::perms::owner_all);
         arrange(*this);
         write(image("cds.size"), record_of(planted));
-        fs::remove(record_path());
-        RunResult result = run(launch);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
-        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        expect_archive_training(launch);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("cds"))));
-        EXPECT_EQ(read(image("cds")), kArchive);
-        if (fs::exists(at("elsewhere.jsa"))) {
+        if (std::string(name) == "link") {
             EXPECT_EQ(read(at("elsewhere.jsa")), planted);
         }
     }

@@ -8,12 +8,16 @@
 #include "harness.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace harness {
 
-// What the double leaves as a VM in phase create.
+// What the double leaves as a VM: its log files, and the cache in phase
+// create.
+inline const std::string kVmLog = "jli-double VM log\n";
+inline const std::string kUnifiedLog = "jli-double unified log\n";
 inline const std::string kCache = "jli-double AOT cache\n";
 
 class ServerCacheTest : public ProcessTest {
@@ -26,10 +30,13 @@ public:
     using ProcessTest::read;
     using ProcessTest::record_path;
 
-    // A separate server-VM runtime "jdk" and the installation "inst" with the
-    // tool "tool", launched with `-L-aot=<mode> x`.
-    Launch server_launch(const std::string& mode) {
-        make_image(at("jdk"), ImageOptions{true, Jli::double_library, Vm::server});
+    // A separate runtime "jdk", a server VM unless the options say otherwise,
+    // and the installation "inst" with the tool "tool", launched with
+    // `-L-aot=<mode> x`.
+    Launch server_launch(const std::string& mode,
+                         const ImageOptions& image_options = ImageOptions{
+                             true, Jli::double_library, Vm::server}) {
+        make_image(at("jdk"), image_options);
         Launch launch;
         InstallOptions install;
         install.args = "";
@@ -66,6 +73,18 @@ public:
 
     // The phase of each recorded call, "" for the tool's own launch.
     std::vector<std::string> phases() const { return training_phases(calls()); }
+
+    // The training identifier the children of the last training received.
+    std::string training_id() const {
+        for (const JliCall& call : calls()) {
+            std::optional<std::string> id = call.block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+            if (id) {
+                return *id;
+            }
+        }
+        ADD_FAILURE() << "no training child was recorded";
+        return "";
+    }
 
     std::string announcement() const {
         return format(MSG_AOT_TRAINING_RUN, "tool", image_text("aot").c_str(),

@@ -398,9 +398,13 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
          },
          PLATFORM_TREE_REFUSED, true},
     };
+    bool passed_over = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_root && !root) continue;
+        if (c.needs_root && !root) {
+            passed_over = true;
+            continue;
+        }
         TempDir dir;
         const std::string top = dir.sub("cache");
         const std::string path = top + "/a/b";
@@ -426,6 +430,7 @@ TEST(CacheTree, OnlyTheUsersOwnDirectoriesAreTrusted) {
                       PLATFORM_TREE_TRUSTED);
         }
     }
+    if (passed_over) GTEST_SKIP() << "rows needing root were not run";
 }
 
 // Below an installed image, whoever installed it (the image's owner) or root
@@ -494,9 +499,13 @@ TEST(CacheTree, OnlyTheUsersOwnRegularFileIsACacheFile) {
          },
          0, true},
     };
+    bool passed_over = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_root && !root) continue;
+        if (c.needs_root && !root) {
+            passed_over = true;
+            continue;
+        }
         TempDir dir;
         const std::string top = dir.sub("cache");
         fs::create_directories(top + "/image");
@@ -512,6 +521,7 @@ TEST(CacheTree, OnlyTheUsersOwnRegularFileIsACacheFile) {
     ::chmod((top + "/image").c_str(), 0777);
     EXPECT_EQ(is_trusted_cache_file(top.c_str(), (top + "/image/aot").c_str(), PLATFORM_TRUST_USER),
               0);
+    if (passed_over) GTEST_SKIP() << "rows needing root were not run";
 }
 
 // A training temporary replaces whatever stands at its name, a link too,
