@@ -43,13 +43,17 @@ static int write_owner(const TrainingClaim* claim) {
     return platform_rewrite_lock_file(claim->marker, text);
 }
 
-// The identifier an abandoned marker names, when no live parent holds the
-// lock of that identifier (then its temporaries are someone's work).
-static int abandoned_identifier(intptr_t marker, const char* text, unsigned long* identifier) {
+// The identifier an abandoned marker names, when it is not this process's
+// own and no live parent holds the lock of that identifier (then its
+// temporaries are someone's work). This process's own identifier is never
+// probed: it holds that lock already, and on POSIX a lock taken again on the
+// same open file would succeed and its unlock drop the claim's own.
+static int abandoned_identifier(intptr_t marker, const char* text, unsigned long own,
+                                unsigned long* identifier) {
     const char* number = text + (sizeof OWNER_PREFIX - 1);
     char* end = NULL;
     unsigned long value = strtoul(number, &end, 10);
-    if (end == number || *end != '\n' || value > 0xFFFFFFFFul) {
+    if (end == number || *end != '\n' || value > 0xFFFFFFFFul || value == own) {
         return 0;
     }
     if (!platform_try_lock(marker, IDENTIFIER_LOCKS + value, 1)) {
@@ -99,9 +103,8 @@ int claim_training(const char* marker_path, int aot_mode, unsigned long identifi
         if (strncmp(text, OWNER_PREFIX, sizeof OWNER_PREFIX - 1) == 0) {
             // Abandoned. Its temporaries go, unless they are this process's
             // own names anyway or a live parent with that identifier has them.
-            claim->abandoned =
-                abandoned_identifier(claim->marker, text, &claim->abandoned_identifier) &&
-                claim->abandoned_identifier != identifier;
+            claim->abandoned = abandoned_identifier(claim->marker, text, identifier,
+                                                    &claim->abandoned_identifier);
         } else if (aot_mode == AotMode_Create) {
             claim->was_failed = 1;
         } else {

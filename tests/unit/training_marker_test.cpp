@@ -93,6 +93,24 @@ TEST(TrainingMarker, AHeldTrainingElectsNoSecondTrainerAndAnIdentifierIsNeverSha
     release_training(&first, marker.c_str(), TrainingEnd_Refused);
 }
 
+// Taking over a marker that this very identifier abandoned (a process id
+// used again) keeps the identifier's lock held: a second launcher with the
+// same identifier is refused, never let to train on the same names.
+TEST(TrainingMarker, TakingOverOwnAbandonedMarkerKeepsTheIdentifierLocked) {
+    TempDir dir;
+    const std::string marker = dir.sub("attempted");
+    write_file(marker, "training 42\n");
+    TrainingClaim first;
+    ASSERT_EQ(claim_training(marker.c_str(), AotMode_Auto, 42, &first), TrainingClaim_Train);
+    EXPECT_FALSE(first.abandoned);
+
+    TrainingClaim second;
+    EXPECT_EQ(claim_training(marker.c_str(), AotMode_Create, 42, &second),
+              TrainingClaim_Collision);
+    release_training(&second, marker.c_str(), TrainingEnd_Refused);
+    release_training(&first, marker.c_str(), TrainingEnd_Refused);
+}
+
 TEST(TrainingMarker, TwoLaunchersThatFindOneAbandonedMarkerElectOneTrainer) {
     TempDir dir;
     const std::string marker = dir.sub("attempted");
