@@ -188,12 +188,6 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     return count;
 }
 
-int redirect_output(const char* path) {
-    // Both streams append to the one file, opened once and never through a
-    // link: the name lies in a directory a training parent prepared.
-    return platform_redirect_output(path);
-}
-
 static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,
                              const char** vector, const char* tool_name) {
     return entry(argc, argv, count, vector, 0, NULL, "1.0", "0.0", tool_name,
@@ -250,7 +244,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     context->java_count = assemble_java_vector(paths, &context->options, &context->plan,
                                                context->java_vector);
     if (context->plan.output_redirect[0] != '\0' &&
-        !redirect_output(context->plan.output_redirect)) {
+        !platform_redirect_output(context->plan.output_redirect)) {
         return 1;
     }
     platform_prepare_hand_off(paths->runtime_home);

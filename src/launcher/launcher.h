@@ -39,10 +39,6 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector);
 
-// Points standard output and standard error at path, appending (created
-// when missing), never through a link and only to a regular file. Returns 0
-// (no message) when that fails.
-int redirect_output(const char* path);
 
 // ----- Runtime location ---------------------------------------------------
 

@@ -219,11 +219,8 @@ FILE* platform_open_regular_file(const char* path, int* not_regular) {
         *not_regular = 1;
         return NULL;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    FILE* file = NULL;
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        file = ::fdopen(fd, "r");
-    }
+    // O_NONBLOCK does not change how a regular file reads: it stays.
+    FILE* file = ::fdopen(fd, "r");
     if (file == NULL) {
         int saved = errno;
         ::close(fd);

@@ -404,7 +404,7 @@ TEST(RedirectOutput, AppendsBothStreamsToOneFile) {
     // The streams of the test process must stay intact: redirect in a child.
     EXPECT_EXIT(
         {
-            if (!redirect_output(path.c_str())) std::_Exit(3);
+            if (!platform_redirect_output(path.c_str())) std::_Exit(3);
             std::fputs("to stdout\n", stdout);
             std::fflush(stdout);
             std::fputs("to stderr\n", stderr);
@@ -432,7 +432,7 @@ TEST(RedirectOutput, NeverThroughALinkNorIntoAFifo) {
         SCOPED_TRACE(path);
         EXPECT_EXIT(
             {
-                if (redirect_output(path.c_str())) {
+                if (platform_redirect_output(path.c_str())) {
                     std::fputs("redirected\n", stdout);
                     std::fflush(stdout);
                     std::_Exit(0);
@@ -448,7 +448,7 @@ TEST(RedirectOutput, NeverThroughALinkNorIntoAFifo) {
 TEST(RedirectOutput, MissingDirectoryFailsSilently) {
     TempDir dir("redirect-missing");
     std::string path = dir.sub("gone/out.tmp");
-    EXPECT_EXIT({ std::_Exit(redirect_output(path.c_str()) ? 0 : 5); },
+    EXPECT_EXIT({ std::_Exit(platform_redirect_output(path.c_str()) ? 0 : 5); },
                 testing::ExitedWithCode(5), "");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
