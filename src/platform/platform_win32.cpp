@@ -489,8 +489,12 @@ static HANDLE win_open_null_input(void) {
 
 int platform_redirect_output(const char* path) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself,
-    // never followed, and refused below.
-    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    // never followed, and refused below. Append access without write access
+    // makes the system put every write at the end, as O_APPEND does: also the
+    // writes that a VM makes to the standard handles directly, at a file
+    // position of its own, after an earlier child's output.
+    HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 NULL);
     if (file == INVALID_HANDLE_VALUE) {
@@ -816,8 +820,15 @@ void* platform_load_library(const char* path, char* error_text, size_t error_siz
     // runtime may ship a DLL its jli.dll needs beside it), the executable's
     // and the system's, never in the current directory or on PATH, where a
     // DLL of that name could be anyone's.
-    HMODULE library = ::LoadLibraryExA(
-        path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The search flags take only a full path; a relative runtime home (a
+    // JAVA_HOME such as ..\jdk) is made one, as the POSIX loader reads it.
+    char full[WIN_PATH_SIZE];
+    DWORD length = ::GetFullPathNameA(path, sizeof full, full, NULL);
+    HMODULE library = NULL;
+    if (length > 0 && length < sizeof full) {
+        library = ::LoadLibraryExA(
+            full, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    }
     if (library == NULL) {
         DWORD error = ::GetLastError();
         if (error_size > 0) {

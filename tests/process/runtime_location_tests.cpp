@@ -117,6 +117,19 @@ TEST_F(RuntimeLocation, JavaHomeTrailingSeparatorKept) {
     EXPECT_EQ(result.err.compare(0, prefix.size(), prefix), 0) << result.err;
 }
 
+// A relative JAVA_HOME is used as it stands, from the current directory, on
+// both platforms (the Windows loader's search flags need a full path).
+TEST_F(RuntimeLocation, RelativeJavaHomeIsUsedFromTheCurrentDirectory) {
+    Launch launch = installation();
+    make_image(at("jdk"));
+    launch.cwd = at("inst");
+    launch.env["JAVA_HOME"] = ".." + separator() + "jdk";
+    JliCall call = expect_one_call(run(launch));
+    if (!windows()) {
+        EXPECT_EQ(call.library, jli_path_of("../jdk"));
+    }
+}
+
 TEST_F(RuntimeLocation, JavaHomeWithTrailingSeparatorIsAnImage) {
     Launch launch = installation();
     make_image(at("jdk"));
