@@ -1,0 +1,17 @@
+#include "posix_layer.h"
+
+const char platform_separator = '/';
+#if defined(__APPLE__)
+const char* const platform_runtime_marker = "/lib/libjava.dylib";
+const char* const platform_jli_library = "/lib/libjli.dylib";
+const char* const platform_server_vm = "/lib/server/libjvm.dylib";
+#else
+const char* const platform_runtime_marker = "/lib/libjava.so";
+const char* const platform_jli_library = "/lib/libjli.so";
+const char* const platform_server_vm = "/lib/server/libjvm.so";
+#endif
+const char* const platform_openj9_dirs[3] = {"lib/default", "lib/compressedrefs",
+                                             "lib/j9vm"};
+const char* const platform_java_program = "java";
+
+

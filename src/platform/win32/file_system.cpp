@@ -1,0 +1,72 @@
+#include "win32_layer.h"
+
+// ---------------------------------------------------------------------------
+// File system
+// ---------------------------------------------------------------------------
+
+uint32_t platform_file_attributes(const char* path) {
+    // INVALID_FILE_ATTRIBUTES is all bits set, the same as
+    // PLATFORM_INVALID_ATTRIBUTES; the word is passed through unchanged.
+    return ::GetFileAttributesA(path);
+}
+
+int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) == 0) {
+        return 0;
+    }
+    *is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    *size = ((uint64_t)data.nFileSizeHigh << 32) | (uint64_t)data.nFileSizeLow;
+    return 1;
+}
+
+int platform_path_exists(const char* path) {
+    return ::_access(path, 0) == 0 ? 1 : 0;
+}
+
+int platform_make_directory(const char* path) {
+    if (::_mkdir(path) == 0) {
+        return PLATFORM_MKDIR_CREATED;
+    }
+    return errno == EEXIST ? PLATFORM_MKDIR_EXISTS : PLATFORM_MKDIR_FAILED;
+}
+
+int platform_create_new_file(const char* path) {
+    // CREATE_NEW fails when the name exists, atomically across processes;
+    // share mode 0 keeps anyone else out while the handle is open.
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    return ::CloseHandle(file) != 0 ? 1 : 0;
+}
+
+int platform_replace_file(const char* source, const char* destination) {
+    // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (9): one replacing
+    // rename that has reached the disk when the call returns.
+    return ::MoveFileExA(source, destination,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? 1
+               : 0;
+}
+
+int platform_delete_file(const char* path) {
+    return ::_unlink(path);
+}
+
+FILE* platform_open_regular_file(const char* path, int* not_regular) {
+    *not_regular = 0;
+    FILE* file = ::fopen(path, "r");
+    if (file == NULL) {
+        return NULL;
+    }
+    // A disk file, not a pipe or a character device such as NUL or CON.
+    HANDLE handle = (HANDLE)::_get_osfhandle(::_fileno(file));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::fclose(file);
+        *not_regular = 1;
+        return NULL;
+    }
+    return file;
+}

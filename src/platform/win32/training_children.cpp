@@ -1,0 +1,132 @@
+#include "win32_layer.h"
+
+// ----- Training children ---------------------------------------------------
+
+// The null device as an inheritable handle, for a child that must not read
+// the user's standard input. INVALID_HANDLE_VALUE when it cannot be opened.
+static HANDLE win_open_null_input(void) {
+    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
+    return ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+int platform_redirect_output(const char* path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself,
+    // never followed, and refused below. Append access without write access
+    // makes the system put every write at the end, as O_APPEND does: also the
+    // writes that a VM makes to the standard handles directly, at a file
+    // position of its own, after an earlier child's output.
+    HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        ::CloseHandle(file);
+        return 0;
+    }
+    // Text mode and appending, as freopen with "a" would give; _dup2 onto 1
+    // and 2 also sets the process's standard handles, which a VM that has a
+    // C runtime of its own writes to.
+    int fd = ::_open_osfhandle((intptr_t)file, _O_APPEND | _O_TEXT);
+    if (fd < 0) {
+        ::CloseHandle(file);
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int redirected = ::_dup2(fd, 1) == 0 && ::_dup2(fd, 2) == 0;
+    ::_close(fd);
+    clearerr(stdout);
+    clearerr(stderr);
+    return redirected;
+}
+
+// The interruption recorded by the console handler (event + 1), or 0.
+volatile LONG win_interruption;
+// The job of the training children: closed with the launcher, it ends them.
+HANDLE win_job;
+
+static HANDLE win_training_job(void) {
+    if (win_job != NULL) {
+        return win_job;
+    }
+    HANDLE job = ::CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        return NULL;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits) == 0) {
+        ::CloseHandle(job);
+        return NULL;
+    }
+    win_job = job;
+    return job;
+}
+
+int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
+    child->process = 0;
+    child->thread = 0;
+    // CreateProcessA may write into its command line, so it gets a private
+    // copy of the launcher's own, unchanged one.
+    char* command_line = ::_strdup(::GetCommandLineA());
+    if (command_line == NULL) {
+        return 0;
+    }
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    HANDLE null_handle = INVALID_HANDLE_VALUE;
+    if (null_input) {
+        null_handle = win_open_null_input();
+        if (null_handle == INVALID_HANDLE_VALUE) {
+            ::free(command_line);
+            return 0;
+        }
+        // Only the input changes; output and error stay the launcher's own.
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null_handle;
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    // The child starts suspended and runs only once it is in the launcher's
+    // job, so that nothing it starts escapes the job either.
+    HANDLE job = win_training_job();
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
+    BOOL created = win_interruption == 0 &&
+                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
+                                    job != NULL ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
+                                    &started);
+    ::free(command_line);
+    if (null_handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(null_handle);
+    }
+    if (created == 0) {
+        return 0;
+    }
+    if (job != NULL) {
+        // A launcher inside a job that allows no nested one runs its child
+        // without; the child still ends with an interruption of the console.
+        ::AssignProcessToJobObject(job, started.hProcess);
+        ::ResumeThread(started.hThread);
+    }
+    child->process = (uintptr_t)started.hProcess;
+    child->thread = (uintptr_t)started.hThread;
+    return 1;
+}
+
+int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
+    started.hProcess = (HANDLE)child->process;
+    started.hThread = (HANDLE)child->thread;
+    return win_wait_child(&started, exit_code);
+}
