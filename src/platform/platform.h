@@ -1,7 +1,8 @@
 // The platform API: the only place where the launcher meets the operating
-// system. Two implementations exist, chosen by the build:
-//   platform_posix.cpp  (Linux; macOS kept in mind)
-//   platform_win32.cpp  (Windows: the narrow ...A kernel32 calls)
+// system. Two implementations exist, chosen by the build, each a folder with
+// one file per division below:
+//   posix/   (Linux; macOS kept in mind)
+//   win32/   (Windows: the narrow ...A kernel32 calls)
 // The launch and cache logic above this layer never tests the platform; names
 // that differ per platform (runtime-image entries, the directory separator)
 // are the constants at the top of this file.
