@@ -18,6 +18,7 @@ static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
 static const char* const MODULE_PATH_OPTION = "--module-path";
 static const char* const CLASS_PATH_OPTION = "-cp";
+static const char* const ADD_MODULES_OPTION = "--add-modules=";
 static const char* const AOT_MODE_RECORD = "-J-XX:AOTMode=record";
 static const char* const AOT_MODE_CREATE = "-J-XX:AOTMode=create";
 static const char* const TRAINING_PROPERTY =
@@ -121,15 +122,23 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
     return 1;
 }
 
-// A main-class tool is an existing tool made for java -cp: it runs with the
-// VM's own initial heap size, as it would there. The small fixed one suits
-// tools written for the launcher, but makes a tool that needs a few hundred
-// megabytes collect all the way up (checkstyle: four young collections
-// instead of none, 10 to 18% of its start).
-static int names_main_class(const OptionSlots* slots, int option_count) {
+const char* tool_main_class(const OptionSlots* slots, int option_count) {
     size_t length = strlen(MAIN_CLASS_PROPERTY_OPTION);
+    const char* main_class = NULL;
     for (int i = 0; i < option_count; i++) {
         if (strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION, length) == 0) {
+            main_class = slots->slot[i] + length;
+        }
+    }
+    return main_class;
+}
+
+// Without -m, a module of the module path is resolved only as a root that an
+// --add-modules option names; with none, java -cp would have no module path.
+static int names_added_modules(const OptionSlots* slots, int option_count) {
+    size_t length = strlen(ADD_MODULES_OPTION);
+    for (int i = 0; i < option_count; i++) {
+        if (strncmp(slots->slot[i], ADD_MODULES_OPTION, length) == 0) {
             return 1;
         }
     }
@@ -140,7 +149,21 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector) {
     int count = 0;
     int tag = plan->cache_log_tag == CacheLogTag_Cds ? CacheLogTag_Cds : CacheLogTag_Aot;
+    const char* main_class = tool_main_class(slots, plan->option_count);
+    // A main-class tool with a class path starts as java -cp starts it: the
+    // class itself is the main class, so that the JDK's own rules for main
+    // classes, its report of an uncaught exception and its exit status apply.
+    // Without a class path its class is in a module whose name the launcher
+    // does not know, and an empty class path would be the current directory:
+    // the launcher module's runner starts it.
+    const char* direct_class = paths->app_class_path_present ? main_class : NULL;
     for (int i = 0; i < plan->option_count; i++) {
+        // The class is named as the main class; the property would only show
+        // the tool a system property that java -cp does not set.
+        if (direct_class != NULL && strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION,
+                                            strlen(MAIN_CLASS_PROPERTY_OPTION)) == 0) {
+            continue;
+        }
         vector[count++] = slots->slot[i];
     }
     if (plan->cache_option[0] != '\0') {
@@ -171,7 +194,8 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     if (plan->training_property) {
         vector[count++] = TRAINING_PROPERTY;
     }
-    if (paths->app_modules_present) {
+    if (paths->app_modules_present &&
+        (direct_class == NULL || names_added_modules(slots, plan->option_count))) {
         vector[count++] = MODULE_PATH_OPTION;
         vector[count++] = paths->app_modules_dir;
     }
@@ -179,7 +203,16 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         vector[count++] = CLASS_PATH_OPTION;
         vector[count++] = paths->app_class_path_jar;
     }
-    if (!names_main_class(slots, plan->option_count)) {
+    if (direct_class != NULL) {
+        vector[count++] = direct_class;
+        return count;
+    }
+    // A main-class tool is an existing tool made for java -cp: it runs with
+    // the VM's own initial heap size, as it would there. The small fixed one
+    // suits tools written for the launcher, but makes a tool that needs a few
+    // hundred megabytes collect all the way up (checkstyle: four young
+    // collections instead of none, 10 to 18% of its start).
+    if (main_class == NULL) {
         vector[count++] = FIXED_HEAP_OPTION;
     }
     vector[count++] = MODULE_OPTION;

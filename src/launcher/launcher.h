@@ -34,8 +34,16 @@ int is_runtime_image(const char* directory);
 // Loads the runtime home's JDK launcher library and finds JLI_Launch.
 int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 
+// The class that a main-class tool's arguments file names (the last such
+// line, as the VM reads -D options), or NULL for a tool of the Tool interface.
+const char* tool_main_class(const OptionSlots* slots, int option_count);
+
 // Fills the java argument vector from the plan and the paths; returns the
-// count to hand over.
+// count to hand over. A Tool tool: the options, the cache options of the
+// plan, --module-path, -cp when there is a class path, -J-Xms8m, -m of the
+// launcher module and the tool name. A main-class tool with a class path:
+// the options without the main-class line, the cache options, --module-path
+// only when an option adds modules, -cp and the class, as java -cp starts it.
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
                          const LaunchPlan* plan, const char** vector);
 

@@ -386,31 +386,52 @@ TEST_F(InstallationRules, FileIsNamedAfterTheTool) {
 }
 
 // An installation with a class path jar, shared by a main-class tool and a
-// tool of the launcher's interface: both get the jar after the module path;
-// only the main-class tool runs with the VM's own initial heap.
+// tool of the launcher's interface: the Tool tool gets the module path, the
+// jar, the fixed heap and the runner; the main-class tool starts as java -cp
+// starts it, with the module path only when its file adds modules, and the
+// user's arguments behind the class.
 TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     InstallOptions install;
-    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
+    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n-Xmx64m\n";
     Launch launch = separate_launch(install);
+    launch.args = {"-v", "a b"};
     write(at("inst/app/classpath.jar"), "");
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
+    write(at("inst/conf/com.corvane.tools.launcher/mixed.args"),
+          "--add-modules=m\n-Dcom.corvane.tools.launcher.main-class=b.Main\n");
     const std::string home = target_path(at("inst"));
-    const std::vector<std::string> paths = {"--module-path", home + "/app/modules", "-cp",
-                                            home + "/app/classpath.jar"};
+    const std::string modules = home + "/app/modules";
+    const std::string jar = home + "/app/classpath.jar";
 
-    std::vector<std::string> jargv = {"-Dcom.corvane.tools.launcher.main-class=a.Main"};
-    jargv.insert(jargv.end(), paths.begin(), paths.end());
-    std::vector<std::string> tail = fixed_tail("tool");
-    jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
-    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "tool");
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
+                       {"-Xmx64m", "-cp", jar, "a.Main"}, "tool");
+
+    std::filesystem::remove(record_path());
+    launch.program = install_launcher(at("inst/bin"), exe("mixed"));
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
+                       {"--add-modules=m", "--module-path", modules, "-cp", jar, "b.Main"},
+                       "mixed");
 
     std::filesystem::remove(record_path());
     launch.program = install_launcher(at("inst/bin"), exe("other"));
-    jargv = {"--add-modules=other"};
-    jargv.insert(jargv.end(), paths.begin(), paths.end());
-    tail = fixed_tail("other");
+    std::vector<std::string> jargv = {"--add-modules=other", "--module-path", modules, "-cp", jar};
+    std::vector<std::string> tail = fixed_tail("other");
     jargv.insert(jargv.end(), tail.begin(), tail.end());
-    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "other");
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"}, jargv,
+                       "other");
+}
+
+// A main-class tool without a class path has its class in a module: the
+// runner starts it, with the module path and without the fixed heap.
+TEST_F(InstallationRules, MainClassToolWithoutClassPathKeepsTheRunner) {
+    InstallOptions install;
+    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
+    Launch launch = separate_launch(install);
+    std::vector<std::string> jargv = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
+                                      "--module-path", target_path(at("inst")) + "/app/modules"};
+    std::vector<std::string> tail = fixed_tail("tool");
+    jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "tool");
 }
 
 // The arguments file path may have 4095 characters; 4096 are refused, but

@@ -199,55 +199,88 @@ TEST(JavaVector, OptionsCacheAndModulePath) {
     EXPECT_EQ(context->java_vector[9], context->paths.tool_name);
 }
 
-TEST(JavaVector, ClassPathJarFollowsTheModulePath) {
+TEST(JavaVector, ClassPathJarFollowsTheModulePathForAToolOfTheInterface) {
     LauncherContext* context = fresh_context();
     context->paths.tool_name = "tool";
     std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
     context->paths.app_modules_present = 1;
     std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
     context->paths.app_class_path_present = 1;
-    std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
-                  "-Dcom.corvane.tools.launcher.main-class=a.Main");
-    context->plan.option_count = 1;
-    // A main-class tool runs with the VM's own initial heap, as under java -cp.
-    std::vector<std::string> expected = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
-                                         "--module-path", "/h/app/modules",
-                                         "-cp",           "/h/app/classpath.jar",
-                                         "-m",            MAIN_CLASS,
-                                         "tool"};
+    std::vector<std::string> expected = {"--module-path", "/h/app/modules", "-cp",
+                                         "/h/app/classpath.jar", "-J-Xms8m", "-m",
+                                         MAIN_CLASS, "tool"};
     EXPECT_EQ(vector_of(context), expected);
-    EXPECT_EQ(context->java_vector[4], context->paths.app_class_path_jar);
+    EXPECT_EQ(context->java_vector[3], context->paths.app_class_path_jar);
 }
 
-TEST(JavaVector, FixedHeapIsLeftOutOnlyForAMainClassTool) {
+// A main-class tool with a class path starts as java -cp starts it; the
+// other kinds keep the runner's vector.
+TEST(JavaVector, MainClassToolStartsAsJavaCp) {
+    const std::string property = "-Dcom.corvane.tools.launcher.main-class=";
     struct Case {
+        const char* name;
         std::vector<std::string> options;
-        bool fixed_heap;
+        bool modules;
+        bool class_path;
+        bool cache;
+        std::vector<std::string> expected;
     };
+    const std::vector<std::string> runner = {"-m", MAIN_CLASS, "tool"};
     const Case cases[] = {
-        {{"-Xmx2g", "-Dcom.corvane.tools.launcher.main-class=a.Main"}, false},
-        // A tool of the launcher's own interface in an installation with a
-        // class path, and look-alike properties, keep it.
-        {{}, true},
-        {{"-Dcom.corvane.tools.launcher.main-classes=a.Main"}, true},
-        {{"-Dcom.corvane.tools.launcher.main-class"}, true},
-        {{"-Da=-Dcom.corvane.tools.launcher.main-class=a.Main"}, true},
+        {"class path only", {property + "a.Main", "-Xmx2g"}, false, true, false,
+         {"-Xmx2g", "-cp", "/h/app/classpath.jar", "a.Main"}},
+        // The launcher module alone on the module path: java -cp has none.
+        {"modules but none added", {property + "a.Main"}, true, true, false,
+         {"-cp", "/h/app/classpath.jar", "a.Main"}},
+        {"modules added", {property + "a.Main", "--add-modules=m,n"}, true, true, false,
+         {"--add-modules=m,n", "--module-path", "/h/app/modules", "-cp",
+          "/h/app/classpath.jar", "a.Main"}},
+        {"cache options", {property + "a.Main"}, false, true, true,
+         {"-J-XX:AOTCache=/c/aot", "-J-Xlog:aot*=off", "-cp", "/h/app/classpath.jar",
+          "a.Main"}},
+        // The VM reads the last -D of a name; every such line is left out.
+        {"named twice", {property + "a.First", "-Da=b", property + "a.Last"}, false, true,
+         false, {"-Da=b", "-cp", "/h/app/classpath.jar", "a.Last"}},
+        // No class path: the class is in a module; the runner starts it.
+        {"no class path", {property + "a.Main"}, true, false, false,
+         {property + "a.Main", "--module-path", "/h/app/modules", "-m", MAIN_CLASS, "tool"}},
+        // Look-alike properties name no main class.
+        {"look-alike name", {"-Dcom.corvane.tools.launcher.main-classes=a.Main"}, false, true,
+         false, {"-Dcom.corvane.tools.launcher.main-classes=a.Main", "-cp",
+                 "/h/app/classpath.jar", "-J-Xms8m", "-m", MAIN_CLASS, "tool"}},
+        {"no value", {"-Dcom.corvane.tools.launcher.main-class"}, false, true, false,
+         {"-Dcom.corvane.tools.launcher.main-class", "-cp", "/h/app/classpath.jar",
+          "-J-Xms8m", "-m", MAIN_CLASS, "tool"}},
+        {"inside a value", {"-Da=" + property + "a.Main"}, false, true, false,
+         {"-Da=" + property + "a.Main", "-cp", "/h/app/classpath.jar", "-J-Xms8m", "-m",
+          MAIN_CLASS, "tool"}},
     };
     for (const Case& c : cases) {
         LauncherContext* context = fresh_context();
         context->paths.tool_name = "tool";
-        context->paths.app_class_path_present = 1;
+        std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
+        context->paths.app_modules_present = c.modules;
         std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+        context->paths.app_class_path_present = c.class_path;
         for (size_t i = 0; i < c.options.size(); i++) {
             std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE, "%s", c.options[i].c_str());
         }
         context->plan.option_count = (int)c.options.size();
-        std::vector<std::string> entries = vector_of(context);
-        std::vector<std::string> tail(entries.end() - 3, entries.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"-m", MAIN_CLASS, "tool"}));
-        bool has_fixed_heap = entries.size() >= 4 && entries[entries.size() - 4] == "-J-Xms8m";
-        EXPECT_EQ(has_fixed_heap, c.fixed_heap) << (c.options.empty() ? "" : c.options.back());
+        if (c.cache) {
+            std::snprintf(context->plan.cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=/c/aot");
+            context->plan.aot_log_off = 1;
+        }
+        EXPECT_EQ(vector_of(context), c.expected) << c.name;
     }
+}
+
+TEST(JavaVector, MainClassPointsIntoItsOptionSlot) {
+    LauncherContext* context = fresh_context();
+    std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
+                  "-Dcom.corvane.tools.launcher.main-class=a.Main");
+    EXPECT_EQ(tool_main_class(&context->options, 1),
+              context->options.slot[0] + std::strlen("-Dcom.corvane.tools.launcher.main-class="));
+    EXPECT_EQ(tool_main_class(&context->options, 0), nullptr);
 }
 
 void set_server_child_plan(LauncherContext* context, int phase) {
@@ -304,6 +337,23 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     std::vector<std::string> expected = {"-J-Xshareclasses:name=ja,cacheDir=/b/sharedclasses,nonfatal",
                                          "-J-Dcom.corvane.tools.launcher.aot.training=true",
                                          "-J-Xms8m", "-m", MAIN_CLASS, "tool"};
+    EXPECT_EQ(vector_of(context), expected);
+
+    // A main-class tool's record child: the same training entries, then the
+    // class path and the class.
+    context = fresh_context();
+    context->paths.tool_name = "tool";
+    context->paths.app_modules_present = 1;
+    std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+    context->paths.app_class_path_present = 1;
+    std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
+                  "-Dcom.corvane.tools.launcher.main-class=a.Main");
+    context->plan.option_count = 1;
+    set_server_child_plan(context, TrainingPhase_Record);
+    expected = {"-J-XX:AOTConfiguration=/c/.7.aot.tmp.config", "-J-XX:AOTMode=record"};
+    expected.insert(expected.end(), vm_log.begin(), vm_log.end());
+    expected.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
+    expected.insert(expected.end(), {"-cp", "/h/app/classpath.jar", "a.Main"});
     EXPECT_EQ(vector_of(context), expected);
 }
 
