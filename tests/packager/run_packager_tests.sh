@@ -443,7 +443,8 @@ end
 cpf=$work/cp-fixture
 mkdir -p "$cpf/src/app" "$cpf/src/dep" "$cpf/src/extra" "$cpf/lib" "$cpf/elsewhere" "$cpf/res" \
     "$cpf/bad" "$cpf/unused-src/test.unused/test/unused" "$cpf/other-lib" \
-    "$cpf/hidden-src/test.hidden/test/hidden/inner" "$cpf/hidden-src/test.hidden/test/hidden/friend"
+    "$cpf/hidden-src/test.hidden/test/hidden/inner" "$cpf/hidden-src/test.hidden/test/hidden/friend" \
+    "$cpf/hidden-src/test.provider/test/provider"
 cat >"$cpf/src/app/Main.java" <<'JAVA'
 package app;
 public final class Main {
@@ -476,7 +477,8 @@ public final class Main {
 JAVA
 echo 'package dep; public final class Dep { public static String text() { return "dep"; } }' >"$cpf/src/dep/Dep.java"
 echo 'package extra; public final class Extra { public static String text() { return "extra"; } }' >"$cpf/src/extra/Extra.java"
-echo 'package app; public final class NoMain { public void main(String[] args) { } }' >"$cpf/src/app/NoMain.java"
+# No java starts a main method that returns a value.
+echo 'package app; public final class NoMain { public static int main(String[] args) { return 0; } }' >"$cpf/src/app/NoMain.java"
 cat >"$cpf/src/app/BadInit.java" <<'JAVA'
 package app;
 public final class BadInit {
@@ -484,13 +486,24 @@ public final class BadInit {
     public static void main(String[] args) { System.out.println("ran " + VALUE); }
 }
 JAVA
-echo 'package app; final class Hidden { public static void main(String[] args) { } }' >"$cpf/src/app/Hidden.java"
+echo 'package app; final class Hidden { public static void main(String[] args) { System.out.println("hidden ran"); } }' >"$cpf/src/app/Hidden.java"
 echo 'module test.hidden { exports test.hidden.friend to com.corvane.tools.launcher; }' \
     >"$cpf/hidden-src/test.hidden/module-info.java"
 for pkg in inner friend; do
-    echo "package test.hidden.$pkg; public final class Main { public static void main(String[] args) { } }" \
+    echo "package test.hidden.$pkg; public final class Main { public static void main(String[] args) { System.out.println(\"$pkg ran in \" + Main.class.getModule().getName()); } }" \
         >"$cpf/hidden-src/test.hidden/test/hidden/$pkg/Main.java"
 done
+# A module that a launch with the launcher module as its root resolves by binding alone.
+echo 'module test.provider { requires com.corvane.tools.launcher; provides com.corvane.tools.launcher.Tool with test.provider.Main; }' \
+    >"$cpf/hidden-src/test.provider/module-info.java"
+cat >"$cpf/hidden-src/test.provider/test/provider/Main.java" <<'JAVA'
+package test.provider;
+public final class Main implements com.corvane.tools.launcher.Tool {
+    public String name() { return "provided"; }
+    public int run(String[] args) { return 0; }
+    public static void main(String[] args) { System.out.println("provider ran in " + Main.class.getModule().getName()); }
+}
+JAVA
 echo 'hello from a directory' >"$cpf/res/greeting.txt"
 printf 'Class-Path: dep.jar %s gone.jar\n' "$cpf/elsewhere/extra.jar" >"$cpf/manifest.txt"
 echo 'module test.unused { }' >"$cpf/unused-src/test.unused/module-info.java"
@@ -506,7 +519,7 @@ echo 'package test.unused; public final class Unused { }' >"$cpf/unused-src/test
     "$jdk/bin/jar" --create --file "$cpf/bad/bar_2.12-1.0.jar" -C "$cpf/classes" extra &&
     "$jdk/bin/javac" -d "$cpf/unused" --module-source-path "$cpf/unused-src" --module test.unused &&
     "$jdk/bin/javac" -d "$cpf/hidden" --module-path "$modules/com.corvane.tools.launcher.jar" \
-        --module-source-path "$cpf/hidden-src" --module test.hidden
+        --module-source-path "$cpf/hidden-src" --module test.hidden,test.provider
 } >"$work/cp-fixture.log" 2>&1 || { echo "FAIL: the class-path fixture builds"; cat "$work/cp-fixture.log"; failed=$((failed + 1)); }
 
 cpo=$work/out/cp
@@ -589,12 +602,33 @@ expect_stdout_is "args=y" "loader=system" "dep=dep extra=extra" "resource=hello 
     problem "the image does not hold app/classpath.jar alone"
 end
 
+begin "class path: a class that is not public, and a class in a package its module does not export, start as java -cp starts them"
+package --output "$work/out/cp-access" --launcher "$launcher" --module-path "$cpf/hidden" \
+    --class-path "$cpf/lib/app.jar:$cpf/lib/dep.jar:$cpf/elsewhere/extra.jar" --tool hidden --main-class app.Hidden \
+    --tool inner --main-class test.hidden.inner.Main --tool provider --main-class test.provider.Main --tool provided
+expect_status 0
+# Without -m only a root resolves a module of the module path: every launch adds test.hidden,
+# which nothing requires; test.provider, which binding resolves for a Tool, is added to the
+# main-class tools as the module of a main class.
+expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/hidden.args" \
+    -Dcom.corvane.tools.launcher.main-class=app.Hidden --add-modules=java.sql,test.hidden --add-modules=test.provider
+expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/provided.args" --add-modules=java.sql,test.hidden
+launch JAVA_HOME="$jdk" -- "$work/out/cp-access/bin/hidden"
+expect_status 0
+expect_stdout_is "hidden ran"
+launch JAVA_HOME="$jdk" -- "$work/out/cp-access/bin/inner"
+expect_status 0
+expect_stdout_is "inner ran in test.hidden"
+launch JAVA_HOME="$jdk" -- "$work/out/cp-access/bin/provider"
+expect_status 0
+expect_stdout_is "provider ran in test.provider"
+end
+
 # Each row: expected status | message part | arguments behind --output and --launcher, split at ';'.
 cp_refusals=(
     "1|class path entry not found: $cpf/nowhere.jar|--class-path;$cpf/nowhere.jar;--tool;app;--main-class;app.Main"
     "1|tool app: the main class app.Missing is in no jar|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Missing"
-    "1|tool app: the main class app.NoMain has no public static void main(String[])|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.NoMain"
-    "1|tool app: the main class app.Hidden is not public, so the launcher cannot start it|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Hidden"
+    "1|tool app: the main class app.NoMain has no |--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.NoMain"
     "1|tool app: the main class test.hidden.inner.Main is in the package test.hidden.inner, which its module test.hidden does not export to all modules|--module-path;$cpf/hidden;--tool;app;--main-class;test.hidden.inner.Main"
     "1|tool app: the main class test.hidden.friend.Main is in the package test.hidden.friend, which its module test.hidden does not export to all modules|--module-path;$cpf/hidden;--tool;app;--main-class;test.hidden.friend.Main"
     "1|tool app: the main class \"app..Main\" is not a class name|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app..Main"

@@ -10,8 +10,10 @@ import java.lang.module.ResolutionException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.LinkedHashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.TreeSet;
 
@@ -57,6 +59,51 @@ final class ModuleResolution {
             throw new Packager.Refusal("no module provides " + Packager.TOOL_SERVICE);
         }
         return lines(added);
+    }
+
+    /**
+     * The further modules of a main-class tool in an installation with a class path, which
+     * starts as java -cp starts it, without -m, so that a module of the module path resolves
+     * only as a root: the modules that hold a main class or a class that the class path refers
+     * to, in --add-modules= lines. With no class path, none: the launcher module's runner
+     * starts the tool and resolves the modules as a Tool's launch does.
+     */
+    static List<String> mainClassModuleLines(Request request, List<ModuleItem> modules,
+            List<ClassReferences.Scan> classPathScans, List<String> addedModuleLines) {
+        if (classPathScans.isEmpty()) {
+            return List.of();
+        }
+        Map<String, String> moduleOfPackage = new HashMap<>();
+        for (ModuleItem item : modules) {
+            if (!item.name().equals(Packager.LAUNCHER_MODULE)) {
+                for (String pkg : item.packages()) {
+                    moduleOfPackage.put(pkg, item.name());
+                }
+            }
+        }
+        List<String> packages = new ArrayList<>();
+        for (ToolSpec tool : request.tools) {
+            if (tool.mainClass != null) {
+                packages.add(ClassReferences.packageOf(tool.mainClass.replace('.', '/')));
+            }
+        }
+        for (ClassReferences.Scan scan : classPathScans) {
+            for (String name : scan.referenced()) {
+                packages.add(ClassReferences.packageOf(name));
+            }
+        }
+        Set<String> names = new TreeSet<>();
+        for (String pkg : packages) {
+            String module = moduleOfPackage.get(pkg.replace('/', '.'));
+            if (module != null) {
+                names.add(module);
+            }
+        }
+        // Those every launch adds already need no second line.
+        for (String line : addedModuleLines) {
+            names.removeAll(List.of(line.substring(ArgumentsFileRules.ADD_MODULES.length()).split(",")));
+        }
+        return lines(names);
     }
 
     /** The launcher module and every module named by an --add-modules= option of a tool. */

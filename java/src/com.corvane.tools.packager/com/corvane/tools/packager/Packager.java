@@ -188,10 +188,12 @@ public final class Packager {
         classPathScans.forEach(scan -> installedClasses.addAll(scan.defined()));
         Set<String> runtimeModulesUsed = ClassReferences.runtimeModulesUsed(undescribed, runtimePackages);
         List<String> addedModules = ModuleResolution.addedModuleLines(request, modules, runtime, runtimeModulesUsed);
-        if (!addedModules.isEmpty()) {
-            ToolChecks.checkArgumentsFiles(request, addedModules);
+        List<String> mainClassModules = ModuleResolution.mainClassModuleLines(request, modules, classPathScans,
+                addedModules);
+        if (!addedModules.isEmpty() || !mainClassModules.isEmpty()) {
+            ToolChecks.checkArgumentsFiles(request, addedModules, mainClassModules);
         }
-        checkMainClasses(request, classPath.items(), modules, installedClasses, notes);
+        checkMainClasses(request, classPath.items(), modules, installedClasses, MainClassRules.release(runtime), notes);
 
         for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
                 runtimePackages).entrySet()) {
@@ -236,7 +238,7 @@ public final class Packager {
             }
             for (ToolSpec tool : request.tools) {
                 InstallationLayout.writeTool(home, request.launcher, exe, tool.name,
-                        ToolChecks.argumentsFileLines(request, tool, addedModules));
+                        ToolChecks.argumentsFileLines(request, tool, addedModules, mainClassModules));
             }
             if (Files.isDirectory(output)) {
                 Files.delete(output);
@@ -258,13 +260,16 @@ public final class Packager {
     }
 
     /**
-     * Every main class is in a jar of the installation and has the method that java would call,
-     * which the launcher can reach: the class is public and, in a module, in a package that the
-     * module exports to every module. A class whose method cannot be looked up here (a class it
-     * needs is missing, which may not matter when it runs) gets a note.
+     * Every main class is in a jar of the installation and has a main method that java would
+     * call. With a class path the launcher starts the class as {@code java -cp} of the given
+     * release does, so that release's rules apply and the class may have any access. Without
+     * one the class is in a module and the launcher module's runner starts it: a
+     * {@code public static void main(String[])} of a public class in a package that its module
+     * exports to every module. A class whose method cannot be looked up here (a class it needs
+     * is missing, which may not matter when it runs) gets a note.
      */
     private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<ModuleItem> modules,
-            Set<String> installedClasses, List<String> notes) throws Refusal {
+            Set<String> installedClasses, int release, List<String> notes) throws Refusal {
         List<String> problems = new ArrayList<>();
         List<URL> urls = new ArrayList<>();
         try {
@@ -290,13 +295,20 @@ public final class Packager {
                 }
                 try {
                     Class<?> type = Class.forName(tool.mainClass, false, loader);
+                    if (!classPath.isEmpty()) {
+                        String problem = MainClassRules.problem(type, release);
+                        if (problem != null) {
+                            problems.add("tool " + tool.name + ": the main class " + tool.mainClass + " " + problem);
+                        }
+                        continue;
+                    }
                     Method main = type.getMethod("main", String[].class);
                     if (!Modifier.isStatic(main.getModifiers()) || main.getReturnType() != void.class) {
                         problems.add("tool " + tool.name + ": the main class " + tool.mainClass
                                 + " has no public static void main(String[])");
                         continue;
                     }
-                    // The launcher looks the class up as public lookup does; here every class is
+                    // The runner looks the class up as public lookup does; here every class is
                     // in an unnamed module, so that only the class's own access is tested, and
                     // the module's exports are read from its descriptor.
                     try {

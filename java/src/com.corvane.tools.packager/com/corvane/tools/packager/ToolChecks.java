@@ -17,10 +17,11 @@ final class ToolChecks {
 
     /**
      * The lines of a tool's arguments file: its AOT mode line first (so that 256 options still
-     * leave room for it), its main class, the modules the installation adds to every launch,
-     * then the options given.
+     * leave room for it), its main class, the modules the installation adds to every launch
+     * (and, for a main-class tool, those it adds to such a tool's), then the options given.
      */
-    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> addedModules) {
+    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> addedModules,
+            List<String> mainClassModules) {
         List<String> lines = new ArrayList<>();
         String mode = tool.mode != null ? tool.mode : request.commonMode;
         if (mode != null) {
@@ -30,6 +31,9 @@ final class ToolChecks {
             lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
         }
         lines.addAll(addedModules);
+        if (tool.mainClass != null) {
+            lines.addAll(mainClassModules);
+        }
         lines.addAll(request.commonOptions);
         lines.addAll(tool.options);
         return lines;
@@ -99,20 +103,21 @@ final class ToolChecks {
                 throw new Packager.Refusal("tool " + tool.name + ": the main class "
                         + ArgumentsFileRules.quote(tool.mainClass) + " is not a class name");
             }
-            checkArgumentsFile(request, tool, List.of());
+            checkArgumentsFile(request, tool, List.of(), List.of());
         }
     }
 
     /** Checks every tool's arguments file again once the installation adds modules to it. */
-    static void checkArgumentsFiles(Request request, List<String> addedModules) throws Packager.Refusal {
+    static void checkArgumentsFiles(Request request, List<String> addedModules, List<String> mainClassModules)
+            throws Packager.Refusal {
         for (ToolSpec tool : request.tools) {
-            checkArgumentsFile(request, tool, addedModules);
+            checkArgumentsFile(request, tool, addedModules, mainClassModules);
         }
     }
 
-    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules)
-            throws Packager.Refusal {
-        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules));
+    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules,
+            List<String> mainClassModules) throws Packager.Refusal {
+        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules, mainClassModules));
         if (problem != null) {
             throw new Packager.Refusal("tool " + tool.name + ": " + problem);
         }

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# A small class-path tool packaged with --class-path and --main-class, on a real JDK: run
+# through the launcher it prints, byte for byte, what java -cp <jars> <class> prints, on
+# standard output and standard error, and ends with the same status, for a clean run, a
+# failing run (System.exit(3)) and an uncaught exception with a cause (its stack trace,
+# "... N more" included); also once its start-up cache is made and used. A class that is not
+# public packages and runs; a main method that only a later java starts is refused by the
+# packaging tool of an earlier one and runs on the JDK 25.
+#
+# usage: run_main_class_tests.sh <launcher> <source-dir> <work-dir> <feature-version>
+#
+# The JDK of that feature version is looked up at run time in JAVA_HOME and in
+# /usr/lib/jvm/*/release; a missing one is a failure. Everything is written below
+# <work-dir>/jdk<version>.
+set -uo pipefail
+
+if [[ $# -ne 4 ]]; then
+    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
+    exit 2
+fi
+launcher=$1
+source_dir=$2
+work_root=$3
+feature=$4
+
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=SCRIPTDIR/../lib/test_report.sh
+source "$here/../lib/test_report.sh"
+# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
+source "$here/../lib/find_jdks.sh"
+
+on_failure() {
+    show_last_launch command
+}
+
+find_jdks bin/java bin/javac bin/jar lib/libjli.so
+jdk=${jdk_home[$feature]:-}
+require_launcher
+if [[ -z $jdk ]]; then
+    fail_now "jdk$feature: no usable JDK $feature found" \
+        "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
+        ${jdk_note[$feature]:+"not usable:${jdk_note[$feature]%;}"}
+    finish
+fi
+echo "jdk$feature: $jdk"
+
+work=$work_root/jdk$feature
+clear_work_dir "$work" .main-class-tests-work "jdk$feature" || finish
+work=$(realpath "$work")
+out=$work/stdout
+err=$work/stderr
+status=
+last_command=
+
+# run_tool [NAME=VALUE...] -- command [args...]: in a clean environment, from $work.
+run_tool() {
+    (cd "$work" && run_clean "$out" "$err" HOME="$work/home" XDG_CACHE_HOME="$work/cache" -- "$@"
+     echo "$status" >"$work/status")
+    status=$(cat "$work/status")
+}
+
+# ---- the fixture: two jars, a main class, one that is not public, one with an instance main ----
+
+fx=$work/fixture
+mkdir -p "$fx/src/t" "$fx/src/u" "$fx/classes"
+cat >"$fx/src/t/Main.java" <<'JAVA'
+package t;
+
+public final class Main {
+    public static void main(String[] args) {
+        System.out.println("out " + String.join("|", args));
+        System.err.println("err " + args.length);
+        String what = args.length > 0 ? args[0] : "";
+        if (what.equals("exit")) {
+            System.out.flush();
+            System.exit(3);
+        }
+        if (what.equals("throw")) {
+            outer();
+        }
+    }
+
+    static void outer() {
+        try {
+            u.Helper.fail();
+        } catch (IllegalArgumentException e) {
+            throw new IllegalStateException("outer", e);
+        }
+    }
+}
+JAVA
+cat >"$fx/src/u/Helper.java" <<'JAVA'
+package u;
+
+public final class Helper {
+    public static void fail() {
+        deeper();
+    }
+
+    static void deeper() {
+        throw new IllegalArgumentException("inner");
+    }
+}
+JAVA
+echo 'package t; class Hidden { public static void main(String[] args) { System.out.println("hidden " + args.length); } }' \
+    >"$fx/src/t/Hidden.java"
+echo 'package t; class Instance { void main() { System.out.println("instance main"); } }' >"$fx/src/t/Instance.java"
+if ! { "$jdk/bin/javac" --release 17 -d "$fx/classes" "$fx/src/t/"*.java "$fx/src/u/Helper.java" &&
+        "$jdk/bin/jar" --create --file "$fx/tool.jar" -C "$fx/classes" t &&
+        "$jdk/bin/jar" --create --file "$fx/helper.jar" -C "$fx/classes" u; } >"$work/fixture.log" 2>&1; then
+    fail_now "jdk$feature: the fixture builds" "$(cat "$work/fixture.log")"
+    finish
+fi
+jars=$fx/tool.jar:$fx/helper.jar
+
+if ! "$source_dir/java/build.sh" "$jdk" "$work/packager" >"$work/build.log" 2>&1; then
+    fail_now "jdk$feature: the packaging tool builds" "$(cat "$work/build.log")"
+    finish
+fi
+
+# package ARG...: the packaging tool on the JDK under test; its output in $out and $err.
+package() {
+    last_command="launcher-package $(printf '%q ' "$@")"
+    "$jdk/bin/java" --module-path "$work/packager" --module com.corvane.tools.packager "$@" >"$out" 2>"$err" </dev/null
+    status=$?
+}
+
+inst=$work/inst
+instance_tool=()
+if [[ $feature -ge 25 ]]; then
+    instance_tool=(--tool instance --main-class t.Instance --aot-mode off)
+fi
+begin "jdk$feature: a class-path tool, a class that is not public and a cached tool package"
+package --output "$inst" --launcher "$launcher" --class-path "$jars" \
+    --tool main --main-class t.Main --aot-mode off --tool hidden --main-class t.Hidden --aot-mode off \
+    --tool cached --main-class t.Main --aot-mode auto "${instance_tool[@]}"
+[[ $status -eq 0 ]] || problem "the packaging tool ended with $status: $(cat "$err")"
+end
+[[ -x $inst/bin/main ]] || finish
+
+# ---- byte for byte as java -cp ----
+
+# same_as_java_cp TOOL ARG...: the tool and java -cp give the same streams and status.
+same_as_java_cp() {
+    local tool=$1
+    shift
+    run_tool -- "$jdk/bin/java" -cp "$jars" t.Main "$@"
+    mv "$out" "$work/java.out"
+    mv "$err" "$work/java.err"
+    local java_status=$status
+    run_tool JAVA_HOME="$jdk" -- "$inst/bin/$tool" "$@"
+    [[ $status -eq $java_status ]] || problem "$tool $*: exit status $status, java -cp $java_status"
+    cmp -s "$out" "$work/java.out" || problem "$tool $*: standard output differs: $(diff "$work/java.out" "$out" | head -5 | tr '\n' '|')"
+    cmp -s "$err" "$work/java.err" || problem "$tool $*: standard error differs: $(diff "$work/java.err" "$err" | head -8 | tr '\n' '|')"
+}
+
+begin "jdk$feature: a clean run, System.exit(3) and an uncaught exception print and end as under java -cp"
+same_as_java_cp main "a b" "" ü
+same_as_java_cp main exit
+same_as_java_cp main throw x
+grep -qF 'Caused by: java.lang.IllegalArgumentException: inner' "$err" || problem "the exception's cause is not reported"
+grep -qE '^	\.\.\. [0-9]+ more$' "$err" || problem "the cause's trace has no '... N more' line"
+grep -qF 'ToolLauncher' "$err" && problem "the runner's frame is in the trace"
+[[ $status -eq 1 ]] || problem "an uncaught exception ended with $status"
+end
+
+begin "jdk$feature: with its start-up cache made and used, the tool still prints and ends as under java -cp"
+run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" first
+[[ $status -eq 0 ]] || problem "the first launch ended with $status: $(cat "$err")"
+published=$(find "$work/cache" -type f \( -name aot -o -name cds \) 2>/dev/null | head -1)
+[[ -n $published ]] || problem "no start-up cache was published under $work/cache"
+same_as_java_cp cached "a b"
+same_as_java_cp cached exit
+same_as_java_cp cached throw
+run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" -J-Xlog:class+load=info
+grep -qE '^\[.*\] t\.Main source: shared objects file' "$out" || problem "t.Main was not loaded from the cache"
+end
+
+begin "jdk$feature: a main class that is not public runs"
+run_tool JAVA_HOME="$jdk" -- "$inst/bin/hidden" one two
+[[ $status -eq 0 ]] || problem "exit status $status"
+[[ $(cat "$out") == "hidden 2" && ! -s $err ]] || problem "printed: $(cat "$out" "$err" | tr '\n' '|')"
+end
+
+if [[ $feature -ge 25 ]]; then
+    begin "jdk$feature: an instance main without parameters, in a class that is not public, runs"
+    run_tool JAVA_HOME="$jdk" -- "$inst/bin/instance"
+    [[ $status -eq 0 && $(cat "$out") == "instance main" ]] || problem "exit status $status, printed: $(cat "$out" "$err" | tr '\n' '|')"
+    end
+else
+    begin "jdk$feature: the packaging tool refuses an instance main, as this java does"
+    package --output "$work/refused" --launcher "$launcher" --class-path "$jars" --tool instance --main-class t.Instance
+    [[ $status -eq 1 ]] || problem "exit status $status"
+    grep -qF "tool instance: the main class t.Instance has no public static void main(String[])" "$err" ||
+        problem "standard error: $(cat "$err")"
+    [[ ! -e $work/refused ]] || problem "a refused run left $work/refused"
+    run_tool -- "$jdk/bin/java" -cp "$jars" t.Instance
+    [[ $status -eq 1 ]] || problem "java -cp ran it: status $status"
+    end
+fi
+
+finish
