@@ -146,7 +146,15 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     // ----- Judging the record child. Its status is the tool's own (a linter
     // exits 4 on findings, a grep-like tool 1 for no match): a configuration
     // that the VM recorded all the same goes on to assembly.
-    int configuration_recorded = platform_path_exists(temporary.configuration);
+    // A VM that refused to start may leave an empty file: no configuration.
+    int is_directory = 0;
+    uint64_t configuration_size = 0;
+    int configuration_recorded =
+        platform_file_info(temporary.configuration, &is_directory, &configuration_size) &&
+        !is_directory && configuration_size > 0;
+    if (!configuration_recorded) {
+        platform_delete_file(temporary.configuration);
+    }
     if (outcome->record_status != 0) {
         print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)outcome->record_status);
     }

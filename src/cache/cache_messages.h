@@ -69,6 +69,10 @@
     "%s: class-data archive training run, archive will be created at %s (log: %s, out: %s)\n"
 // The training child's status as a signed number
 #define MSG_ARCHIVE_TRAINING_FAILED "%s: class-data archive training failed with exit code %d\n"
+// The same status, when the archive was made all the same (the tool's own
+// status: a linter's findings, a grep's no match)
+#define MSG_ARCHIVE_TRAINING_STATUS \
+    "%s: class-data archive training: the tool ended with status %d; the archive was made all the same\n"
 #define MSG_ARCHIVE_IMAGE_CHANGED \
     "%s: image changed during class-data archive training; archive not created\n"
 // The temporary archive

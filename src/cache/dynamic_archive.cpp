@@ -171,7 +171,9 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     // an exception code), after which an archive may be partial.
     int ended_normally = *status < 128;
     int succeeded = 0;
-    if (*status != 0) {
+    // A tool's own status with its archive made is no failed training.
+    int archive_made_all_the_same = ended_normally && !changed && made;
+    if (*status != 0 && !archive_made_all_the_same) {
         print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name, (int)(uint32_t)*status);
     }
     if (!ended_normally) {
@@ -186,6 +188,9 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
         print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_ARCHIVE_RECORD, archive->record);
     } else {
         succeeded = 1;
+        if (*status != 0) {
+            print_message(MSG_ARCHIVE_TRAINING_STATUS, tool_name, (int)(uint32_t)*status);
+        }
     }
 
     if (succeeded) {

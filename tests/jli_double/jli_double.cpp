@@ -56,6 +56,8 @@
 //   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses,
 //                        archive:
 //                        leave that file out
+//   JLI_DOUBLE_EMPTY     "config": write that file with no bytes, as a VM
+//                        that refused to start may leave it
 //   JLI_DOUBLE_EXIT      status to return (default 0)
 //   JLI_DOUBLE_EXIT_<P>  status for phase P (RECORD, CREATE, OPENJ9: the value
 //                        of _ORVEL_LAUNCHER_AOT_PHASE in upper case); wins
@@ -143,8 +145,9 @@ void append_record(const std::string& block) {
     fclose(file);
 }
 
-int skipped(const char* what) {
-    const char* list = environment_value("JLI_DOUBLE_SKIP");
+// Whether the comma list in the variable names the item.
+int listed(const char* variable, const char* what) {
+    const char* list = environment_value(variable);
     if (list == nullptr) {
         return 0;
     }
@@ -162,6 +165,14 @@ int skipped(const char* what) {
         p = end + 1;
     }
     return 0;
+}
+
+int skipped(const char* what) {
+    return listed("JLI_DOUBLE_SKIP", what);
+}
+
+int emptied(const char* what) {
+    return listed("JLI_DOUBLE_EMPTY", what);
 }
 
 void write_file(const std::string& path, const char* content) {
@@ -266,7 +277,7 @@ int act_as_vm(const VmRequests& requests) {
     }
     if (requests.record && requests.configuration != nullptr &&
         !skipped("config")) {
-        write_file(requests.configuration, "jli-double AOT configuration\n");
+        write_file(requests.configuration, emptied("config") ? "" : "jli-double AOT configuration\n");
     }
     if (requests.create) {
         if (requests.configuration == nullptr ||

@@ -324,6 +324,18 @@ std::vector<FailureCase> failure_cases() {
         {"ArgumentsFileChangedDuringRecord", {{"JLI_DOUBLE_APPEND", kArgsFile}},
          [](Self, const std::string&) { return format(MSG_AOT_IMAGE_CHANGED, "tool"); },
          {"record"}, 1},
+        // A VM that refused to start left an empty file: no configuration,
+        // removed, and not passed on to an assembly.
+        {"RecordLeavesAnEmptyConfiguration",
+         {{"JLI_DOUBLE_EXIT_RECORD", "1"}, {"JLI_DOUBLE_EMPTY", "config"}},
+         [](Self, const std::string&) { return warmup_failed(1); }, {"record"}, 1},
+        {"EmptyConfigurationWithStatus0",
+         {{"JLI_DOUBLE_EMPTY", "config"}},
+         [](Self t, const std::string& id) {
+             return format(MSG_AOT_NO_CONFIGURATION, "tool",
+                           t.image_text("." + id + ".aot.tmp.config").c_str());
+         },
+         {"record"}, 1},
         {"NoConfigurationRecorded", {{"JLI_DOUBLE_SKIP", "config"}},
          [](Self t, const std::string& id) {
              return format(MSG_AOT_NO_CONFIGURATION, "tool",

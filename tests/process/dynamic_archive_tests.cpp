@@ -340,7 +340,7 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
         launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = "4";
         RunResult result = run(launch);
         const std::string messages =
-            archive_announcement() + format(MSG_ARCHIVE_TRAINING_FAILED, "tool", 4);
+            archive_announcement() + format(MSG_ARCHIVE_TRAINING_STATUS, "tool", 4);
         if (create) {
             EXPECT_EQ(result.status, 4);
             EXPECT_EQ(result.err, stream_text(messages));
