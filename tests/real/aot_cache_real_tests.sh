@@ -673,7 +673,7 @@ archive_cases() {
             # The training run ends with the tool's own status: the VM wrote its archive at
             # that exit, so the archive is published all the same.
             expect_stderr "$(archive_announcement exit-with "$status_image")" \
-                "exit-with: class-data archive training failed with exit code 3"
+                "exit-with: class-data archive training: the tool ended with status 3; the archive was made all the same"
             [[ -f $status_image/cds && ! -e $status_image/attempted ]] ||
                 problem "a training that ended with the tool's status 3 published no archive"
         else
