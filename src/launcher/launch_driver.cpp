@@ -156,7 +156,13 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     // Without a class path its class is in a module whose name the launcher
     // does not know, and an empty class path would be the current directory:
     // the launcher module's runner starts it.
-    const char* direct_class = paths->app_class_path_present ? main_class : NULL;
+    // A value that the JDK launcher library would read as an option or an
+    // @-file is no class name: the runner reports it.
+    const char* direct_class =
+        paths->app_class_path_present && main_class != NULL && main_class[0] != '-' &&
+                main_class[0] != '@'
+            ? main_class
+            : NULL;
     for (int i = 0; i < plan->option_count; i++) {
         // The class is named as the main class; the property would only show
         // the tool a system property that java -cp does not set.

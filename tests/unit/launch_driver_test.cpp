@@ -244,6 +244,11 @@ TEST(JavaVector, MainClassToolStartsAsJavaCp) {
         // No class path: the class is in a module; the runner starts it.
         {"no class path", {property + "a.Main"}, true, false, false,
          {property + "a.Main", "--module-path", "/h/app/modules", "-m", MAIN_CLASS, "tool"}},
+        // A value the library would take for an option or an @-file.
+        {"option as class", {property + "-version"}, false, true, false,
+         {property + "-version", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
+        {"@-file as class", {property + "@x"}, false, true, false,
+         {property + "@x", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
         // Look-alike properties name no main class.
         {"look-alike name", {"-Dcom.corvane.tools.launcher.main-classes=a.Main"}, false, true,
          false, {"-Dcom.corvane.tools.launcher.main-classes=a.Main", "-cp",
