@@ -364,10 +364,11 @@ void append_and_remove(const char* source, const char* destination);
 // far as it exists) or TRUSTED.
 int check_cache_tree(const char* top, const char* directory, int trust);
 
-// Creates directory and every missing ancestor (those above the top as
-// make_directories does) and judges the tree. 1 when every directory from
-// the top down is the user's afterwards; 0 otherwise, and then nothing was
-// made below an entry that is not.
+// Creates directory and every missing ancestor and judges the tree (the
+// directories above a user cache directory as platform_check_tree judges
+// them). 1 when every directory from the top down is the user's afterwards;
+// 0 otherwise, and then nothing was made below an entry that is not, nor
+// inside a directory above the top that is another user's.
 int make_cache_directories(const char* top, const char* directory, int trust);
 
 // 1 when a cache file may be given to the VM: a regular file, not a link,

@@ -50,8 +50,28 @@ int platform_check_tree(const char* top, const char* directory, int trust, int c
     }
     memcpy(prefix, directory, length + 1);
     // The top itself: the user cache directory must exist and be no link;
-    // an installed image may be reached through one.
+    // an installed image may be reached through one. With create, a missing
+    // user cache directory is made with its missing ancestors first (a bare
+    // drive is never made).
     prefix[top_length] = '\0';
+    if (create && trust == PLATFORM_TRUST_USER &&
+        ::GetFileAttributesA(prefix) == INVALID_FILE_ATTRIBUTES) {
+        for (size_t i = 1; i <= top_length; i++) {
+            if (i < top_length && !win_is_separator(prefix[i])) {
+                continue;
+            }
+            if (win_is_separator(prefix[i - 1]) || (i == 2 && prefix[1] == ':')) {
+                continue;
+            }
+            char kept = prefix[i];
+            prefix[i] = '\0';
+            if (::_mkdir(prefix) != 0 && errno != EEXIST) {
+                prefix[i] = kept;
+                return PLATFORM_TREE_REFUSED;
+            }
+            prefix[i] = kept;
+        }
+    }
     int result = trust == PLATFORM_TRUST_USER ? win_check_directory(prefix, 0)
                                               : PLATFORM_TREE_TRUSTED;
     prefix[top_length] = directory[top_length];
