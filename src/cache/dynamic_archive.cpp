@@ -102,7 +102,9 @@ static void use_archive(const ArchiveNames* archive, LaunchPlan* plan) {
 int prepare_archive_child(const char* tool_name, const TrainingState* training,
                           const CacheNames* names, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier) ||
+        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
+                                  PLATFORM_TRUST_USER)) {
         return 0;
     }
     TrainingNames temporary;

@@ -7,6 +7,7 @@
 // directory message. Cases with another owner run on POSIX, as root, with
 // uid 65534 as the other user.
 #include "cache_messages.h"
+#include "messages.h"
 #include "harness.h"
 #include "server_cache_fixture.h"
 
@@ -243,8 +244,8 @@ TEST_F(CacheTrust, PublishedFilesArePrivateWhateverTheUmask) {
 }
 
 // A link at a training child's output temporary is never written through:
-// the child ends with status 1 before the hand-off, and the file the link
-// leads to is unchanged.
+// the child says so and ends with status 1 before the hand-off, and the file
+// the link leads to is unchanged.
 TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     if (windows()) {
         GTEST_SKIP() << "POSIX only: Wine opens a host link to a file as that file, with no "
@@ -258,10 +259,8 @@ TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     write(at("victim-profile"), "the user's own file\n");
     fs::create_symlink(at("victim-profile"), image(".77.out.tmp"));
     RunResult result = run(launch);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(calls().empty());
+    expect_failure(result, format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool",
+                                  image_text(".77.out.tmp").c_str()));
     EXPECT_EQ(read(at("victim-profile")), "the user's own file\n");
 }
 
