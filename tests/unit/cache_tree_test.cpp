@@ -323,4 +323,31 @@ TEST(RemoveUnusedCaches, StaysOnTheCacheFileSystemAndNeverFollowsLinks) {
 }
 
 }  // namespace
-#endif  // owners, modes, links, FIFOs and mounts of POSIX
+#else  // Windows
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+// A checked directory is held open without sharing deletion: while the
+// launcher runs, nobody can rename or remove it and put another in its place.
+TEST(HeldDirectory, CannotBeRenamedOrRemovedWhileHeld) {
+    TempDir dir;
+    const std::string top = dir.sub("cache");
+    const std::string image = top + "/com.corvane.tools.launcher/0000000012345678";
+    fs::create_directories(top);
+    ASSERT_EQ(make_cache_directories(top.c_str(), image.c_str(), PLATFORM_TRUST_USER), 1);
+    std::error_code error;
+    fs::rename(image, top + "/com.corvane.tools.launcher/moved", error);
+    EXPECT_TRUE(error) << "the checked directory was renamed";
+    fs::remove(image, error);
+    EXPECT_TRUE(error) << "the checked directory was removed";
+    EXPECT_TRUE(fs::is_directory(image));
+    // Files inside are the launcher's to make and remove as before.
+    const std::string file = image + "/.7.out.tmp";
+    EXPECT_EQ(create_training_file(file.c_str()), 1);
+    EXPECT_EQ(platform_delete_file(file.c_str()), 0);
+}
+#endif  // owners, modes, links, FIFOs and mounts of POSIX; held handles of Windows
