@@ -362,8 +362,12 @@ void append_and_remove(const char* source, const char* destination);
 // user could have planted or changed would run that user's code. Caches are
 // therefore used and built only in a tree that is the user's own: every
 // directory from the top down a real directory (no link), owned by the user
-// and writable by nobody else (Windows: no reparse point). Anything else is
-// not the user's cache, and nothing is created in it.
+// and writable by nobody else (Windows: no reparse point), below directories
+// that are the user's or root's and that nobody else may write to unless
+// their sticky bit stops others from renaming the user's entries. Anything
+// else is not the user's cache, and nothing is created in it. The directories
+// that passed stay held by the platform layer, and every later file
+// operation on a name inside them acts in the directory that was checked.
 
 // The trust of a tree is PLATFORM_TRUST_USER (below the user cache directory,
 // the top included) or PLATFORM_TRUST_IMAGE (below an installed runtime
