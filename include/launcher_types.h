@@ -26,7 +26,7 @@ enum {
     OPTION_TEXT_SIZE = 4200,
     OPTION_SLOT_COUNT = 256,
     OPTION_SLOT_SIZE = 4096,
-    JAVA_VECTOR_SIZE = 275,
+    JAVA_VECTOR_SIZE = 277,
     TRAINING_ID_TEXT_SIZE = 32,
 };
 
@@ -108,6 +108,11 @@ struct LaunchPlan {
     int vm_log;
     char log_file_option[OPTION_TEXT_SIZE];
     char unified_log_option[OPTION_TEXT_SIZE];
+    // A HotSpot training child's crash report and compiler replay data
+    // (-XX:ErrorFile, -XX:ReplayDataFile), with vm_log: in the image cache
+    // directory, never the user's current directory.
+    char error_file_option[OPTION_TEXT_SIZE];
+    char replay_file_option[OPTION_TEXT_SIZE];
     int training_property;
     char output_redirect[PATH_TEXT_SIZE];
 };

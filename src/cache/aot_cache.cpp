@@ -51,6 +51,8 @@ static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_make_writable(temporary->archive);
     platform_delete_file(temporary->archive);
     platform_delete_file(temporary->archive_record);
+    platform_delete_file(temporary->error_report);
+    platform_delete_file(temporary->replay_data);
 }
 
 void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
@@ -83,6 +85,11 @@ void publish_training_logs(const char* tool_name, const TrainingNames* temporary
                            const char* output_label) {
     // The log of a training is the VM log with the unified log behind it.
     append_and_remove(temporary->unified_log, temporary->vm_log);
+    // A crash report or replay data goes with the log, or goes.
+    append_and_remove(temporary->error_report, temporary->vm_log);
+    append_and_remove(temporary->replay_data, temporary->vm_log);
+    platform_delete_file(temporary->error_report);
+    platform_delete_file(temporary->replay_data);
     publish(temporary->vm_log, log_file, log_label, tool_name);
     publish(temporary->output, output_file, output_label, tool_name);
 }

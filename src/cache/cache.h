@@ -89,6 +89,8 @@ struct TrainingNames {
     char unified_log[PATH_TEXT_SIZE];    // ".<id>.xlog.tmp"
     char archive[PATH_TEXT_SIZE];        // ".<id>.cds.tmp", a class-data archive
     char archive_record[PATH_TEXT_SIZE]; // ".<id>.cds.tmp.size", its record
+    char error_report[PATH_TEXT_SIZE];   // ".<id>.err.tmp", a VM's crash report
+    char replay_data[PATH_TEXT_SIZE];    // ".<id>.replay.tmp", compiler replay data
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -105,6 +107,13 @@ void read_training_state(TrainingState* training);
 // reads the null device instead of the launcher's standard input.
 unsigned long spawn_training_run(const char* identifier_text, const char* phase_name,
                                  int null_input);
+
+// A training child's own trust walk of the directory its output, logs and
+// cache go to (below `top`, with PLATFORM_TRUST_*), before any of them is
+// opened: a child started by hand, or one whose tree changed, says why
+// (naming the directory) and returns 0.
+int check_training_directory(const char* tool_name, const char* top, const char* directory,
+                             int trust);
 
 // The identifier as a 32-bit value, parsed like strtoul in base 10 (leading
 // white space and a sign accepted, out of range gives 4294967295); 0 when the
@@ -131,7 +140,8 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier);
 
 // A server-VM training child's logs: the VM log, the unified log of the cache
-// tag (CacheLogTag) and the output redirect, all at its temporary names.
+// tag (CacheLogTag), the VM's crash report and compiler replay data and the
+// output redirect, all at its temporary names.
 void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
                               LaunchPlan* plan);
 
@@ -263,8 +273,9 @@ void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
 void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
                                         const TrainingNames* temporary);
 
-// Appends the unified log to the VM log, then publishes the VM log and the
-// children's output under their final names.
+// Appends the unified log, a crash report and compiler replay data to the VM
+// log (those two then go, appended or not), then publishes the VM log and
+// the children's output under their final names.
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
                            const char* log_file, const char* output_file, const char* log_label,
                            const char* output_label);
@@ -351,8 +362,12 @@ void append_and_remove(const char* source, const char* destination);
 // user could have planted or changed would run that user's code. Caches are
 // therefore used and built only in a tree that is the user's own: every
 // directory from the top down a real directory (no link), owned by the user
-// and writable by nobody else (Windows: no reparse point). Anything else is
-// not the user's cache, and nothing is created in it.
+// and writable by nobody else (Windows: no reparse point), below directories
+// that are the user's or root's and that nobody else may write to unless
+// their sticky bit stops others from renaming the user's entries. Anything
+// else is not the user's cache, and nothing is created in it. The directories
+// that passed stay held by the platform layer, and every later file
+// operation on a name inside them acts in the directory that was checked.
 
 // The trust of a tree is PLATFORM_TRUST_USER (below the user cache directory,
 // the top included) or PLATFORM_TRUST_IMAGE (below an installed runtime
@@ -364,10 +379,11 @@ void append_and_remove(const char* source, const char* destination);
 // far as it exists) or TRUSTED.
 int check_cache_tree(const char* top, const char* directory, int trust);
 
-// Creates directory and every missing ancestor (those above the top as
-// make_directories does) and judges the tree. 1 when every directory from
-// the top down is the user's afterwards; 0 otherwise, and then nothing was
-// made below an entry that is not.
+// Creates directory and every missing ancestor and judges the tree (the
+// directories above a user cache directory as platform_check_tree judges
+// them). 1 when every directory from the top down is the user's afterwards;
+// 0 otherwise, and then nothing was made below an entry that is not, nor
+// inside a directory above the top that is another user's.
 int make_cache_directories(const char* top, const char* directory, int trust);
 
 // 1 when a cache file may be given to the VM: a regular file, not a link,

@@ -45,11 +45,9 @@ int check_cache_tree(const char* top, const char* directory, int trust) {
 }
 
 int make_cache_directories(const char* top, const char* directory, int trust) {
-    // What lies above the top is not the cache's: a missing user cache
-    // directory is made with its ancestors, and judged with the rest.
-    if (!platform_path_exists(top) && !make_directories(top)) {
-        return 0;
-    }
+    // A missing user cache directory and its missing ancestors are made by
+    // the walk itself, each only inside a directory that passed: never in
+    // another user's.
     return platform_check_tree(top, directory, trust, 1) == PLATFORM_TREE_TRUSTED;
 }
 
@@ -83,11 +81,11 @@ void publish(const char* source, const char* destination, const char* label,
 }
 
 void append_and_remove(const char* source, const char* destination) {
-    FILE* from = fopen(source, "rb");
+    FILE* from = platform_open_file(source, "rb");
     if (from == NULL) {
         return;
     }
-    FILE* to = fopen(destination, "ab");
+    FILE* to = platform_open_file(destination, "ab");
     if (to == NULL) {
         fclose(from);
         return;

@@ -19,6 +19,11 @@
 // Training runs (a child's checks, before its output is redirected)
 #define MSG_INVALID_TRAINING_ID "%s: invalid internal AOT training identifier\n"
 #define MSG_INVALID_TRAINING_PHASE "%s: invalid internal AOT phase\n"
+// The directory a training child's files go to (the image cache directory
+// or an OpenJ9 base): none yet, or one that is not the user's own
+#define MSG_TRAINING_DIRECTORY_MISSING "%s: training directory does not exist: %s\n"
+#define MSG_TRAINING_DIRECTORY_REFUSED \
+    "%s: training directory is not the user's own: %s\n"
 
 // Server-VM AOT cache
 #define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"

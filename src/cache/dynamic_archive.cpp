@@ -34,7 +34,7 @@ static int archive_size(const char* path, uint64_t* size) {
 
 // A record is the archive's size in decimal and a line end, nothing else.
 static int read_record(const char* path, uint64_t* size) {
-    FILE* file = fopen(path, "rb");
+    FILE* file = platform_open_file(path, "rb");
     if (file == NULL) {
         return 0;
     }
@@ -67,7 +67,7 @@ static int write_record(const char* path, uint64_t size) {
     if (!platform_create_new_file(path)) {
         return 0;
     }
-    FILE* file = fopen(path, "wb");
+    FILE* file = platform_open_file(path, "wb");
     if (file == NULL) {
         return 0;
     }
@@ -102,7 +102,9 @@ static void use_archive(const ArchiveNames* archive, LaunchPlan* plan) {
 int prepare_archive_child(const char* tool_name, const TrainingState* training,
                           const CacheNames* names, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier) ||
+        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
+                                  PLATFORM_TRUST_USER)) {
         return 0;
     }
     TrainingNames temporary;

@@ -31,7 +31,8 @@ void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* path
 static int prepare_openj9_child(const char* tool_name, const TrainingState* training,
                                 const SharedClassNames* shared, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_OpenJ9, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_OpenJ9, &identifier) ||
+        !check_training_directory(tool_name, shared->trust_top, shared->base, shared->trust)) {
         return 0;
     }
     format_text(plan->shared_classes_option, OPTION_TEXT_SIZE,

@@ -155,6 +155,18 @@ unsigned long own_training_identifier(char* text, size_t size) {
     return identifier;
 }
 
+int check_training_directory(const char* tool_name, const char* top, const char* directory,
+                             int trust) {
+    int tree = check_cache_tree(top, directory, trust);
+    if (tree == PLATFORM_TREE_TRUSTED) {
+        return 1;
+    }
+    print_message(tree == PLATFORM_TREE_MISSING ? MSG_TRAINING_DIRECTORY_MISSING
+                                                : MSG_TRAINING_DIRECTORY_REFUSED,
+                  tool_name, directory);
+    return 0;
+}
+
 int form_temporary_output(char* path, const char* directory, unsigned long identifier) {
     return format_text(path, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", directory, identifier);
 }
@@ -175,6 +187,10 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                     identifier),
         format_text(names->archive_record, PATH_TEXT_SIZE, "%s/.%lu.cds.tmp.size",
                     image_cache_dir, identifier),
+        format_text(names->error_report, PATH_TEXT_SIZE, "%s/.%lu.err.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->replay_data, PATH_TEXT_SIZE, "%s/.%lu.replay.tmp", image_cache_dir,
+                    identifier),
     };
     int fit = 1;
     for (int length : lengths) {
@@ -194,13 +210,21 @@ void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
                 cache_log_tag == CacheLogTag_Cds ? "-J-Xlog:cds=info:file=%s::filecount=0"
                                                  : "-J-Xlog:aot=info:file=%s::filecount=0",
                 temporary->unified_log);
+    // A VM that crashes writes its report and replay data into the current
+    // directory unless told otherwise; a training's belong with its logs.
+    format_text(plan->error_file_option, OPTION_TEXT_SIZE, "-J-XX:ErrorFile=%s",
+                temporary->error_report);
+    format_text(plan->replay_file_option, OPTION_TEXT_SIZE, "-J-XX:ReplayDataFile=%s",
+                temporary->replay_data);
     format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary->output);
 }
 
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
                             const CacheNames* names, LaunchPlan* plan) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_ServerVm, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_ServerVm, &identifier) ||
+        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
+                                  PLATFORM_TRUST_USER)) {
         return 0;
     }
     TrainingNames temporary;

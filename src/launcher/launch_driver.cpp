@@ -196,6 +196,12 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         vector[count++] = plan->log_file_option;
         vector[count++] = VM_LOG_CACHE_OFF[tag];
         vector[count++] = plan->unified_log_option;
+        if (plan->error_file_option[0] != '\0') {
+            vector[count++] = plan->error_file_option;
+        }
+        if (plan->replay_file_option[0] != '\0') {
+            vector[count++] = plan->replay_file_option;
+        }
     }
     if (plan->training_property) {
         vector[count++] = TRAINING_PROPERTY;
@@ -284,6 +290,8 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
                                                context->java_vector);
     if (context->plan.output_redirect[0] != '\0' &&
         !platform_redirect_output(context->plan.output_redirect)) {
+        print_message(MSG_CANNOT_OPEN_TRAINING_OUTPUT, paths->tool_name,
+                      context->plan.output_redirect);
         return 1;
     }
     platform_prepare_hand_off(paths->runtime_home);

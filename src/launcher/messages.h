@@ -41,4 +41,8 @@
 #define MSG_ARGS_TOO_MANY "%s: too many launcher runtime options: %s\n"
 #define MSG_ARGS_READ "%s: cannot read launcher runtime options: %s\n"
 
+// A training child whose output file cannot be opened (a link, a FIFO or a
+// directory at its name, or a directory it cannot write)
+#define MSG_CANNOT_OPEN_TRAINING_OUTPUT "%s: cannot open training output: %s\n"
+
 #endif

@@ -116,6 +116,12 @@ int platform_delete_file(const char* path);
 // regular file; otherwise null leaves errno as the open set it.
 FILE* platform_open_regular_file(const char* path, int* not_regular);
 
+// Opens a file of a cache tree as fopen would with mode "rb", "wb" or "ab"
+// (created, 0600, when written and missing), never through a link and only
+// when it is a regular file (POSIX O_NOFOLLOW, a FIFO refused before it is
+// read or written). Null when it cannot be opened.
+FILE* platform_open_file(const char* path, const char* mode);
+
 // ---------------------------------------------------------------------------
 // Trust of a cache tree
 // ---------------------------------------------------------------------------
@@ -127,6 +133,29 @@ FILE* platform_open_regular_file(const char* path, int* not_regular);
 // check is never the one used below it. On Windows, where the profile's
 // access rules guard the user's directories, no entry of the tree may be a
 // reparse point (a symbolic link or a junction).
+//
+// Above the user cache directory (PLATFORM_TRUST_USER), POSIX judges every
+// directory from "/" down as OpenSSH's StrictModes judges a home: each is
+// the effective user's or root's and writable by nobody else, unless the
+// sticky bit keeps others from renaming or removing what is not theirs (as
+// /tmp); the way is first resolved with realpath, then walked without links.
+// A missing directory is made only inside one that passed, so the launcher
+// never creates anything in another user's directory.
+//
+// What was checked is what is used. Every directory that passes is held
+// open for the life of the process (POSIX: its descriptor, in a small fixed
+// table of the layer, 16 entries, the oldest dropped when full; Windows: a
+// handle opened without FILE_SHARE_DELETE, so that the directory can be
+// neither renamed nor removed while the launcher runs). On POSIX every path
+// operation of this layer (file system, enumeration, lock files, ages and
+// removal, the output redirect, the next check) whose path lies inside a
+// held directory is made from that descriptor (openat, mkdirat, renameat,
+// unlinkat, fstatat, utimensat with the rest of the name, walked without
+// links), so a tree renamed and replaced after its check is never written:
+// what the launcher writes lands in the checked directory or nowhere. A
+// held directory that was removed is walked to again from the nearest one
+// that still stands. Paths handed to a VM are still paths; the ancestor
+// rule keeps them inside a tree nobody else can change.
 
 enum {
     // The user cache directory and below: the effective user owns every
@@ -144,10 +173,12 @@ enum {
 };
 
 // Checks the directories of a tree from `top` down to `directory`, which is
-// `top` itself or `top`, a separator and further components. With `create`,
-// a missing directory below the top is made (POSIX mode 0700) before it is
-// checked; nothing is ever made below an entry that failed its check.
-// Returns one of PLATFORM_TREE_*; MISSING only without `create`.
+// `top` itself or `top`, a separator and further components, and holds each
+// that passes. With `create`, a missing directory is made (POSIX mode 0700)
+// before it is checked, the user cache directory and those above it
+// included (PLATFORM_TRUST_USER); nothing is ever made below an entry that
+// failed its check. Returns one of PLATFORM_TREE_*; MISSING only without
+// `create`.
 int platform_check_tree(const char* top, const char* directory, int trust, int create);
 
 // 1 when `file` (in a directory of the tree below `top`) is a regular file,
@@ -316,7 +347,10 @@ int64_t platform_entry_age(const char* path, int* known);
 int platform_touch_directory(const char* path);
 
 // Removes a directory with everything in it. A link inside is removed
-// itself, never followed. 1 when the directory is gone.
+// itself, never followed, and nothing on another mounted file system is
+// touched (POSIX: the device and mount of each entry are those of the
+// directory that holds `path`; a mount point inside keeps its files and
+// the directory stays). 1 when the directory is gone.
 int platform_remove_tree(const char* path);
 
 // ---------------------------------------------------------------------------

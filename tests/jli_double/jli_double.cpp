@@ -67,6 +67,17 @@
 //                        VM, wait until an entry of that name exists (a test
 //                        holds a training child at that point while other
 //                        launches run)
+//   JLI_DOUBLE_HOLD_<P>  for phase P: a path; after acting as the VM, wait
+//                        until an entry of that name exists (a test changes
+//                        the files around a training child that has written
+//                        its own)
+//   JLI_DOUBLE_CRASH_<P> "1" for phase P: end as a crashed VM does, after
+//                        writing its error report to the -J-XX:ErrorFile=
+//                        path and its compiler replay data to the
+//                        -J-XX:ReplayDataFile= path, or without those
+//                        options to hs_err_pid<pid>.log and
+//                        replay_pid<pid>.log in the current directory;
+//                        status 134
 //   JLI_DOUBLE_REMOVE    a path to delete while running
 //   JLI_DOUBLE_APPEND    a file to append the line "changed" to while running
 //   JLI_DOUBLE_MKDIR     a directory to create while running
@@ -206,6 +217,8 @@ struct VmRequests {
     const char* cache_output = nullptr;
     const char* log_file = nullptr;
     const char* archive_at_exit = nullptr;
+    const char* error_file = nullptr;
+    const char* replay_file = nullptr;
     std::string unified_log;
     std::string shared_cache_dir;
     int shared_readonly = 0;
@@ -233,6 +246,10 @@ VmRequests read_vm_requests(int jargc, const char** jargv) {
             requests.cache_output = arg + strlen("-J-XX:AOTCacheOutput=");
         } else if (starts_with(arg, "-J-XX:LogFile=")) {
             requests.log_file = arg + strlen("-J-XX:LogFile=");
+        } else if (starts_with(arg, "-J-XX:ErrorFile=")) {
+            requests.error_file = arg + strlen("-J-XX:ErrorFile=");
+        } else if (starts_with(arg, "-J-XX:ReplayDataFile=")) {
+            requests.replay_file = arg + strlen("-J-XX:ReplayDataFile=");
         } else if (starts_with(arg, "-J-XX:ArchiveClassesAtExit=")) {
             requests.archive_at_exit = arg + strlen("-J-XX:ArchiveClassesAtExit=");
         } else if (starts_with(arg, xlog_prefix) || starts_with(arg, cds_xlog_prefix)) {
@@ -326,11 +343,26 @@ int exit_status(void) {
     return 0;
 }
 
-void wait_for_phase_gate(void) {
-    const char* gate = phase_control("JLI_DOUBLE_WAIT_");
+void wait_for_gate(const char* prefix) {
+    const char* gate = phase_control(prefix);
     while (gate != nullptr && !file_exists(gate)) {
         double_sleep_ms(20);
     }
+}
+
+void wait_for_phase_gate(void) {
+    wait_for_gate("JLI_DOUBLE_WAIT_");
+}
+
+// A VM's reports of a crash, where its options (or its defaults) put them.
+void write_crash_reports(const VmRequests& requests) {
+    std::string pid = std::to_string(double_process_id());
+    write_file(requests.error_file != nullptr ? requests.error_file
+                                              : "hs_err_pid" + pid + ".log",
+               "jli-double fatal error report\n");
+    write_file(requests.replay_file != nullptr ? requests.replay_file
+                                               : "replay_pid" + pid + ".log",
+               "jli-double compiler replay data\n");
 }
 
 // Everything on standard input (bytes up to the first zero byte).
@@ -429,6 +461,14 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     int vm_started = act_as_vm(requests) == 0;
     if (!vm_started) {
         status = 1;
+    }
+    wait_for_gate("JLI_DOUBLE_HOLD_");
+    const char* crash = phase_control("JLI_DOUBLE_CRASH_");
+    if (vm_started && crash != nullptr && strcmp(crash, "1") == 0) {
+        write_crash_reports(requests);
+        fflush(stdout);
+        fflush(stderr);
+        return 134;
     }
 
     const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");

@@ -7,10 +7,12 @@
 // directory message. Cases with another owner run on POSIX, as root, with
 // uid 65534 as the other user.
 #include "cache_messages.h"
+#include "messages.h"
 #include "harness.h"
 #include "server_cache_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +100,34 @@ std::vector<TreeCase> tree_cases() {
              t.user_cache_ = t.at("home/.cache");
              t.plant_cache();
              give_to_other_user(t.at("home"));
+         }},
+        // Root with a user's HOME and no ~/.cache yet: nothing is made in the
+        // user's home, so the user never finds a root-owned ~/.cache there.
+        {"RootWithAUsersHomeAndNoCacheDirectory", Needs::other_user,
+         [](CacheTrust& t, Launch& l) {
+             l.unset.push_back("XDG_CACHE_HOME");
+             l.env["HOME"] = t.at("home");
+             t.user_cache_ = t.at("home/.cache");
+             t.make_dirs(t.at("home"));
+             give_to_other_user(t.at("home"));
+         }},
+        // A root-owned ~/.cache that an earlier launch left in the user's
+        // home: the user may rename it away and put another tree there.
+        {"RootsCacheDirectoryInAUsersHome", Needs::other_user,
+         [](CacheTrust& t, Launch& l) {
+             l.unset.push_back("XDG_CACHE_HOME");
+             l.env["HOME"] = t.at("home");
+             t.user_cache_ = t.at("home/.cache");
+             t.make_dirs(t.at("home/.cache"));
+             EXPECT_EQ(::chown(t.at("home").c_str(), kOtherUser, kOtherUser), 0);
+         }},
+        // Above the user cache directory, a directory that others may write
+        // to without the sticky bit: they may rename the user's tree away.
+        {"DirectoryAboveWritableByGroup", Needs::posix,
+         [](CacheTrust& t, Launch& l) {
+             t.make_dirs(t.at("team/cache"));
+             set_mode(t.at("team"), 0775);
+             t.use_user_cache(l, t.at("team/cache"));
          }},
         // The user's own, but others may write to it.
         {"GroupWritableImageCacheDirectory", Needs::posix,
@@ -243,8 +273,8 @@ TEST_F(CacheTrust, PublishedFilesArePrivateWhateverTheUmask) {
 }
 
 // A link at a training child's output temporary is never written through:
-// the child ends with status 1 before the hand-off, and the file the link
-// leads to is unchanged.
+// the child says so and ends with status 1 before the hand-off, and the file
+// the link leads to is unchanged.
 TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     if (windows()) {
         GTEST_SKIP() << "POSIX only: Wine opens a host link to a file as that file, with no "
@@ -258,12 +288,175 @@ TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     write(at("victim-profile"), "the user's own file\n");
     fs::create_symlink(at("victim-profile"), image(".77.out.tmp"));
     RunResult result = run(launch);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(calls().empty());
+    expect_failure(result, format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool",
+                                  image_text(".77.out.tmp").c_str()));
     EXPECT_EQ(read(at("victim-profile")), "the user's own file\n");
 }
+
+// A directory above the user cache directory that everyone may write to,
+// with the sticky bit (as /tmp), keeps others from renaming the user's
+// entries: the cache is made and used there.
+TEST_F(CacheTrust, AStickySharedDirectoryAboveIsAccepted) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: file modes";
+    }
+    Launch launch = server_launch("auto");
+    make_dirs(at("shared"));
+    set_mode(at("shared"), 01777);
+    use_user_cache(launch, at("shared/cache"));
+    expect_training(launch);
+    expect_silent_launch(launch, true);
+}
+
+// What the launcher writes after its checks lands in the image cache
+// directory it checked. One renamed away during a training and replaced by a
+// tree with a link at the VM log's name and planted text at the unified
+// log's (which only the user or root can do, the directories above being
+// theirs) gets nothing from the launcher, and where the link leads is
+// unchanged; the training's log is in the directory that was checked.
+TEST_F(CacheTrust, ATreeReplacedDuringATrainingGetsNothingFromTheLauncher) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: Windows holds the checked directories open so that "
+                        "they cannot be renamed at all";
+    }
+    ImageOptions jdk17{true, Jli::double_library, Vm::server};
+    jdk17.release = "JAVA_VERSION=\"17.0.15\"\n";
+    Launch launch = server_launch("auto", jdk17);
+    launch.env["JLI_DOUBLE_HOLD_ARCHIVE"] = target_path(at("hold"));
+    write(at("victim"), "the user's own file\n");
+    Command command = command_of(launch);
+    int pid = start_command(command);
+    ASSERT_GT(pid, 0);
+    const std::string id = std::to_string(pid);
+    bool held = wait_for_phase("archive");
+    for (int i = 0; held && i < 6000 && !exists(image("." + id + ".xlog.tmp")); i++) {
+        ::usleep(20 * 1000);
+    }
+    if (held && exists(image("." + id + ".xlog.tmp"))) {
+        fs::rename(image(), at("moved"));
+        make_dirs(image());
+        set_mode(image(), 0700);
+        write(image("." + id + ".xlog.tmp"), "planted\n");
+        fs::create_symlink(at("victim"), image("." + id + ".log.tmp"));
+    } else {
+        ADD_FAILURE() << "the training child did not arrive at its gate";
+    }
+    write(at("hold"), "");
+    int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read(at("victim")), "the user's own file\n");
+    EXPECT_EQ(read(at("moved/log")), kVmLog + kUnifiedLog);
+    EXPECT_EQ(read(image("." + id + ".xlog.tmp")), "planted\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(image("." + id + ".log.tmp"))));
+}
+
+// A training child started by hand with the two variables judges its tree
+// before anything is opened: without an image cache directory, or in one
+// that is not the user's, or where its output file cannot be opened, it
+// says so, naming the path, and leaves nothing behind.
+struct ChildCase {
+    const char* name;
+    Needs needs;
+    const char* phase;
+    std::function<void(CacheTrust&)> arrange;
+    std::function<std::string(CacheTrust&)> message;
+};
+
+class HandStartedChild : public CacheTrust, public testing::WithParamInterface<ChildCase> {};
+
+std::vector<ChildCase> child_cases() {
+    auto missing = [](CacheTrust& t) {
+        return format(MSG_TRAINING_DIRECTORY_MISSING, "tool", t.image_text().c_str());
+    };
+    auto refused = [](CacheTrust& t) {
+        return format(MSG_TRAINING_DIRECTORY_REFUSED, "tool", t.image_text().c_str());
+    };
+    auto no_output = [](CacheTrust& t) {
+        return format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool", t.image_text(".8.out.tmp").c_str());
+    };
+    return {
+        {"RecordWithoutImageCacheDirectory", Needs::nothing, "record", [](CacheTrust&) {},
+         missing},
+        {"ArchiveWithoutImageCacheDirectory", Needs::nothing, "archive", [](CacheTrust&) {},
+         missing},
+        {"CreateInAGroupWritableDirectory", Needs::posix, "create",
+         [](CacheTrust& t) {
+             t.make_dirs(t.image());
+             set_mode(t.image(), 0770);
+         },
+         refused},
+        {"ArchiveInAnotherUsersDirectory", Needs::other_user, "archive",
+         [](CacheTrust& t) {
+             t.make_dirs(t.image());
+             give_to_other_user(t.image());
+         },
+         refused},
+        {"RecordWithADirectoryAtItsOutput", Needs::nothing, "record",
+         [](CacheTrust& t) { t.make_dirs(t.image(".8.out.tmp")); }, no_output},
+    };
+}
+
+TEST_P(HandStartedChild, SaysWhyAndLeavesNothing) {
+    const ChildCase& c = GetParam();
+    if (c.needs != Needs::nothing && windows()) {
+        GTEST_SKIP() << "POSIX only: owners and modes";
+    }
+    if (c.needs == Needs::other_user && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a directory to another user needs root";
+    }
+    ImageOptions options{true, Jli::double_library, Vm::server};
+    if (std::string(c.phase) == "archive") {
+        options.release = "JAVA_VERSION=\"17.0.15\"\n";
+    }
+    Launch launch = server_launch("auto", options);
+    launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = "8";
+    launch.env["_ORVEL_LAUNCHER_AOT_PHASE"] = c.phase;
+    c.arrange(*this);
+    fs::remove(record_path());
+    RunResult result = run(launch);
+    expect_failure(result, c.message(*this));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheTrust, HandStartedChild, testing::ValuesIn(child_cases()),
+                         CaseName());
+
+// A training child's VM that crashes writes its error report and compiler
+// replay data into the image cache directory, not the user's current
+// directory; the training's log takes them in, and no temporary stays.
+struct CrashCase {
+    const char* name;
+    const char* release;  // null: the AOT cache
+    const char* control;  // the double's crash control of the phase
+};
+
+class TrainingCrash : public CacheTrust, public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(TrainingCrash, ReportsGoWithTheTrainingsLog) {
+    const CrashCase& c = GetParam();
+    ImageOptions options{true, Jli::double_library, Vm::server};
+    options.release = c.release;
+    Launch launch = server_launch("auto", options);
+    launch.env[c.control] = "1";
+    make_dirs(at("work"));
+    launch.cwd = at("work");
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(directory_entries(at("work")), std::vector<std::string>{});
+    const std::string log = read(image("log"));
+    EXPECT_NE(log.find("jli-double fatal error report\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("jli-double compiler replay data\n"), std::string::npos) << log;
+    for (const std::string& entry : image_entries()) {
+        EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheTrust, TrainingCrash,
+                         testing::Values(CrashCase{"Archive", "JAVA_VERSION=\"17.0.15\"\n",
+                                                   "JLI_DOUBLE_CRASH_ARCHIVE"},
+                                         CrashCase{"AotRecord", nullptr,
+                                                   "JLI_DOUBLE_CRASH_RECORD"}),
+                         CaseName());
 
 // ----- The OpenJ9 shared class cache --------------------------------------------------
 

@@ -171,6 +171,8 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
         "-J-XX:LogFile=" + tmp + ".log.tmp",
         "-J-Xlog:cds=off",
         "-J-Xlog:cds=info:file=" + tmp + ".xlog.tmp::filecount=0",
+        "-J-XX:ErrorFile=" + tmp + ".err.tmp",
+        "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp",
         "-J-Dcom.corvane.tools.launcher.aot.training=true"};
     std::vector<std::string> tail = tool_vector(false);
     child.insert(child.end(), tail.begin(), tail.end());

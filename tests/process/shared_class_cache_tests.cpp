@@ -8,6 +8,7 @@
 // -Xshareclasses option makes it create cacheDir and cacheDir/ja.cache.
 #include "cache_messages.h"
 #include "harness.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -541,12 +542,12 @@ TEST_F(SharedClassCache, ChildChecks) {
         expect_warmup_call(all[0], "12", warmup_vector(Base::own_image, base));
         EXPECT_EQ(read(base.host + "/.12.out.tmp"), child_output());
     }
+    // No base yet: the child says so and makes nothing.
     fs::remove_all(base.host);
     fs::remove(record_path());
     RunResult result = run(launch);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_FALSE(exists(record_path())) << "JLI_Launch was called";
+    expect_failure(result, format(MSG_TRAINING_DIRECTORY_MISSING, "tool", base.text.c_str()));
+    EXPECT_EQ(changed_paths(), no_changes);
 }
 
 // In mode auto nobody asked for a warmup: its child reads the null device
@@ -768,6 +769,20 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
         }
     };
     installed(at("img/lib"));
+    // The child's one line about the output file it cannot open in lib/ja,
+    // taken out of the text (it must be there).
+    auto without_output_message = [&](std::string err) {
+        std::string start = format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool",
+                                   (base.text + "/.").c_str());
+        start.pop_back();  // the line end; the parent's id and ".out.tmp" follow
+        size_t at_line = err.find(start);
+        EXPECT_NE(at_line, std::string::npos) << err;
+        if (at_line != std::string::npos) {
+            size_t end = err.find('\n', at_line);
+            err.erase(at_line, end == std::string::npos ? std::string::npos : end + 1 - at_line);
+        }
+        return err;
+    };
 
     struct {
         const char* name;
@@ -782,8 +797,9 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
          format(MSG_SHARED_CLASSES_NO_DIRECTORY, "tool", base.directory().c_str())},
         {"EmptyLibJa", true, false, false, "",
          format(MSG_SHARED_CLASSES_NO_DIRECTORY, "tool", base.directory().c_str())},
-        // The child cannot open its output file in lib/ja: status 1 without
-        // a message, nothing to publish.
+        // The child cannot open its output file in lib/ja: status 1 after
+        // its message (taken out below: it names the parent's id), nothing
+        // to publish.
         {"EmptyCacheDirectory", true, true, false, "",
          format(MSG_SHARED_CLASSES_WARMUP, "tool", base.directory().c_str()) +
              format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1) +
@@ -830,12 +846,14 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
             // holds the administrator's file, so the launch ends with the
             // child's status.
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
+            EXPECT_EQ(without_output_message(result.err),
+                      stream_text(format(MSG_SHARED_CLASSES_WARMUP, "tool",
                                                      base.directory().c_str()) +
                                               format(MSG_SHARED_CLASSES_WARMUP_FAILED, "tool", 1)));
         } else {
             EXPECT_EQ(result.status, c.create_status);
-            EXPECT_EQ(result.err, stream_text(c.create_err));
+            EXPECT_EQ(c.directory ? without_output_message(result.err) : result.err,
+                      stream_text(c.create_err));
         }
         EXPECT_EQ(calls().size(), 0u);
         EXPECT_EQ(changed_paths(), no_changes);

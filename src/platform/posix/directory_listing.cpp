@@ -35,8 +35,22 @@ int platform_list_directory(const char* directory, PlatformEntryVisitor visit,
     if (strlen(directory) > 4093) {
         return 0;
     }
-    DIR* dir = ::opendir(directory);
+    PosixPlace place;
+    if (!posix_enter_place(directory, &place)) {
+        return 0;
+    }
+    // Inside a checked tree a link is never listed through; elsewhere the
+    // path is opened as it stands.
+    int fd = ::openat(place.directory, place.name,
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                          (place.directory != AT_FDCWD ? O_NOFOLLOW : 0));
+    posix_leave_place(&place);
+    if (fd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(fd);
     if (dir == NULL) {
+        ::close(fd);
         return 0;
     }
     struct dirent* entry;

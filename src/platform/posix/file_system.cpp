@@ -3,10 +3,24 @@
 // ---------------------------------------------------------------------------
 // File system
 // ---------------------------------------------------------------------------
+// Every operation on a path inside a checked directory goes through that
+// directory's held descriptor (posix_enter_place), so it acts on the
+// directory that was judged, whatever has since been renamed around it.
+
+// stat of a path (links followed), through its place.
+static int posix_stat_at(const char* path, struct stat* info) {
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return -1;
+    }
+    int result = ::fstatat(place.directory, place.name, info, 0);
+    posix_leave_place(&place);
+    return result;
+}
 
 uint32_t platform_file_attributes(const char* path) {
     struct stat info;
-    if (::stat(path, &info) != 0) {
+    if (posix_stat_at(path, &info) != 0) {
         return PLATFORM_INVALID_ATTRIBUTES;
     }
     return S_ISDIR(info.st_mode) ? (uint32_t)PLATFORM_ATTRIBUTE_DIRECTORY : 0u;
@@ -14,7 +28,7 @@ uint32_t platform_file_attributes(const char* path) {
 
 int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
     struct stat info;
-    if (::stat(path, &info) != 0) {
+    if (posix_stat_at(path, &info) != 0) {
         return 0;
     }
     *is_directory = S_ISDIR(info.st_mode) ? 1 : 0;
@@ -23,18 +37,43 @@ int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
 }
 
 int platform_path_exists(const char* path) {
-    return ::access(path, F_OK) == 0 ? 1 : 0;
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return 0;
+    }
+    int exists = ::faccessat(place.directory, place.name, F_OK, 0) == 0;
+    posix_leave_place(&place);
+    return exists ? 1 : 0;
 }
 
 int platform_make_directory(const char* path) {
-    if (::mkdir(path, 0700) == 0) {
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return PLATFORM_MKDIR_FAILED;
+    }
+    int made = ::mkdirat(place.directory, place.name, 0700);
+    int error = errno;
+    posix_leave_place(&place);
+    if (made == 0) {
         return PLATFORM_MKDIR_CREATED;
     }
-    return errno == EEXIST ? PLATFORM_MKDIR_EXISTS : PLATFORM_MKDIR_FAILED;
+    return error == EEXIST ? PLATFORM_MKDIR_EXISTS : PLATFORM_MKDIR_FAILED;
+}
+
+// Opens a file the launcher writes: never through a link, never a FIFO's
+// wait; created with mode 0600 where `flags` ask for it.
+static int posix_open_written(const char* path, int flags) {
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return -1;
+    }
+    int fd = ::openat(place.directory, place.name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    posix_leave_place(&place);
+    return fd;
 }
 
 int platform_create_new_file(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = posix_open_written(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) {
         return 0;
     }
@@ -43,34 +82,39 @@ int platform_create_new_file(const char* path) {
     return ::close(fd) == 0 && made ? 1 : 0;
 }
 
-// Directory part of a path for the fsync after a rename ("." when none).
-static void posix_parent_directory(const char* path, char* parent, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (slash == NULL) {
-        snprintf(parent, size, ".");
-    } else if (slash == path) {
-        snprintf(parent, size, "/");
-    } else {
-        snprintf(parent, size, "%.*s", (int)(slash - path), path);
+FILE* platform_open_file(const char* path, const char* mode) {
+    int flags = O_RDONLY;
+    if (mode[0] == 'w') {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else if (mode[0] == 'a') {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
     }
-}
-
-// Flushes one file or directory to the disk; 0 when that cannot be made sure.
-static int posix_sync_path(const char* path, int flags) {
-    int fd = ::open(path, flags | O_CLOEXEC);
+    int fd = posix_open_written(path, flags | O_NONBLOCK);
     if (fd < 0) {
-        return 0;
+        return NULL;
     }
-    int synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    FILE* file = ::fdopen(fd, mode);
+    if (file == NULL) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
 }
 
 // Makes a finished file private and flushes it to the disk. Only a regular
 // file reached without a link is moved: its mode is the VM's or the umask's
 // until here, and a finished file is loaded or read as the user's own.
-static int posix_seal_source(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+static int posix_seal_source(const PosixPlace* source) {
+    int fd = ::openat(source->directory, source->name,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
@@ -81,30 +125,72 @@ static int posix_seal_source(const char* path) {
     return sealed;
 }
 
+// Flushes the directory that holds a place's entry to the disk.
+static int posix_sync_directory_of(const PosixPlace* place, const char* path) {
+    int fd = -1;
+    if (place->directory != AT_FDCWD) {
+        fd = ::openat(place->directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        char parent[4096];
+        const char* slash = strrchr(path, '/');
+        if (slash == NULL) {
+            snprintf(parent, sizeof parent, ".");
+        } else if (slash == path) {
+            snprintf(parent, sizeof parent, "/");
+        } else {
+            snprintf(parent, sizeof parent, "%.*s", (int)(slash - path), path);
+        }
+        fd = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return 0;
+    }
+    int synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 int platform_replace_file(const char* source, const char* destination) {
     // Written through: the data reaches the disk before the name does, and
     // the new name reaches the disk before the call returns. A file whose
     // data may not be on the disk never gets the final name; a name that may
     // not be on the disk is a failed move, though the file now stands there.
-    if (!posix_seal_source(source)) {
+    PosixPlace from;
+    PosixPlace to;
+    if (!posix_enter_place(source, &from)) {
         return 0;
     }
-    if (::rename(source, destination) != 0) {
+    if (!posix_enter_place(destination, &to)) {
+        posix_leave_place(&from);
         return 0;
     }
-    char parent[4096];
-    posix_parent_directory(destination, parent, sizeof parent);
-    return posix_sync_path(parent, O_RDONLY | O_DIRECTORY);
+    int moved = posix_seal_source(&from) &&
+                ::renameat(from.directory, from.name, to.directory, to.name) == 0 &&
+                posix_sync_directory_of(&to, destination);
+    posix_leave_place(&to);
+    posix_leave_place(&from);
+    return moved;
 }
 
 int platform_delete_file(const char* path) {
-    return ::unlink(path);
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return -1;
+    }
+    int result = ::unlinkat(place.directory, place.name, 0);
+    posix_leave_place(&place);
+    return result;
 }
 
 FILE* platform_open_regular_file(const char* path, int* not_regular) {
     *not_regular = 0;
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return NULL;
+    }
     // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(place.directory, place.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    posix_leave_place(&place);
     if (fd < 0) {
         return NULL;
     }

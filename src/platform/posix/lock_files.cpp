@@ -5,7 +5,12 @@
 // ---------------------------------------------------------------------------
 
 intptr_t platform_open_lock_file(const char* path) {
-    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return (intptr_t)PLATFORM_NO_LOCK_FILE;
+    }
+    int fd = ::openat(place.directory, place.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    posix_leave_place(&place);
     return fd < 0 ? (intptr_t)PLATFORM_NO_LOCK_FILE : (intptr_t)fd;
 }
 
@@ -56,8 +61,13 @@ int platform_rewrite_lock_file(intptr_t file, const char* text) {
 int platform_is_same_file(intptr_t file, const char* path) {
     struct stat open_info;
     struct stat path_info;
-    return ::fstat((int)file, &open_info) == 0 && ::lstat(path, &path_info) == 0 &&
-           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+    PosixPlace place;
+    if (::fstat((int)file, &open_info) != 0 || !posix_enter_place(path, &place)) {
+        return 0;
+    }
+    int found = ::fstatat(place.directory, place.name, &path_info, AT_SYMLINK_NOFOLLOW) == 0;
+    posix_leave_place(&place);
+    return found && open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
 }
 
 void platform_close_lock_file(intptr_t file) {

@@ -58,6 +58,22 @@ int posix_move_above_standard(int fd);
 int posix_find_in_list(const char* list, const char* name, int (*accept)(const char* path),
                        int absolute_only, char* candidate, size_t size);
 
+// ----- cache_tree_trust.cpp -----
+// Where an operation on a path takes place. A path inside a directory that
+// passed platform_check_tree is reached from that directory's held
+// descriptor, the directories between walked one by one without following
+// a link or going up ("name" is "." for the held directory itself); any
+// other path stays a path (AT_FDCWD).
+struct PosixPlace {
+    int directory;   // AT_FDCWD, a held descriptor, or one opened for this place
+    int opened;      // directory was opened here and goes with posix_leave_place
+    const char* name;
+    char name_text[256];
+};
+// 0 when a directory between cannot be opened (errno set; nothing to leave).
+int posix_enter_place(const char* path, PosixPlace* place);
+void posix_leave_place(PosixPlace* place);
+
 // ----- interruptions.cpp -----
 // The interruption recorded since the catch was turned on, or 0.
 extern volatile sig_atomic_t posix_interrupt;

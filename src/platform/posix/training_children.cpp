@@ -40,8 +40,13 @@ static void posix_become_training_child(const char* own_path, int null_input, pi
 int platform_redirect_output(const char* path) {
     // O_NOFOLLOW: a link planted at the name is never written through;
     // O_NONBLOCK: a FIFO there cannot hold the open (it is refused below).
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0600);
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return 0;
+    }
+    int fd = ::openat(place.directory, place.name,
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    posix_leave_place(&place);
     if (fd < 0) {
         return 0;
     }

@@ -70,3 +70,25 @@ FILE* platform_open_regular_file(const char* path, int* not_regular) {
     }
     return file;
 }
+
+FILE* platform_open_file(const char* path, const char* mode) {
+    // The checked directories are held without FILE_SHARE_DELETE, so the
+    // path names the file of the checked tree; a reparse point there is
+    // refused like any link.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        return NULL;
+    }
+    FILE* file = ::fopen(path, mode);
+    if (file == NULL) {
+        return NULL;
+    }
+    HANDLE handle = (HANDLE)::_get_osfhandle(::_fileno(file));
+    if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::fclose(file);
+        return NULL;
+    }
+    return file;
+}
