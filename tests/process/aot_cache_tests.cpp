@@ -232,6 +232,8 @@ TEST_F(AotCacheTest, MainClassToolTrainsAndUsesTheCacheWithTheClassAsMainClass) 
                                        "-J-XX:LogFile=" + tmp + ".log.tmp",
                                        "-J-Xlog:aot=off",
                                        "-J-Xlog:aot=info:file=" + tmp + ".xlog.tmp::filecount=0",
+                                       "-J-XX:ErrorFile=" + tmp + ".err.tmp",
+                                       "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp",
                                        "-J-Dcom.corvane.tools.launcher.aot.training=true"};
     record.insert(record.end(), tail.begin(), tail.end());
     EXPECT_EQ(all[0].jargv, record);
