@@ -82,15 +82,15 @@ void publish(const char* source, const char* destination, const char* label,
     platform_delete_file(source);
 }
 
-void append_and_remove(const char* source, const char* destination) {
+int append_and_remove(const char* source, const char* destination) {
     FILE* from = fopen(source, "rb");
     if (from == NULL) {
-        return;
+        return !platform_path_exists(source);
     }
     FILE* to = fopen(destination, "ab");
     if (to == NULL) {
         fclose(from);
-        return;
+        return 0;
     }
     char buffer[TRANSFER_BUFFER_SIZE];
     size_t got;
@@ -110,6 +110,7 @@ void append_and_remove(const char* source, const char* destination) {
     if (complete) {
         platform_delete_file(source);
     }
+    return complete;
 }
 
 struct FileSearch {

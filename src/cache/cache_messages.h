@@ -19,6 +19,11 @@
 // Training runs (a child's checks, before its output is redirected)
 #define MSG_INVALID_TRAINING_ID "%s: invalid internal AOT training identifier\n"
 #define MSG_INVALID_TRAINING_PHASE "%s: invalid internal AOT phase\n"
+// A training child that could not be started, with the system's reason
+#define MSG_TRAINING_CANNOT_START "%s: cannot start training run: %s\n"
+// The reasons the launcher itself gives there
+#define TEXT_NO_OWN_EXECUTABLE "the launcher's own executable cannot be named"
+#define TEXT_TRAINING_NOT_STARTED "unknown error"
 
 // Server-VM AOT cache
 #define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"

@@ -33,7 +33,7 @@ static int archive_size(const char* path, uint64_t* size) {
 }
 
 // A record is the archive's size in decimal and a line end, nothing else.
-static int read_record(const char* path, uint64_t* size) {
+int read_size_record(const char* path, uint64_t* size) {
     FILE* file = fopen(path, "rb");
     if (file == NULL) {
         return 0;
@@ -58,12 +58,12 @@ static int read_record(const char* path, uint64_t* size) {
 int archive_matches_record(const ArchiveNames* archive) {
     uint64_t size = 0;
     uint64_t recorded = 0;
-    return archive_size(archive->archive, &size) && read_record(archive->record, &recorded) &&
+    return archive_size(archive->archive, &size) && read_size_record(archive->record, &recorded) &&
            recorded == size;
 }
 
 // Writes the record of an archive of the given size into a new file.
-static int write_record(const char* path, uint64_t size) {
+int write_size_record(const char* path, uint64_t size) {
     if (!platform_create_new_file(path)) {
         return 0;
     }
@@ -155,8 +155,9 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive->archive, log_file, output_file);
     // In mode auto nobody asked for a training: it must not eat the input
     // meant for the tool's visible run.
-    *status = spawn_training_run(identifier_text, TRAINING_PHASE_ARCHIVE,
-                                 aot_mode == AotMode_Auto);
+    int started = 0;
+    *status = run_training_child(tool_name, identifier_text, TRAINING_PHASE_ARCHIVE,
+                                 aot_mode == AotMode_Auto, &started);
     // The VM leaves its archive read-only, which Windows neither deletes nor
     // replaces: a later training could not publish over it.
     platform_make_writable(temporary.archive);
@@ -171,10 +172,10 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     // an exception code), after which an archive may be partial.
     int ended_normally = *status < 128;
     int succeeded = 0;
-    if (*status != 0) {
+    if (*status != 0 && started) {
         print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name, (int)(uint32_t)*status);
     }
-    if (!ended_normally) {
+    if (!started || !ended_normally) {
         // reported above
     } else if (changed) {
         print_message(MSG_ARCHIVE_IMAGE_CHANGED, tool_name);
@@ -182,7 +183,7 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
         if (*status == 0) {
             print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary.archive);
         }
-    } else if (!write_record(temporary.archive_record, size)) {
+    } else if (!write_size_record(temporary.archive_record, size)) {
         print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_ARCHIVE_RECORD, archive->record);
     } else {
         succeeded = 1;
@@ -235,7 +236,6 @@ int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int
     }
 
     unsigned long status = 0;
-    platform_catch_interrupts(1);
     int trained = train_archive(paths, names, &archive, aot_mode, identity, &claim, &status);
     end_server_training(&claim, names, trained);
     if (trained) {

@@ -33,7 +33,26 @@ namespace {
 
 // ----- A training parent killed ------------------------------------------------
 
-enum class KillPoint { record_child, create_child, before_publishing, between_publishes };
+enum class KillPoint {
+    record_child,
+    create_child,
+    before_publishing,
+    between_cache_and_record,
+    between_publishes,
+};
+
+// The rename at which the parent is killed: the cache's is the first, its
+// size record's the second, the log's the third.
+int rename_of(KillPoint point) {
+    switch (point) {
+    case KillPoint::before_publishing:
+        return 1;
+    case KillPoint::between_cache_and_record:
+        return 2;
+    default:
+        return 3;
+    }
+}
 
 struct KillCase {
     const char* name;
@@ -55,9 +74,8 @@ bool is_rename(unsigned long number) {
     return false;
 }
 
-// Runs the traced launcher until it enters its rename number `wanted` (the
-// publishing of the cache is the first, of the log the second) and kills it
-// there, before the call takes effect. False when it ended before; its wait
+// Runs the traced launcher until it enters its rename number `wanted` (see
+// rename_of) and kills it there, before the call takes effect. False when it ended before; its wait
 // status is then in `ended`.
 bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     int status = 0;
@@ -172,7 +190,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         killed = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
         ::kill(pid, SIGKILL);
     } else {
-        killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
+        killed = kill_at_rename(pid, rename_of(c.point), ended);
     }
     int status = ended ? *ended : wait_status(pid);
     // A training child held at its gate goes with its parent, at once; the
@@ -192,16 +210,23 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     // whole (the parent died between its publishing and the marker).
     EXPECT_TRUE(exists(image("attempted")));
     const bool published = c.point == KillPoint::between_publishes;
-    EXPECT_EQ(exists(image("aot")), published);
+    EXPECT_EQ(exists(image("aot")),
+              published || c.point == KillPoint::between_cache_and_record);
     if (published) {
         EXPECT_EQ(read(image("aot")), kCache);
         // A published cache is used; the abandoned marker stops nothing.
         expect_silent_launch(launch, true);
+        // The first use of the day takes the abandoned training's marker
+        // and temporaries away; the cache and its record stay.
+        EXPECT_NE(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
+        fs::last_write_time(image(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+        expect_silent_launch(launch, true);
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
     } else {
         // The next launch in mode auto knows the training for abandoned: it
         // removes what the killed one left and trains.
         expect_training(launch);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
         expect_silent_launch(launch, true);
     }
 
@@ -211,13 +236,15 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     create.args[0] = "-L-aot=create";
     expect_training(create);
     expect_silent_launch(launch, true);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {
     {"WhileTheRecordChildRuns", KillPoint::record_child},
     {"WhileTheCreateChildRuns", KillPoint::create_child},
     {"AfterTheCreateChildBeforePublishing", KillPoint::before_publishing},
+    // A cache without its record is not vouched for: trained again.
+    {"BetweenTheCacheAndItsRecord", KillPoint::between_cache_and_record},
     {"BetweenPublishingTheCacheAndTheLog", KillPoint::between_publishes},
 };
 INSTANTIATE_TEST_SUITE_P(CacheFaults, KilledTraining, testing::ValuesIn(kKillCases), CaseName());

@@ -114,7 +114,7 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read(at("parent.err")), announcement() + double_stderr());
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
         EXPECT_TRUE(has_cache_option(all[2]));
@@ -238,7 +238,7 @@ TEST_F(TrainingLife, TwoParentsWithOneIdentifierInOneDirectoryNeverShareTemporar
     write(gate, "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 }  // namespace
