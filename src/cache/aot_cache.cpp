@@ -53,13 +53,13 @@ static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_make_writable(temporary->archive);
     platform_delete_file(temporary->archive);
     platform_delete_file(temporary->archive_record);
+    platform_delete_file(temporary->marker);
 }
 
 void remove_training_temporaries(const char* image_cache_dir, unsigned long identifier) {
     TrainingNames temporary;
     if (form_training_names(&temporary, image_cache_dir, identifier)) {
         remove_training_leftovers(&temporary);
-        platform_delete_file(temporary.marker);
     }
 }
 
