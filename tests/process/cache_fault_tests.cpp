@@ -9,6 +9,7 @@
 #include "server_cache_fixture.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -120,6 +121,153 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
         }
     }
 }
+
+// A text of the traced process at `address`, up to its zero byte.
+std::string tracee_text(pid_t pid, unsigned long long address) {
+    std::string text;
+    int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) {
+        return text;
+    }
+    char c = 0;
+    while (text.size() < 4096 && ::pread(mem, &c, 1, static_cast<off_t>(address + text.size())) == 1 &&
+           c != '\0') {
+        text += c;
+    }
+    ::close(mem);
+    return text;
+}
+
+// The path by which a system call about to run makes an entry, when it is a
+// new file (open with O_CREAT) or a new name (link); else "".
+std::string created_name(pid_t pid, const __ptrace_syscall_info& info) {
+    const auto& call = info.entry;
+    switch (call.nr) {
+#ifdef SYS_open
+    case SYS_open:
+        return (call.args[1] & O_CREAT) != 0 ? tracee_text(pid, call.args[0]) : "";
+#endif
+    case SYS_openat:
+        return (call.args[2] & O_CREAT) != 0 ? tracee_text(pid, call.args[1]) : "";
+#ifdef SYS_link
+    case SYS_link:
+        return tracee_text(pid, call.args[1]);
+#endif
+    case SYS_linkat:
+        return tracee_text(pid, call.args[3]);
+    default:
+        return "";
+    }
+}
+
+// Runs the traced launcher until the system call that makes its attempt
+// marker's name has returned successfully, and leaves it stopped there,
+// still traced. False when it ended before; its wait status is then in
+// `ended`.
+bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
+    int status = 0;
+    auto wait_stopped = [&]() {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            ended = status;
+        }
+        return got == pid && WIFSTOPPED(status);
+    };
+    if (!wait_stopped()) {
+        return false;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    const std::string suffix = "/attempted";
+    bool making_marker = false;
+    long signal_to_pass = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
+            return false;
+        }
+        signal_to_pass = 0;
+        if (!wait_stopped()) {
+            return false;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal_to_pass = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
+                     &info) <= 0) {
+            return false;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            std::string name = created_name(pid, info);
+            making_marker = name.size() >= suffix.size() &&
+                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && making_marker) {
+            if (!info.exit.is_error) {
+                return true;
+            }
+            making_marker = false;
+        }
+    }
+}
+
+// ----- The moment the attempt marker appears --------------------------------------
+
+struct MarkerMomentCase {
+    const char* name;
+    int signal_number;
+};
+
+class MarkerMoment : public ServerCacheTest,
+                     public testing::WithParamInterface<MarkerMomentCase> {};
+
+// A launcher stopped right when its marker has got its name, and then
+// interrupted or killed outright: the marker is never left empty, which
+// would stop mode auto as a failed training's. SIGTERM is caught already,
+// so the launcher removes its marker and ends by it; after SIGKILL the
+// marker names the killed training and the next launch takes it over.
+TEST_P(MarkerMoment, NoSignalLeavesAnEmptyMarker) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the launcher is stopped with ptrace at a system call";
+    }
+    const MarkerMomentCase& c = GetParam();
+    Launch launch = server_launch("auto");
+    Command command = command_of(launch);
+    pid_t pid = start_command(command, [] {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(124);
+        }
+    });
+    ASSERT_GE(pid, 0);
+    std::optional<int> ended;
+    bool stopped = stop_when_marker_appears(pid, ended);
+    if (stopped) {
+        ::kill(pid, c.signal_number);
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    }
+    int status = ended ? *ended : wait_status(pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {
+        GTEST_SKIP() << "ptrace is not permitted here";
+    }
+    ASSERT_TRUE(stopped) << "the launcher made no marker";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << "wait status " << status;
+    if (exists(image("attempted"))) {
+        EXPECT_EQ(c.signal_number, SIGKILL) << "an interrupted launcher left its marker";
+        EXPECT_EQ(read(image("attempted")), "training " + std::to_string(pid) + "\n");
+    }
+    expect_training(launch);
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+}
+
+const MarkerMomentCase kMarkerMomentCases[] = {
+    {"Sigterm", SIGTERM},
+    {"Sigkill", SIGKILL},
+};
+INSTANTIATE_TEST_SUITE_P(CacheFaults, MarkerMoment, testing::ValuesIn(kMarkerMomentCases),
+                         CaseName());
 
 // Waits for every child the test has inherited as a subreaper; true when all
 // of them ended before the gate opened, that is, were ended with their parent
