@@ -235,6 +235,12 @@ int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int
         break;
     }
 
+    // What stands at the archive's names and may not be passed (a directory,
+    // a link, a damaged archive) gives way to the training's.
+    if (!archive_usable(names, &archive)) {
+        remove_cache_entry(archive.archive);
+        remove_cache_entry(archive.record);
+    }
     unsigned long status = 0;
     int trained = train_archive(paths, names, &archive, aot_mode, identity, &claim, &status);
     end_server_training(&claim, names, trained);

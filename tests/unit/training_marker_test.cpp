@@ -232,9 +232,19 @@ TEST(TrainingMarker, AFailureStopsModeAutoForADay) {
     }
 }
 
+std::vector<std::string> entries_of(const TempDir& dir) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        entries.push_back(entry.path().filename().string());
+    }
+    return entries;
+}
+
 // A marker this process makes is complete the moment it has its name: it
 // names its training and is locked; the private name it was made under is
-// gone, also when an earlier process with the same identifier left one.
+// gone (on Windows once the marker is closed: a name removed while a handle
+// is open stands until then), also when an earlier process with the same
+// identifier left one.
 TEST(TrainingMarker, ANewMarkerStandsOnlyWithItsTextAndLock) {
     TempDir dir;
     const std::string marker = dir.sub("attempted");
@@ -248,13 +258,11 @@ TEST(TrainingMarker, ANewMarkerStandsOnlyWithItsTextAndLock) {
     EXPECT_TRUE(claim.created);
     EXPECT_EQ(test_support::without_cr(read_file(marker)), "training 42\n");
     EXPECT_TRUE(training_in_progress(marker.c_str()));
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        entries.push_back(entry.path().filename().string());
+    if (platform_separator != '\\') {
+        EXPECT_EQ(entries_of(dir), std::vector<std::string>{"attempted"});
     }
-    EXPECT_EQ(entries, std::vector<std::string>{"attempted"});
     release_training(&claim, marker.c_str(), TrainingEnd_Succeeded);
-    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(entries_of(dir), std::vector<std::string>{});
 }
 
 // Another launcher's short look (training_in_progress, the sweep's probe)
