@@ -25,6 +25,11 @@ static void remove_abandoned_training(const char* image_cache_dir) {
         if (length >= 1 && length <= PATH_TEXT_SIZE - 1 &&
             remove_abandoned_marker(marker, &identifier)) {
             remove_training_temporaries(image_cache_dir, identifier);
+            char temporary[PATH_TEXT_SIZE];
+            length = form_marker_temporary(temporary, marker, identifier);
+            if (length >= 1 && length <= PATH_TEXT_SIZE - 1) {
+                platform_delete_file(temporary);
+            }
         }
     }
 }
