@@ -59,6 +59,10 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
         char abandoned_output[PATH_TEXT_SIZE];
         form_temporary_output(abandoned_output, shared->base, claim->abandoned_identifier);
         platform_delete_file(abandoned_output);
+        // and the marker's private name, when it was killed while making it
+        form_marker_temporary(abandoned_output, shared->attempt_marker,
+                              claim->abandoned_identifier);
+        platform_delete_file(abandoned_output);
     }
     // Made by this process, private, and never reached through a link.
     create_training_file(temporary_output);
