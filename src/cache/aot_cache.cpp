@@ -10,6 +10,7 @@
 static const char LABEL_CACHE[] = "AOT cache";
 static const char LABEL_LOG[] = "AOT log";
 static const char LABEL_OUTPUT[] = "AOT output";
+static const char LABEL_CACHE_RECORD[] = "AOT cache record";
 
 // What one training left to judge: the two children's statuses and whether
 // the image changed under the record child.
@@ -43,6 +44,7 @@ static void form_training_log_names(char* log_file, char* output_file,
 // training made.
 static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->cache);
+    platform_delete_file(temporary->cache_record);
     platform_delete_file(temporary->configuration);
     platform_delete_file(temporary->vm_log);
     platform_delete_file(temporary->output);
@@ -53,6 +55,23 @@ static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->archive_record);
     platform_delete_file(temporary->error_report);
     platform_delete_file(temporary->replay_data);
+    platform_delete_file(temporary->marker);
+}
+
+void remove_training_temporaries(const char* image_cache_dir, unsigned long identifier) {
+    TrainingNames temporary;
+    if (form_training_names(&temporary, image_cache_dir, identifier)) {
+        remove_training_leftovers(&temporary);
+    }
+}
+
+void remove_cache_entry(const char* path) {
+    // A directory goes with what is in it; anything else (a link to a
+    // directory too) is removed itself.
+    if (!platform_remove_tree(path)) {
+        platform_make_writable(path);
+        platform_delete_file(path);
+    }
 }
 
 void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
@@ -83,15 +102,59 @@ void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* 
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
                            const char* log_file, const char* output_file, const char* log_label,
                            const char* output_label) {
-    // The log of a training is the VM log with the unified log behind it.
-    append_and_remove(temporary->unified_log, temporary->vm_log);
-    // A crash report or replay data goes with the log, or goes.
-    append_and_remove(temporary->error_report, temporary->vm_log);
-    append_and_remove(temporary->replay_data, temporary->vm_log);
+    // The log of a training is the VM log with the unified log, a crash
+    // report and compiler replay data behind it, published whole or not at
+    // all: after an append that failed part way (a full disk) nothing of
+    // them is kept.
+    int whole = append_and_remove(temporary->unified_log, temporary->vm_log) &&
+                append_and_remove(temporary->error_report, temporary->vm_log) &&
+                append_and_remove(temporary->replay_data, temporary->vm_log);
     platform_delete_file(temporary->error_report);
     platform_delete_file(temporary->replay_data);
-    publish(temporary->vm_log, log_file, log_label, tool_name);
+    if (whole) {
+        publish(temporary->vm_log, log_file, log_label, tool_name);
+    } else {
+        platform_delete_file(temporary->unified_log);
+        platform_delete_file(temporary->vm_log);
+    }
     publish(temporary->output, output_file, output_label, tool_name);
+}
+
+// "<dir>/aot.size", the size the AOT cache was published with.
+static void form_cache_record_name(char* record, const CacheNames* names) {
+    format_text(record, PATH_TEXT_SIZE, "%s/aot.size", names->image_cache_dir);
+}
+
+// The published AOT cache, when it may be passed to the VM: the user's own
+// regular file, beside a record of the same size. A cache without a record
+// (published by an older launcher) is trained again once, as one whose
+// size cannot be vouched for.
+static int aot_cache_usable(const CacheNames* names) {
+    char record[PATH_TEXT_SIZE];
+    form_cache_record_name(record, names);
+    uint64_t size = 0;
+    uint64_t recorded = 0;
+    int is_directory = 0;
+    return is_trusted_cache_file(names->user_cache_dir, names->aot_cache_file,
+                                 PLATFORM_TRUST_USER) &&
+           is_trusted_cache_file(names->user_cache_dir, record, PLATFORM_TRUST_USER) &&
+           platform_file_info(names->aot_cache_file, &is_directory, &size) && !is_directory &&
+           size > 0 && read_size_record(record, &recorded) && recorded == size;
+}
+
+// Before a training in the user's own image cache directory: an AOT cache
+// that cannot be passed (a link, a FIFO, a directory, another user's file,
+// one that others may write to, or one of another size than it was
+// published with) goes with its record, so that the training's cache can
+// take its name.
+static void remove_unusable_cache(const CacheNames* names) {
+    if (aot_cache_usable(names)) {
+        return;
+    }
+    char record[PATH_TEXT_SIZE];
+    form_cache_record_name(record, names);
+    remove_cache_entry(names->aot_cache_file);
+    remove_cache_entry(record);
 }
 
 static void use_cache(const CacheNames* names, LaunchPlan* plan) {
@@ -110,7 +173,9 @@ static void use_cache(const CacheNames* names, LaunchPlan* plan) {
 // configuration in an unchanged image.
 static void assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
                            const TrainingNames* temporary, TrainingOutcome* outcome) {
-    outcome->create_status = spawn_training_run(identifier_text, TRAINING_PHASE_CREATE, null_input);
+    int started = 0;
+    outcome->create_status =
+        run_training_child(tool_name, identifier_text, TRAINING_PHASE_CREATE, null_input, &started);
     if (platform_interruption() != 0) {
         return;  // an interrupted assembly is no failed one
     }
@@ -145,27 +210,37 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
     // In mode auto nobody asked for a training: it must not eat the input
     // meant for the tool's visible run.
     int null_input = aot_mode == AotMode_Auto;
-    outcome->record_status = spawn_training_run(identifier_text, TRAINING_PHASE_RECORD, null_input);
+    int started = 0;
+    outcome->record_status = run_training_child(tool_name, identifier_text, TRAINING_PHASE_RECORD,
+                                                null_input, &started);
     end_server_training_if_interrupted(claim, names, &temporary);
     outcome->create_status = 0;
     outcome->image_changed = image_changed_since(paths, identity);
 
     // ----- Judging the record child. Its status is the tool's own (a linter
     // exits 4 on findings, a grep-like tool 1 for no match): a configuration
-    // that the VM recorded all the same goes on to assembly.
-    // A VM that refused to start may leave an empty file: no configuration.
-    int is_directory = 0;
+    // that the VM recorded all the same goes on to assembly. A VM that the
+    // system ended (a signal, the out-of-memory killer, a crash) wrote it
+    // only in part, if at all: it is never assembled. A VM that refused to
+    // start may leave an empty file: no configuration either.
+    int ended_abnormally = started && platform_status_is_abnormal_end(outcome->record_status);
+    int configuration_is_directory = 0;
     uint64_t configuration_size = 0;
     int configuration_recorded =
-        platform_file_info(temporary.configuration, &is_directory, &configuration_size) &&
-        !is_directory && configuration_size > 0;
+        started && !ended_abnormally &&
+        platform_file_info(temporary.configuration, &configuration_is_directory,
+                           &configuration_size) &&
+        !configuration_is_directory && configuration_size > 0;
     if (!configuration_recorded) {
         platform_delete_file(temporary.configuration);
     }
-    if (outcome->record_status != 0) {
+    if (outcome->record_status != 0 && started) {
         print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)outcome->record_status);
     }
-    if (outcome->image_changed) {
+    if (!started || ended_abnormally) {
+        // reported above
+        platform_delete_file(temporary.configuration);
+    } else if (outcome->image_changed) {
         if (outcome->record_status == 0) {
             print_message(MSG_AOT_IMAGE_CHANGED, tool_name);
         }
@@ -182,15 +257,33 @@ static int train(const LauncherPaths* paths, const CacheNames* names, int aot_mo
 
     int succeeded = !outcome->image_changed && configuration_recorded &&
                     outcome->create_status == 0 && is_file(temporary.cache);
+    uint64_t size = 0;
+    int is_directory = 0;
+    if (succeeded && (!platform_file_info(temporary.cache, &is_directory, &size) || size == 0 ||
+                      !write_size_record(temporary.cache_record, size))) {
+        char record[PATH_TEXT_SIZE];
+        form_cache_record_name(record, names);
+        print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_CACHE_RECORD, record);
+        succeeded = 0;
+    }
     if (succeeded) {
         publish(temporary.cache, names->aot_cache_file, LABEL_CACHE, tool_name);
-    } else {
-        platform_delete_file(temporary.cache);
+        // The record follows only a cache that now stands: after a failed
+        // move an older cache keeps its own record.
+        uint64_t published = 0;
+        if (platform_file_info(names->aot_cache_file, &is_directory, &published) &&
+            published == size) {
+            char record[PATH_TEXT_SIZE];
+            form_cache_record_name(record, names);
+            publish(temporary.cache_record, record, LABEL_CACHE_RECORD, tool_name);
+        }
     }
+    platform_delete_file(temporary.cache);
+    platform_delete_file(temporary.cache_record);
     publish_training_logs(tool_name, &temporary, log_file, output_file, LABEL_LOG, LABEL_OUTPUT);
     // A cache move that failed and left nothing at the final name fails the
     // training; publish has said why.
-    return succeeded && is_file(names->aot_cache_file);
+    return succeeded && aot_cache_usable(names);
 }
 
 // ----- Election. The attempt marker elects the one launcher that trains in
@@ -234,10 +327,23 @@ static int names_fit(const CacheNames* names) {
     return form_training_names(&longest, names->image_cache_dir, 4294967295UL);
 }
 
+// A claim that ended without a training: interruptions are no longer
+// caught, and one that came meanwhile ends the launcher as it would have.
+static int interruption_ends_claim(TrainingClaim* claim, const CacheNames* names, int decision,
+                                   int* exit_status) {
+    if (decision == ServerTraining_NoCache) {
+        *exit_status = 0;
+    }
+    end_training_if_interrupted(claim, names->attempt_marker, NULL, 0);
+    platform_catch_interrupts(0);
+    return decision;
+}
+
 int begin_server_training(const char* tool_name, const CacheNames* names, int aot_mode,
                           int (*cache_usable)(const CacheNames*), TrainingClaim* claim,
                           int* exit_status) {
     *exit_status = 0;
+    clear_claim(claim, 0);
     // A tree that is not the user's own is neither used nor touched.
     if (!names_fit(names) || !make_cache_directories(names->user_cache_dir,
                                                      names->image_cache_dir, PLATFORM_TRUST_USER)) {
@@ -247,24 +353,26 @@ int begin_server_training(const char* tool_name, const CacheNames* names, int ao
         *exit_status = 1;
         return ServerTraining_NoDirectory;
     }
-    if (aot_mode == AotMode_Create) {
-        return may_train(tool_name, names, aot_mode, claim, exit_status) ? ServerTraining_Train
-                                                                         : ServerTraining_Exit;
-    }
-    if (cache_usable(names)) {
+    if (aot_mode == AotMode_Auto && cache_usable(names)) {
         note_cache_used(names->image_cache_dir);
         return ServerTraining_Use;
     }
+    // Caught before the marker can exist: an interruption while it is made
+    // or taken over is acted on once the claim holds, never in between.
+    platform_catch_interrupts(1);
     if (!may_train(tool_name, names, aot_mode, claim, exit_status)) {
-        *exit_status = 0;
-        return ServerTraining_NoCache;
+        return interruption_ends_claim(claim, names,
+                                       aot_mode == AotMode_Auto ? ServerTraining_NoCache
+                                                                : ServerTraining_Exit,
+                                       exit_status);
     }
     // Another launcher may have published its cache and removed its marker
     // between the first look and this marker.
-    if (cache_usable(names)) {
+    if (aot_mode == AotMode_Auto && cache_usable(names)) {
         release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
-        return ServerTraining_Use;
+        return interruption_ends_claim(claim, names, ServerTraining_Use, exit_status);
     }
+    end_training_if_interrupted(claim, names->attempt_marker, NULL, 0);
     return ServerTraining_Train;
 }
 
@@ -280,21 +388,18 @@ void end_server_training(TrainingClaim* claim, const CacheNames* names, int trai
         release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
         remove_unused_caches(names->cache_root, names->image_cache_dir);
     } else {
-        // The marker stays: no launcher in mode auto trains this image again
-        // until the user removes it.
+        // The marker stays, with the time of the failure: no launcher in
+        // mode auto trains this image again for a day, or until the user
+        // removes it.
         release_training(claim, names->attempt_marker, TrainingEnd_Failed);
     }
-}
-
-static int aot_cache_present(const CacheNames* names) {
-    return platform_path_exists(names->aot_cache_file);
 }
 
 int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status) {
     const char* tool_name = paths->tool_name;
     TrainingClaim claim;
-    switch (begin_server_training(tool_name, names, aot_mode, aot_cache_present, &claim,
+    switch (begin_server_training(tool_name, names, aot_mode, aot_cache_usable, &claim,
                                   exit_status)) {
     case ServerTraining_NoDirectory:
         print_message(MSG_AOT_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
@@ -311,7 +416,7 @@ int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int
     }
 
     TrainingOutcome outcome;
-    platform_catch_interrupts(1);
+    remove_unusable_cache(names);
     int trained = train(paths, names, aot_mode, identity, &claim, &outcome);
     end_server_training(&claim, names, trained);
     if (trained) {

@@ -91,6 +91,8 @@ struct TrainingNames {
     char archive_record[PATH_TEXT_SIZE]; // ".<id>.cds.tmp.size", its record
     char error_report[PATH_TEXT_SIZE];   // ".<id>.err.tmp", a VM's crash report
     char replay_data[PATH_TEXT_SIZE];    // ".<id>.replay.tmp", compiler replay data
+    char cache_record[PATH_TEXT_SIZE];   // ".<id>.aot.tmp.size", the AOT cache's record
+    char marker[PATH_TEXT_SIZE];         // ".<id>.attempted.tmp", a marker being made
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -114,6 +116,13 @@ unsigned long spawn_training_run(const char* identifier_text, const char* phase_
 // (naming the directory) and returns 0.
 int check_training_directory(const char* tool_name, const char* top, const char* directory,
                              int trust);
+
+// spawn_training_run, with *started set when a child ran. A child that
+// could not be started is reported under the tool name (with the system's
+// reason, such as "Argument list too long"), unless an interruption stopped
+// it or tool_name is null.
+unsigned long run_training_child(const char* tool_name, const char* identifier_text,
+                                 const char* phase_name, int null_input, int* started);
 
 // The identifier as a 32-bit value, parsed like strtoul in base 10 (leading
 // white space and a sign accepted, out of range gives 4294967295); 0 when the
@@ -164,6 +173,7 @@ struct TrainingClaim {
     int abandoned;       // took over an abandoned marker whose temporaries,
     unsigned long abandoned_identifier;  // named with this identifier, go
     unsigned long identifier;            // this process's training identifier
+    int64_t failed_at;   // with was_failed: the failure's time (seconds, time())
 };
 
 enum {
@@ -183,8 +193,10 @@ enum {
 
 // Elects this process for a training in the image cache directory whose
 // attempt marker is `marker_path`: creates the marker, or takes over an
-// abandoned one (or, in mode create, a failed one), and holds its locks until
-// release_training. Every result is followed by one release_training.
+// abandoned one, a failed one older than a day (or, in mode create, any
+// failed one), and holds its locks until release_training. A marker this
+// process creates names its training and is locked from the moment it
+// stands at its name. Every result is followed by one release_training.
 int claim_training(const char* marker_path, int aot_mode, unsigned long identifier,
                    TrainingClaim* claim);
 
@@ -205,10 +217,22 @@ void clear_claim(TrainingClaim* claim, unsigned long identifier);
 // looked into); 0 for a missing, failed or abandoned one.
 int training_in_progress(const char* marker_path);
 
+// "<directory>/.<id>.<marker name>.tmp", the private name under which a new
+// marker is made ready before it is linked to its own name. The formatted
+// length.
+int form_marker_temporary(char* path, const char* marker_path, unsigned long identifier);
+
+// For a launch that uses a cache: when the marker is abandoned (unlocked,
+// "training <id>", no live parent with that identifier), removes it while
+// holding its lock and gives the identifier, whose temporaries the caller
+// removes. 0 for a missing, held or failed marker, which stays.
+int remove_abandoned_marker(const char* marker_path, unsigned long* identifier);
+
 // ----- Housekeeping -------------------------------------------------------------------
 
 // A launch that uses the cache of `image_cache_dir` sets that directory's
-// modification time to now when it is older than a day.
+// modification time to now when it is older than a day; then it also removes
+// an abandoned training's marker there and that training's temporaries.
 void note_cache_used(const char* image_cache_dir);
 
 // After a new cache was published in `image_cache_dir`: removes the image
@@ -242,7 +266,10 @@ enum {
 // directory); mode auto uses a published cache that cache_usable accepts
 // (noting the use), else the attempt marker elects the trainer, and a cache
 // another launcher published meanwhile is used after all. Returns a
-// ServerTraining.
+// ServerTraining. The election runs with interruptions caught
+// (platform_catch_interrupts), which stay caught with ServerTraining_Train
+// until end_server_training; an interruption during the election ends the
+// launcher here, as it would have.
 int begin_server_training(const char* tool_name, const CacheNames* names, int aot_mode,
                           int (*cache_usable)(const CacheNames*), TrainingClaim* claim,
                           int* exit_status);
@@ -268,14 +295,29 @@ void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
                             unsigned long identifier, TrainingNames* temporary, char* log_file,
                             char* output_file);
 
+// Removes every temporary name that the training parent `identifier` may
+// have left in the image cache directory, the marker it was making included.
+void remove_training_temporaries(const char* image_cache_dir, unsigned long identifier);
+
+// Removes a cache file that may not be used from its name, whatever stands
+// there: a directory with its content, a link itself, any other entry.
+void remove_cache_entry(const char* path);
+
+// The size record of a published cache ("cds.size", "aot.size"): the size in
+// decimal and a line end. read gives 1 and the size for a well-formed record;
+// write makes a new file (never through a link) and gives 1 when it holds one.
+int read_size_record(const char* path, uint64_t* size);
+int write_size_record(const char* path, uint64_t size);
+
 // end_training_if_interrupted for a server-VM training: every temporary name
 // of the training goes, whichever of them its children made.
 void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
                                         const TrainingNames* temporary);
 
 // Appends the unified log, a crash report and compiler replay data to the VM
-// log (those two then go, appended or not), then publishes the VM log and
-// the children's output under their final names.
+// log (those two then go, appended or not), then publishes the VM log (only
+// after a complete append of the unified log; otherwise neither log
+// temporary is kept) and the children's output under their final names.
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
                            const char* log_file, const char* output_file, const char* log_label,
                            const char* output_label);
@@ -354,8 +396,10 @@ void publish(const char* source, const char* destination, const char* label,
 
 // Appends the source's bytes to the destination (created when missing) and
 // deletes the source. A source that cannot be opened changes nothing; a
-// destination that cannot be opened keeps the source.
-void append_and_remove(const char* source, const char* destination);
+// destination that cannot be opened keeps the source. 1 when the destination
+// ends with every byte of the source, or there was no source; 0 when the
+// append failed (the source kept, the destination possibly cut part way).
+int append_and_remove(const char* source, const char* destination);
 
 // ----- Trust of the cache tree ------------------------------------------------
 // A cache holds classes and heap objects that the VM loads: one that another

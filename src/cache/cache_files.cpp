@@ -80,15 +80,15 @@ void publish(const char* source, const char* destination, const char* label,
     platform_delete_file(source);
 }
 
-void append_and_remove(const char* source, const char* destination) {
+int append_and_remove(const char* source, const char* destination) {
     FILE* from = platform_open_file(source, "rb");
     if (from == NULL) {
-        return;
+        return !platform_path_exists(source);
     }
     FILE* to = platform_open_file(destination, "ab");
     if (to == NULL) {
         fclose(from);
-        return;
+        return 0;
     }
     char buffer[TRANSFER_BUFFER_SIZE];
     size_t got;
@@ -108,6 +108,7 @@ void append_and_remove(const char* source, const char* destination) {
     if (complete) {
         platform_delete_file(source);
     }
+    return complete;
 }
 
 struct FileSearch {

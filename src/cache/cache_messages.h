@@ -24,6 +24,11 @@
 #define MSG_TRAINING_DIRECTORY_MISSING "%s: training directory does not exist: %s\n"
 #define MSG_TRAINING_DIRECTORY_REFUSED \
     "%s: training directory is not the user's own: %s\n"
+// A training child that could not be started, with the system's reason
+#define MSG_TRAINING_CANNOT_START "%s: cannot start training run: %s\n"
+// The reasons the launcher itself gives there
+#define TEXT_NO_OWN_EXECUTABLE "the launcher's own executable cannot be named"
+#define TEXT_TRAINING_NOT_STARTED "unknown error"
 
 // Server-VM AOT cache
 #define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"

@@ -33,7 +33,7 @@ static int archive_size(const char* path, uint64_t* size) {
 }
 
 // A record is the archive's size in decimal and a line end, nothing else.
-static int read_record(const char* path, uint64_t* size) {
+int read_size_record(const char* path, uint64_t* size) {
     FILE* file = platform_open_file(path, "rb");
     if (file == NULL) {
         return 0;
@@ -58,12 +58,12 @@ static int read_record(const char* path, uint64_t* size) {
 int archive_matches_record(const ArchiveNames* archive) {
     uint64_t size = 0;
     uint64_t recorded = 0;
-    return archive_size(archive->archive, &size) && read_record(archive->record, &recorded) &&
+    return archive_size(archive->archive, &size) && read_size_record(archive->record, &recorded) &&
            recorded == size;
 }
 
 // Writes the record of an archive of the given size into a new file.
-static int write_record(const char* path, uint64_t size) {
+int write_size_record(const char* path, uint64_t size) {
     if (!platform_create_new_file(path)) {
         return 0;
     }
@@ -157,8 +157,9 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive->archive, log_file, output_file);
     // In mode auto nobody asked for a training: it must not eat the input
     // meant for the tool's visible run.
-    *status = spawn_training_run(identifier_text, TRAINING_PHASE_ARCHIVE,
-                                 aot_mode == AotMode_Auto);
+    int started = 0;
+    *status = run_training_child(tool_name, identifier_text, TRAINING_PHASE_ARCHIVE,
+                                 aot_mode == AotMode_Auto, &started);
     // The VM leaves its archive read-only, which Windows neither deletes nor
     // replaces: a later training could not publish over it.
     platform_make_writable(temporary.archive);
@@ -175,10 +176,10 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     int succeeded = 0;
     // A tool's own status with its archive made is no failed training.
     int archive_made_all_the_same = ended_normally && !changed && made;
-    if (*status != 0 && !archive_made_all_the_same) {
+    if (*status != 0 && started && !archive_made_all_the_same) {
         print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name, (int)(uint32_t)*status);
     }
-    if (!ended_normally) {
+    if (!started || !ended_normally) {
         // reported above
     } else if (changed) {
         print_message(MSG_ARCHIVE_IMAGE_CHANGED, tool_name);
@@ -186,7 +187,7 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
         if (*status == 0) {
             print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary.archive);
         }
-    } else if (!write_record(temporary.archive_record, size)) {
+    } else if (!write_size_record(temporary.archive_record, size)) {
         print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_ARCHIVE_RECORD, archive->record);
     } else {
         succeeded = 1;
@@ -241,8 +242,13 @@ int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int
         break;
     }
 
+    // What stands at the archive's names and may not be passed (a directory,
+    // a link, a damaged archive) gives way to the training's.
+    if (!archive_usable(names, &archive)) {
+        remove_cache_entry(archive.archive);
+        remove_cache_entry(archive.record);
+    }
     unsigned long status = 0;
-    platform_catch_interrupts(1);
     int trained = train_archive(paths, names, &archive, aot_mode, identity, &claim, &status);
     end_server_training(&claim, names, trained);
     if (trained) {

@@ -60,6 +60,10 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
         char abandoned_output[PATH_TEXT_SIZE];
         form_temporary_output(abandoned_output, shared->base, claim->abandoned_identifier);
         platform_delete_file(abandoned_output);
+        // and the marker's private name, when it was killed while making it
+        form_marker_temporary(abandoned_output, shared->attempt_marker,
+                              claim->abandoned_identifier);
+        platform_delete_file(abandoned_output);
     }
     // Made by this process, private, and never reached through a link.
     create_training_file(temporary_output);
@@ -68,14 +72,17 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
     // In mode auto nobody asked for a training: the child must not consume
     // the user's standard input.
     platform_catch_interrupts(1);
-    unsigned long status =
-        spawn_training_run(identifier, TRAINING_PHASE_OPENJ9, aot_mode == AotMode_Auto);
+    int started = 0;
+    unsigned long status = run_training_child(tool_name, identifier, TRAINING_PHASE_OPENJ9,
+                                              aot_mode == AotMode_Auto, &started);
     const char* const temporaries[] = {temporary_output};
     end_training_if_interrupted(claim, shared->attempt_marker, temporaries, 1);
     platform_catch_interrupts(0);
     int cache_present = directory_has_file(shared->directory, NULL);
 
-    if (status != 0) {
+    if (!started) {
+        platform_delete_file(temporary_output);  // the cause is reported
+    } else if (status != 0) {
         // Signed: the status Windows gives a crashed child (0xC0000005)
         // reads as a negative number.
         print_message(MSG_SHARED_CLASSES_WARMUP_FAILED, tool_name, (int)(uint32_t)status);
@@ -150,15 +157,21 @@ int run_openj9_cache(const LauncherPaths* paths, const CacheNames* names, int ao
     }
     char identifier[TRAINING_ID_TEXT_SIZE];
     TrainingClaim claim;
+    // Caught before the marker can exist; acted on once the claim holds.
+    platform_catch_interrupts(1);
     if (claim_training(shared.attempt_marker, aot_mode,
                        own_training_identifier(identifier, sizeof identifier),
                        &claim) != TrainingClaim_Train) {
         release_training(&claim, shared.attempt_marker, TrainingEnd_Refused);
+        end_training_if_interrupted(&claim, shared.attempt_marker, NULL, 0);
+        platform_catch_interrupts(0);
         return 1;
     }
     // Another launcher may have finished its warmup since the first look.
     if (directory_has_file(shared.directory, NULL)) {
         release_training(&claim, shared.attempt_marker, TrainingEnd_Succeeded);
+        end_training_if_interrupted(&claim, shared.attempt_marker, NULL, 0);
+        platform_catch_interrupts(0);
         use_cache_read_only(&shared, plan);
         return 1;
     }

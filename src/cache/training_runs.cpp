@@ -61,9 +61,30 @@ static void mark_training_child(void) {
 
 unsigned long spawn_training_run(const char* identifier_text, const char* phase_name,
                                  int null_input) {
+    int started = 0;
+    return run_training_child(NULL, identifier_text, phase_name, null_input, &started);
+}
+
+// Says why no child could be started, unless an interruption stopped it.
+static void report_start_failure(const char* tool_name, const char* reason) {
+    if (tool_name == NULL || platform_interruption() != 0) {
+        return;
+    }
+    char text[256];
+    if (reason == NULL && platform_start_failure(text, sizeof text) > 0) {
+        reason = text;
+    }
+    print_message(MSG_TRAINING_CANNOT_START, tool_name,
+                  reason != NULL ? reason : TEXT_TRAINING_NOT_STARTED);
+}
+
+unsigned long run_training_child(const char* tool_name, const char* identifier_text,
+                                 const char* phase_name, int null_input, int* started_child) {
+    *started_child = 0;
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        report_start_failure(tool_name, TEXT_NO_OWN_EXECUTABLE);
         return 1;
     }
     unsigned long status = 1;
@@ -78,8 +99,10 @@ unsigned long spawn_training_run(const char* identifier_text, const char* phase_
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
     if (!started) {
+        report_start_failure(tool_name, NULL);
         return 1;
     }
+    *started_child = 1;
     platform_wait_child(&child, &status);
     return status;
 }
@@ -190,6 +213,10 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
         format_text(names->error_report, PATH_TEXT_SIZE, "%s/.%lu.err.tmp", image_cache_dir,
                     identifier),
         format_text(names->replay_data, PATH_TEXT_SIZE, "%s/.%lu.replay.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->cache_record, PATH_TEXT_SIZE, "%s/.%lu.aot.tmp.size",
+                    image_cache_dir, identifier),
+        format_text(names->marker, PATH_TEXT_SIZE, "%s/.%lu.attempted.tmp", image_cache_dir,
                     identifier),
     };
     int fit = 1;

@@ -271,6 +271,20 @@ struct PlatformChild {
 // Returns 1 when the child was started, 0 when it could not be.
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child);
 
+// Why the last platform_start_self that returned 0 could not start the
+// child: the system's text for its error (strerror of the errno that fork or
+// execve gave, such as "Argument list too long"; Windows: the FormatMessage
+// text of GetLastError). Copies it into text and returns its length; 0 with
+// an empty text when there was no such error (an interruption stopped the
+// start, or every start so far succeeded).
+size_t platform_start_failure(char* text, size_t size);
+
+// 1 when an exit status read by platform_wait_child is that of a child the
+// system ended rather than one that exited (POSIX: 128 + N after signal N,
+// which also covers the out-of-memory killer's SIGKILL; Windows: an exception
+// or termination code, 0xC0000000 and above, such as 0xC0000005).
+int platform_status_is_abnormal_end(unsigned long exit_code);
+
 // Waits for a started child without a time limit, stores its exit status
 // (POSIX: 128 + N for a child ended by signal N) and releases what the start
 // kept (thread handle, then process handle). *exit_code is preset to 1 and
@@ -331,6 +345,29 @@ int platform_rewrite_lock_file(intptr_t file, const char* text);
 
 // 1 when `path` still names the open file (not removed, not replaced).
 int platform_is_same_file(intptr_t file, const char* path);
+
+// Creates a new lock file at `path` (a private temporary name) and opens it:
+// only if no entry of that name exists, never through a link, readable and
+// writable by its owner only (POSIX O_EXCL | O_NOFOLLOW, mode 0600; Windows
+// CREATE_NEW, shared for reading, writing and deletion). A handle, or
+// PLATFORM_NO_LOCK_FILE when the name exists or the file cannot be made.
+intptr_t platform_create_lock_file(const char* path);
+
+enum {
+    PLATFORM_LINK_MADE = 1,         // `path` now names the file
+    PLATFORM_LINK_NOT_MADE = 0,     // an entry stands at `path`, or another error
+    PLATFORM_LINK_UNSUPPORTED = -1, // the file system has no hard links
+};
+// Gives the file that `temporary` names a second name, `path`, only if no
+// entry of that name exists (link; CreateHardLinkA), atomically with respect
+// to other processes, then removes the name `temporary` in every case. The
+// file's open handles and their locks stay with the file under its new name.
+// Returns one of PLATFORM_LINK_*.
+int platform_link_lock_file(const char* temporary, const char* path);
+
+// Sets the modification time of the open file to `age` seconds before now
+// (POSIX futimens; Windows SetFileTime). 1 on success.
+int platform_set_lock_file_age(intptr_t file, int64_t age);
 
 // Closes the file; its locks go with it.
 void platform_close_lock_file(intptr_t file);

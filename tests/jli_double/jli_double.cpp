@@ -62,6 +62,10 @@
 //   JLI_DOUBLE_EXIT_<P>  status for phase P (RECORD, CREATE, OPENJ9: the value
 //                        of _ORVEL_LAUNCHER_AOT_PHASE in upper case); wins
 //                        over JLI_DOUBLE_EXIT
+//   JLI_DOUBLE_SIGNAL_<P>  for phase P (as above): a signal number; once
+//                        the VM's files are written, end the process by that
+//                        signal (Windows: by an access violation's code), as
+//                        the out-of-memory killer or a crash ends a VM
 //   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
 //   JLI_DOUBLE_WAIT_<P>  for phase P (as above): a path; before acting as the
 //                        VM, wait until an entry of that name exists (a test
@@ -469,6 +473,10 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
         fflush(stdout);
         fflush(stderr);
         return 134;
+    }
+    const char* end_signal = phase_control("JLI_DOUBLE_SIGNAL_");
+    if (end_signal != nullptr) {
+        double_end_by_signal(atoi(end_signal));
     }
 
     const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");

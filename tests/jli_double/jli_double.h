@@ -29,6 +29,11 @@ void double_make_read_only(const char* path);
 // Sleeps the given number of milliseconds.
 void double_sleep_ms(unsigned long milliseconds);
 
+// Ends this process as the system ends one: POSIX by signal N (its default
+// action); Windows by the exception code of an access violation (0xC0000005),
+// whatever N. Does not return.
+void double_end_by_signal(int signal_number);
+
 // How this process handles SIGCHLD, as the VM would find it: "ignored",
 // "default" or "caught" (Windows, which has no such signal: "none").
 const char* double_child_signal(void);

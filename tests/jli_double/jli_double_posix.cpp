@@ -59,3 +59,11 @@ const char* double_child_signal(void) {
     }
     return current.sa_handler == SIG_DFL ? "default" : "caught";
 }
+
+void double_end_by_signal(int signal_number) {
+    fflush(stdout);
+    fflush(stderr);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);
+}

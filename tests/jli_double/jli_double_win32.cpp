@@ -53,3 +53,11 @@ void double_sleep_ms(unsigned long milliseconds) {
 const char* double_child_signal(void) {
     return "none";
 }
+
+void double_end_by_signal(int signal_number) {
+    (void)signal_number;
+    fflush(stdout);
+    fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 0xC0000005u);
+    ::ExitProcess(0xC0000005u);
+}

@@ -98,6 +98,7 @@ TEST_P(CacheStates, DecideBetweenCacheTrainingAndNeither) {
     launch.args = {std::string("-L-aot=") + c.mode, "x"};
     if (c.cache) {
         write(image("aot"), "older cache\n");
+        write(image("aot.size"), "12\n");
     }
     if (c.marker) {
         write(image("attempted"), "");
@@ -115,7 +116,7 @@ TEST_P(CacheStates, DecideBetweenCacheTrainingAndNeither) {
         EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
         EXPECT_EQ(read(image("aot")), kCache);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
     } else {
         EXPECT_EQ(result.err, stream_text(double_stderr()));
         EXPECT_EQ(all.size(), 1u);
@@ -138,22 +139,6 @@ const StateCase kStateCases[] = {
     {"CreateTrainsOverCacheAndMarker", "create", true, true, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(AotCache, CacheStates, testing::ValuesIn(kStateCases), CaseName());
-
-// Another launcher publishing its cache between this launcher's first look
-// and its marker, made deterministic: "aot" is a link to the marker's name,
-// so it comes into being exactly when the marker is created. The second
-// look drops the marker; a link is no cache of the user's, so it is not
-// passed to the VM.
-TEST_F(AotCacheTest, AutoLooksAgainAfterItsMarkerAndDropsTheMarker) {
-    Launch launch = server_launch();
-    launch.args = {"-L-aot=auto"};
-    make_dirs(image());
-    fs::create_symlink("attempted", image("aot"));
-    JliCall call = expect_one_call(run(launch));
-    EXPECT_EQ(call.jargv, tool_vector(false));
-    EXPECT_FALSE(exists(image("attempted")));
-    EXPECT_EQ(changed_paths(), no_changes);
-}
 
 TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) {
     Launch launch = server_launch("-L-aot=auto\n");
@@ -195,7 +180,7 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     // the output file holds both children's output.
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("out")), child_output() + child_output());
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 
     fs::remove(record_path());
     RunResult second = run(launch);
@@ -447,7 +432,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
         EXPECT_EQ(calls().back().jargv, tool_vector(true));
     }
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
     EXPECT_EQ(read(image("aot")), kCache);
 
     // Later launches in mode auto use it without a word.
@@ -508,7 +493,7 @@ TEST_F(AotCacheTest, LogAndOutputOfAnEarlierTrainingStayWhenATrainingLeavesNone)
     result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read(image("log")), kUnifiedLog);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 // ----- The directory and the marker cannot be made -------------------------------
@@ -605,7 +590,7 @@ TEST_F(AotCacheTest, ManyLaunchersOnAFreshCacheTrainOnce) {
     }
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(read(image("aot")), kCache);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "server_cache_fixture.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -33,7 +34,26 @@ namespace {
 
 // ----- A training parent killed ------------------------------------------------
 
-enum class KillPoint { record_child, create_child, before_publishing, between_publishes };
+enum class KillPoint {
+    record_child,
+    create_child,
+    before_publishing,
+    between_cache_and_record,
+    between_publishes,
+};
+
+// The rename at which the parent is killed: the cache's is the first, its
+// size record's the second, the log's the third.
+int rename_of(KillPoint point) {
+    switch (point) {
+    case KillPoint::before_publishing:
+        return 1;
+    case KillPoint::between_cache_and_record:
+        return 2;
+    default:
+        return 3;
+    }
+}
 
 struct KillCase {
     const char* name;
@@ -55,9 +75,8 @@ bool is_rename(unsigned long number) {
     return false;
 }
 
-// Runs the traced launcher until it enters its rename number `wanted` (the
-// publishing of the cache is the first, of the log the second) and kills it
-// there, before the call takes effect. False when it ended before; its wait
+// Runs the traced launcher until it enters its rename number `wanted` (see
+// rename_of) and kills it there, before the call takes effect. False when it ended before; its wait
 // status is then in `ended`.
 bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     int status = 0;
@@ -102,6 +121,156 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
         }
     }
 }
+
+// A text of the traced process at `address`, up to its zero byte.
+std::string tracee_text(pid_t pid, unsigned long long address) {
+    std::string text;
+    int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) {
+        return text;
+    }
+    char c = 0;
+    while (text.size() < 4096 && ::pread(mem, &c, 1, static_cast<off_t>(address + text.size())) == 1 &&
+           c != '\0') {
+        text += c;
+    }
+    ::close(mem);
+    return text;
+}
+
+// The path by which a system call about to run makes an entry, when it is a
+// new file (open with O_CREAT) or a new name (link); else "".
+std::string created_name(pid_t pid, const __ptrace_syscall_info& info) {
+    const auto& call = info.entry;
+    switch (call.nr) {
+#ifdef SYS_open
+    case SYS_open:
+        return (call.args[1] & O_CREAT) != 0 ? tracee_text(pid, call.args[0]) : "";
+#endif
+    case SYS_openat:
+        return (call.args[2] & O_CREAT) != 0 ? tracee_text(pid, call.args[1]) : "";
+#ifdef SYS_link
+    case SYS_link:
+        return tracee_text(pid, call.args[1]);
+#endif
+    case SYS_linkat:
+        return tracee_text(pid, call.args[3]);
+    default:
+        return "";
+    }
+}
+
+// Runs the traced launcher until the system call that makes its attempt
+// marker's name has returned successfully, and leaves it stopped there,
+// still traced. False when it ended before; its wait status is then in
+// `ended`.
+bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
+    int status = 0;
+    auto wait_stopped = [&]() {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+            ended = status;
+        }
+        return got == pid && WIFSTOPPED(status);
+    };
+    if (!wait_stopped()) {
+        return false;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    const std::string suffix = "/attempted";
+    bool making_marker = false;
+    long signal_to_pass = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
+            return false;
+        }
+        signal_to_pass = 0;
+        if (!wait_stopped()) {
+            return false;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal_to_pass = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
+                     &info) <= 0) {
+            return false;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            std::string name = created_name(pid, info);
+            // The name is made relative to the image cache directory's
+            // held descriptor ("attempted") or as a whole path.
+            making_marker = name == suffix.substr(1) ||
+                            (name.size() >= suffix.size() &&
+                             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && making_marker) {
+            if (!info.exit.is_error) {
+                return true;
+            }
+            making_marker = false;
+        }
+    }
+}
+
+// ----- The moment the attempt marker appears --------------------------------------
+
+struct MarkerMomentCase {
+    const char* name;
+    int signal_number;
+};
+
+class MarkerMoment : public ServerCacheTest,
+                     public testing::WithParamInterface<MarkerMomentCase> {};
+
+// A launcher stopped right when its marker has got its name, and then
+// interrupted or killed outright: the marker is never left empty, which
+// would stop mode auto as a failed training's. SIGTERM is caught already,
+// so the launcher removes its marker and ends by it; after SIGKILL the
+// marker names the killed training and the next launch takes it over.
+TEST_P(MarkerMoment, NoSignalLeavesAnEmptyMarker) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the launcher is stopped with ptrace at a system call";
+    }
+    const MarkerMomentCase& c = GetParam();
+    Launch launch = server_launch("auto");
+    Command command = command_of(launch);
+    pid_t pid = start_command(command, [] {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(124);
+        }
+    });
+    ASSERT_GE(pid, 0);
+    std::optional<int> ended;
+    bool stopped = stop_when_marker_appears(pid, ended);
+    if (stopped) {
+        ::kill(pid, c.signal_number);
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    }
+    int status = ended ? *ended : wait_status(pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {
+        GTEST_SKIP() << "ptrace is not permitted here";
+    }
+    ASSERT_TRUE(stopped) << "the launcher made no marker";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+        << "wait status " << status;
+    if (exists(image("attempted"))) {
+        EXPECT_EQ(c.signal_number, SIGKILL) << "an interrupted launcher left its marker";
+        EXPECT_EQ(read(image("attempted")), "training " + std::to_string(pid) + "\n");
+    }
+    expect_training(launch);
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+}
+
+const MarkerMomentCase kMarkerMomentCases[] = {
+    {"Sigterm", SIGTERM},
+    {"Sigkill", SIGKILL},
+};
+INSTANTIATE_TEST_SUITE_P(CacheFaults, MarkerMoment, testing::ValuesIn(kMarkerMomentCases),
+                         CaseName());
 
 // Waits for every child the test has inherited as a subreaper; true when all
 // of them ended before the gate opened, that is, were ended with their parent
@@ -172,7 +341,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         killed = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
         ::kill(pid, SIGKILL);
     } else {
-        killed = kill_at_rename(pid, c.point == KillPoint::before_publishing ? 1 : 2, ended);
+        killed = kill_at_rename(pid, rename_of(c.point), ended);
     }
     int status = ended ? *ended : wait_status(pid);
     // A training child held at its gate goes with its parent, at once; the
@@ -192,16 +361,23 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     // whole (the parent died between its publishing and the marker).
     EXPECT_TRUE(exists(image("attempted")));
     const bool published = c.point == KillPoint::between_publishes;
-    EXPECT_EQ(exists(image("aot")), published);
+    EXPECT_EQ(exists(image("aot")),
+              published || c.point == KillPoint::between_cache_and_record);
     if (published) {
         EXPECT_EQ(read(image("aot")), kCache);
         // A published cache is used; the abandoned marker stops nothing.
         expect_silent_launch(launch, true);
+        // The first use of the day takes the abandoned training's marker
+        // and temporaries away; the cache and its record stay.
+        EXPECT_NE(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
+        fs::last_write_time(image(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+        expect_silent_launch(launch, true);
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
     } else {
         // The next launch in mode auto knows the training for abandoned: it
         // removes what the killed one left and trains.
         expect_training(launch);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
         expect_silent_launch(launch, true);
     }
 
@@ -211,13 +387,15 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     create.args[0] = "-L-aot=create";
     expect_training(create);
     expect_silent_launch(launch, true);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {
     {"WhileTheRecordChildRuns", KillPoint::record_child},
     {"WhileTheCreateChildRuns", KillPoint::create_child},
     {"AfterTheCreateChildBeforePublishing", KillPoint::before_publishing},
+    // A cache without its record is not vouched for: trained again.
+    {"BetweenTheCacheAndItsRecord", KillPoint::between_cache_and_record},
     {"BetweenPublishingTheCacheAndTheLog", KillPoint::between_publishes},
 };
 INSTANTIATE_TEST_SUITE_P(CacheFaults, KilledTraining, testing::ValuesIn(kKillCases), CaseName());

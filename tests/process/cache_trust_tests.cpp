@@ -46,6 +46,7 @@ public:
     void plant_cache() {
         make_dirs(image());
         write(image("aot"), kPlanted);
+        write(image("aot.size"), std::to_string(sizeof kPlanted - 1) + "\n");
     }
 
     std::string directory_message() const {
@@ -186,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(CacheTrust, ForeignTree, testing::ValuesIn(tree_cases()
 
 struct FileCase {
     const char* name;
+    bool posix_only;  // FIFOs, file modes, owners, links
     bool other_owner;
     std::function<void(CacheTrust&)> arrange;
     bool links_elsewhere = false;  // the cache is a link to elsewhere.aot
@@ -193,60 +195,95 @@ struct FileCase {
 
 class ForeignCacheFile : public CacheTrust, public testing::WithParamInterface<FileCase> {};
 
+// "aot" with a record of `recorded` bytes beside it.
+void plant_with_record(CacheTrust& t, const std::string& content, size_t recorded) {
+    t.plant_cache();
+    t.write(t.image("aot"), content);
+    t.write(t.image("aot.size"), std::to_string(recorded) + "\n");
+}
+
 std::vector<FileCase> file_cases() {
+    const size_t whole = kCache.size();
     return {
         // Opening a FIFO as the cache would wait for a writer for ever.
-        {"Fifo", false,
+        {"Fifo", true, false,
          [](CacheTrust& t) {
              t.make_dirs(t.image());
              ASSERT_EQ(::mkfifo(t.image("aot").c_str(), 0600), 0);
          }},
-        {"LinkToAFileOfTheUsers", false,
+        {"LinkToAFileOfTheUsers", true, false,
          [](CacheTrust& t) {
              t.make_dirs(t.image());
              t.write(t.at("elsewhere.aot"), kPlanted);
              fs::create_symlink(t.at("elsewhere.aot"), t.image("aot"));
          },
          true},
-        {"WritableByOthers", false,
-         [](CacheTrust& t) {
-             t.plant_cache();
+        {"WritableByOthers", true, false,
+         [whole](CacheTrust& t) {
+             plant_with_record(t, kCache, whole);
              set_mode(t.image("aot"), 0666);
          }},
-        {"OfAnotherUser", true,
-         [](CacheTrust& t) {
-             t.plant_cache();
+        {"GroupWritable", true, false,
+         [whole](CacheTrust& t) {
+             plant_with_record(t, kCache, whole);
+             set_mode(t.image("aot"), 0620);
+         }},
+        {"OfAnotherUser", true, true,
+         [whole](CacheTrust& t) {
+             plant_with_record(t, kCache, whole);
              give_to_other_user(t.image("aot"));
+         }},
+        {"Directory", false, false,
+         [](CacheTrust& t) {
+             t.make_dirs(t.image("aot"));
+             t.write(t.image("aot/inside"), kPlanted);
+         }},
+        // Cut by a full disk or by hand: a VM may crash on such a file.
+        {"TruncatedToNothing", false, false,
+         [whole](CacheTrust& t) { plant_with_record(t, "", whole); }},
+        {"ShorterThanItsRecord", false, false,
+         [whole](CacheTrust& t) { plant_with_record(t, kCache.substr(0, 4), whole); }},
+        // Published by a launcher that wrote no record: its size cannot be
+        // vouched for, so it is trained again once.
+        {"WithoutARecord", false, false, [](CacheTrust& t) { t.write(t.image("aot"), kCache); }},
+        {"RecordIsADirectory", false, false,
+         [](CacheTrust& t) {
+             t.write(t.image("aot"), kCache);
+             t.make_dirs(t.image("aot.size"));
          }},
     };
 }
 
-// In the user's own tree: mode auto does not pass such a file to the VM (nor
-// train over it); mode create trains and puts a cache of its own in its place.
-TEST_P(ForeignCacheFile, IsNotUsedAndModeCreateReplacesIt) {
+// In the user's own tree such a file is not passed to the VM: mode auto
+// removes it and trains a cache in its place, as mode create does; the
+// next launch uses the new one.
+TEST_P(ForeignCacheFile, IsNotUsedAndIsReplacedByATraining) {
     const FileCase& c = GetParam();
-    if (windows()) {
+    if (windows() && c.posix_only) {
         GTEST_SKIP() << "POSIX only: FIFOs, file modes and owners; Wine reports no link to a "
                         "file as a reparse point";
     }
     if (c.other_owner && ::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
     }
-    Launch launch = server_launch("auto");
-    c.arrange(*this);
-    expect_silent_launch(launch, false);
-    EXPECT_EQ(changed_paths(), no_changes);
-
-    Launch create = launch;
-    create.args[0] = "-L-aot=create";
-    expect_training(create);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
-    EXPECT_EQ(mode_of(image("aot")), 0600u);
-    if (c.links_elsewhere) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("elsewhere.aot"))));
-        EXPECT_EQ(read(at("elsewhere.aot")), kPlanted);
+    for (const char* mode : {"auto", "create"}) {
+        SCOPED_TRACE(mode);
+        Launch launch = server_launch(mode);
+        fs::remove_all(image());
+        c.arrange(*this);
+        expect_training(launch);
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
+        if (!windows()) {
+            EXPECT_EQ(mode_of(image("aot")), 0600u);
+        }
+        if (c.links_elsewhere) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("elsewhere.aot"))));
+            EXPECT_EQ(read(at("elsewhere.aot")), kPlanted);
+        }
+        launch.args[0] = "-L-aot=auto";
+        expect_silent_launch(launch, true);
     }
-    expect_silent_launch(launch, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheTrust, ForeignCacheFile, testing::ValuesIn(file_cases()),

@@ -239,6 +239,12 @@ const DamageCase kDamageCases[] = {
     {"Longer", [](ArchiveTest& t) { t.write(t.image("cds"), kArchive + "more"); }},
     {"RecordRemoved", [](ArchiveTest& t) { fs::remove(t.image("cds.size")); }},
     {"RecordGarbage", [](ArchiveTest& t) { t.write(t.image("cds.size"), "garbage\n"); }},
+    // A name the training's archive cannot be moved over.
+    {"ReplacedByADirectory",
+     [](ArchiveTest& t) {
+         fs::remove(t.image("cds"));
+         t.write(t.image("cds/inside"), kArchive);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(DynamicArchive, Damages, testing::ValuesIn(kDamageCases), CaseName());
 

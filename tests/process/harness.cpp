@@ -562,7 +562,26 @@ std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& laun
     return results;
 }
 
-ProcessTest::Started ProcessTest::start(const Launch& launch) {
+std::vector<RunResult> ProcessTest::run_together(
+    const std::vector<Launch>& launches,
+    const std::function<void(const std::vector<int>&)>& meanwhile) {
+    listing_before_ = sandbox_listing();
+    std::vector<Started> started;
+    std::vector<int> pids;
+    for (const Launch& launch : launches) {
+        started.push_back(start(launch, true));
+        pids.push_back(started.back().pid);
+    }
+    meanwhile(pids);
+    std::vector<RunResult> results;
+    for (const Started& s : started) {
+        results.push_back(finish(s));
+    }
+    listing_after_ = sandbox_listing();
+    return results;
+}
+
+ProcessTest::Started ProcessTest::start(const Launch& launch, bool own_process_group) {
     Started started;
     Command command = command_of(launch);
     if (command.file.empty()) {
@@ -579,7 +598,14 @@ ProcessTest::Started ProcessTest::start(const Launch& launch) {
         return started;
     }
     if (child == 0) {
+        if (own_process_group) {
+            ::setpgid(0, 0);
+        }
         exec_command(command, started.out_path, started.err_path);
+    }
+    if (own_process_group) {
+        // Also here, so that the group stands before anyone signals it.
+        ::setpgid(child, child);
     }
     started.pid = child;
     return started;

@@ -240,6 +240,11 @@ protected:
     // launchers; the results in the order of the launches. changed_paths()
     // then spans the whole group.
     std::vector<RunResult> run_together(const std::vector<Launch>& launches);
+    // run_together with each launch the leader of a process group of its
+    // own, and `meanwhile` called with their process ids once every launch
+    // has started, before any is waited for (to signal them while they run).
+    std::vector<RunResult> run_together(const std::vector<Launch>& launches,
+                                        const std::function<void(const std::vector<int>&)>& meanwhile);
     // The command run() executes for a launch, for tests that start launches
     // themselves (an empty file after a failed check).
     Command command_of(const Launch& launch) const;
@@ -296,7 +301,7 @@ private:
         std::string out_path;
         std::string err_path;
     };
-    Started start(const Launch& launch);
+    Started start(const Launch& launch, bool own_process_group = false);
     RunResult finish(const Started& started);
     std::vector<std::string> sandbox_listing() const;
 

@@ -114,7 +114,7 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read(at("parent.err")), announcement() + double_stderr());
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
         EXPECT_TRUE(has_cache_option(all[2]));
@@ -238,7 +238,7 @@ TEST_F(TrainingLife, TwoParentsWithOneIdentifierInOneDirectoryNeverShareTemporar
     write(gate, "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
 }
 
 }  // namespace
@@ -330,6 +330,52 @@ TEST_F(TrainingLife, UsingACacheMarksItsDirectoryAtMostOnceADay) {
         } else {
             EXPECT_EQ(after, before);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A training killed after it published its cache left its marker and
+// temporaries beside a cache that every later launch uses, so nobody takes
+// them over. The first use of the day removes an abandoned training's
+// marker and temporaries; a failed training's marker, a live training's and
+// any other file stay, and a directory used within the day is not looked at.
+TEST_F(TrainingLife, TheDaysFirstUseRemovesAnAbandonedTrainingBesideTheCache) {
+    struct Case {
+        const char* name;
+        const char* marker;  // the marker's text
+        int used_hours_ago;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"abandoned, used two days ago", "training 999999\n", 48, true},
+        {"abandoned, used an hour ago", "training 999999\n", 1, false},
+        {"failed, used two days ago", "", 48, false},
+    };
+    const std::vector<std::string> leftovers = {".999999.attempted.tmp", ".999999.log.tmp",
+                                                ".999999.out.tmp", ".999999.xlog.tmp"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch = server_launch("auto");
+        fs::remove_all(image());
+        expect_training(launch);
+        write(image("attempted"), c.marker);
+        for (const std::string& name : leftovers) {
+            write(image(name), "left\n");
+        }
+        write(image(".1000000.log.tmp"), "another identifier's\n");
+        fs::last_write_time(image(), fs::file_time_type::clock::now() -
+                                         std::chrono::hours(c.used_hours_ago));
+        expect_silent_launch(launch, true);
+        std::vector<std::string> expected = {".1000000.log.tmp", "aot", "aot.size", "log", "out"};
+        if (!c.removed) {
+            expected.insert(expected.begin(), leftovers.begin(), leftovers.end());
+            expected.push_back("attempted");
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(image_entries(), expected);
     }
 }
 

@@ -8,8 +8,10 @@
 # again and replaces it; a changed arguments file or modules hash trains into a new image
 # cache directory; a self-contained jlink image trains under the user cache directory; a
 # launch with VM options the cache was not made for prints exactly the tool's output;
-# 16 launchers started together train once; and a published cache truncated, emptied or
-# overwritten with garbage leaves the tool's output and status as they are.
+# 16 launchers started together train once; a published cache truncated or emptied (no
+# longer the size its record "aot.size" holds) is not passed and mode auto trains again;
+# one overwritten with garbage of its own size leaves the tool's output and status as
+# they are.
 #
 # On a JDK from 13 to 24 (feature 17), which has no AOT cache options: the same cases for its
 # dynamic class-data archive ("cds" and its size record "cds.size"), which later launches
@@ -264,7 +266,7 @@ aot_cases() {
         "training=false"
     if only_image_dir "$cache"; then
         expect_stderr "$(announcement vm-info "$image")"
-        expect_entries "$image" aot log out
+        expect_entries "$image" aot aot.size log out
         grep -qx "training=true" "$image/out" ||
             problem "the training's output (training=true) is not in $image/out"
         [[ -s $image/log ]] || problem "the AOT log $image/log is empty"
@@ -313,7 +315,7 @@ aot_cases() {
     expect_stdout "Hello, Ann!"
     expect_stderr
     expect_cache_opened "$work/later.log" "$hello_image/aot"
-    expect_entries "$hello_image" aot log out
+    expect_entries "$hello_image" aot aot.size log out
     end
 
     begin "a launch in mode off passes no cache"
@@ -351,12 +353,12 @@ aot_cases() {
     expect_stdout "Hello, Cy!"
     expect_stderr "$(announcement hello "$hello_image")"
     [[ $(stat -c %i "$hello_image/aot") != "$before" ]] || problem "the cache file was not replaced"
-    expect_entries "$hello_image" aot log out
+    expect_entries "$hello_image" aot aot.size log out
     expect_cache_opened "$work/create.log" "$hello_image/aot"
     end
 
     # -- a changed installation trains into a new image cache directory --
-    changed_installation "$cache" announcement aot log out
+    changed_installation "$cache" announcement aot aot.size log out
 
     # -- a self-contained jlink image --
     local module_path=$work/demo/modules
@@ -374,7 +376,7 @@ aot_cases() {
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
             expect_stderr "$(announcement hello "$image")"
-            expect_entries "$image" aot log out
+            expect_entries "$image" aot aot.size log out
             run_tool "$cache" -- "$work/image/bin/hello" -L-aot=auto "$(aot_log_option "$work/image.log")" Eve
             expect_status 0
             expect_stdout "Hello, Eve!"
@@ -385,12 +387,13 @@ aot_cases() {
     fi
 
     # -- many launchers at once --
-    many_launchers "AOT training run" aot log out
+    many_launchers "AOT training run" aot aot.size log out
 
     # -- a published cache damaged afterwards --
-    # Truncated, emptied, or overwritten with garbage of its own size: the VM refuses it,
-    # and the tool still runs with its own output and status and nothing of the VM's
-    # complaint on either stream.
+    # Truncated or emptied: no longer the size of its record, it is not passed, and mode
+    # auto trains a whole one in its place. Overwritten with garbage of its own size: the
+    # VM refuses it, and the tool still runs with its own output and status and nothing of
+    # the VM's complaint on either stream.
     local damage
     for damage in truncated empty garbage; do
         # One cache of hello and one of exit-with, each under its own user cache directory.
@@ -417,6 +420,29 @@ aot_cases() {
         done
         if [[ -z $image || -z $status_image ]]; then
             fail_now "a $damage cache: no cache was trained" "$(cat "$err")"
+            continue
+        fi
+
+        if [[ $damage != garbage ]]; then
+            begin "a $damage cache: not passed; mode auto trains a whole one in its place"
+            run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+            expect_status 0
+            expect_stdout "Hello, Ann!"
+            expect_stderr "$(announcement hello "$image")"
+            expect_entries "$image" aot aot.size log out
+            [[ $(cat "$image/aot.size") == "$(stat -c %s "$image/aot")" ]] ||
+                problem "the cache trained again does not have its recorded size"
+            end
+
+            begin "a $damage cache: a tool whose training ends with its own status still gets one"
+            run_tool "$work/cache-$damage-status" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
+            expect_status 3
+            expect_stdout
+            expect_stderr "$(announcement exit-with "$status_image")" \
+                "exit-with: AOT warmup failed with exit code 3"
+            [[ -f $status_image/aot && ! -e $status_image/attempted ]] ||
+                problem "a training that ended with the tool's status 3 published no cache"
+            end
             continue
         fi
 

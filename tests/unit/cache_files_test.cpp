@@ -7,6 +7,8 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +215,53 @@ TEST(AppendAndRemove, KeepsTheSourceWhenTheAppendFails) {
         EXPECT_EQ(read_file(source), content) << size << " bytes";
     }
 }
+
+#ifndef _WIN32
+// The log of a training is published whole or not at all. A disk that fills
+// during the append (here a file size limit of the process, which fails the
+// write as a full disk does) publishes no cut log and keeps neither log
+// temporary; the output is still published.
+TEST(PublishTrainingLogs, AFailedAppendPublishesNoLog) {
+    TempDir dir;
+    TrainingNames temporary;
+    ASSERT_TRUE(form_training_names(&temporary, dir.str().c_str(), 7));
+    const std::string log = dir.sub("log");
+    const std::string out = dir.sub("out");
+    struct Case {
+        const char* name;
+        size_t unified_log;
+        bool published;
+    };
+    for (const Case& c : {Case{"fits", 100, true}, Case{"beyond the limit", 20000, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        write_file(temporary.vm_log, "vm log\n");
+        write_file(temporary.unified_log, std::string(c.unified_log, 'u'));
+        write_file(temporary.output, "output\n");
+        fflush(stdout);
+        fflush(stderr);
+        pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            publish_training_logs("tool", &temporary, log.c_str(), out.c_str(), "AOT log",
+                                  "AOT output");
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(fs::exists(log), c.published);
+        if (c.published) {
+            EXPECT_EQ(read_file(log), "vm log\n" + std::string(c.unified_log, 'u'));
+        }
+        EXPECT_FALSE(fs::exists(temporary.vm_log));
+        EXPECT_FALSE(fs::exists(temporary.unified_log));
+        EXPECT_EQ(read_file(out), "output\n");
+    }
+}
+#endif  // a file size limit per process exists only on POSIX
 
 TEST(DirectoryHasFile, OnlyFilesCountAndPatternsAreCaseSensitive) {
     TempDir dir;

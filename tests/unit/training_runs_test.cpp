@@ -254,6 +254,38 @@ TEST(SpawnTrainingRun, NullInputKeepsTheLaunchersInputAway) {
     std::freopen(windows() ? "NUL" : "/dev/null", "r", stdin);
 }
 
+// A child that the system refuses to start is reported with the system's
+// reason under the tool name, and no status of a run is made up for it. One
+// variable longer than Linux takes for a single one (128 KiB) makes execve
+// fail with E2BIG, as a command line at the limit does once the training
+// variables are added.
+TEST(RunTrainingChild, AChildThatCannotStartIsReportedWithTheCause) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the limit of execve on one variable";
+    }
+    use_this_program_for_children();
+    std::string huge(200000, 'x');
+    ASSERT_TRUE(platform_set_environment("LAUNCHER_UNIT_HUGE", huge.c_str()));
+    int started = 1;
+    unsigned long status = 0;
+    std::string err = capture_stderr(
+        [&] { status = run_training_child("tool", "1", "record", 1, &started); });
+    platform_set_environment("LAUNCHER_UNIT_HUGE", NULL);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(status, 1ul);
+    EXPECT_EQ(err, "tool: cannot start training run: Argument list too long\n");
+    char reason[256];
+    EXPECT_GT(platform_start_failure(reason, sizeof reason), 0u);
+
+    // A child that starts clears the reason; spawn_training_run says nothing.
+    TempDir dir;
+    err = capture_stderr([&] {
+        EXPECT_EQ(spawn_with_role("report|" + dir.sub("report") + "|3", "1", "record", 1), 3ul);
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(platform_start_failure(reason, sizeof reason), 0u);
+}
+
 // ----- The election ---------------------------------------------------------------------
 
 // Many processes create one fresh marker at the same moment; exactly one of

@@ -51,11 +51,13 @@ size_t platform_read_lock_file(intptr_t file, char* buffer, size_t size) {
 }
 
 int platform_rewrite_lock_file(intptr_t file, const char* text) {
+    // Written first and cut behind it: a process killed in between leaves
+    // the new text or the old one, never an empty file in place of either.
     size_t length = strlen(text);
-    if (::ftruncate((int)file, 0) != 0) {
+    if (length > 0 && ::pwrite((int)file, text, length, 0) != (ssize_t)length) {
         return 0;
     }
-    return length == 0 || ::pwrite((int)file, text, length, 0) == (ssize_t)length;
+    return ::ftruncate((int)file, (off_t)length) == 0;
 }
 
 int platform_is_same_file(intptr_t file, const char* path) {
@@ -74,4 +76,64 @@ void platform_close_lock_file(intptr_t file) {
     if (file != PLATFORM_NO_LOCK_FILE) {
         ::close((int)file);
     }
+}
+
+intptr_t platform_create_lock_file(const char* path) {
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return PLATFORM_NO_LOCK_FILE;
+    }
+    int fd = ::openat(place.directory, place.name,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The umask may only take bits away; 0600 it is, whatever it holds.
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        ::unlinkat(place.directory, place.name, 0);
+        fd = -1;
+    }
+    posix_leave_place(&place);
+    return fd < 0 ? (intptr_t)PLATFORM_NO_LOCK_FILE : (intptr_t)fd;
+}
+
+int platform_link_lock_file(const char* temporary, const char* path) {
+    // link never replaces an entry, a dangling link included, and Linux
+    // links a link at `temporary` itself rather than what it leads to.
+    PosixPlace from;
+    PosixPlace to;
+    if (!posix_enter_place(temporary, &from)) {
+        return PLATFORM_LINK_NOT_MADE;
+    }
+    if (!posix_enter_place(path, &to)) {
+        ::unlinkat(from.directory, from.name, 0);
+        posix_leave_place(&from);
+        return PLATFORM_LINK_NOT_MADE;
+    }
+    int result = PLATFORM_LINK_MADE;
+    if (::linkat(from.directory, from.name, to.directory, to.name, 0) != 0) {
+        int error = errno;
+        result = (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+                  error == EMLINK)
+                     ? PLATFORM_LINK_UNSUPPORTED
+                     : PLATFORM_LINK_NOT_MADE;
+        // Some file systems without hard links report EPERM for every
+        // link; an entry already standing at the name is told first.
+        struct stat info;
+        if (result == PLATFORM_LINK_UNSUPPORTED &&
+            ::fstatat(to.directory, to.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            result = PLATFORM_LINK_NOT_MADE;
+        }
+    }
+    ::unlinkat(from.directory, from.name, 0);
+    posix_leave_place(&to);
+    posix_leave_place(&from);
+    return result;
+}
+
+int platform_set_lock_file_age(intptr_t file, int64_t age) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)((int64_t)::time(NULL) - age);
+    times[1].tv_nsec = 0;
+    return ::futimens((int)file, times) == 0;
 }

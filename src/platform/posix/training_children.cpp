@@ -71,16 +71,41 @@ int platform_redirect_output(const char* path) {
     return redirected;
 }
 
+// Why the last start failed, for platform_start_failure; empty after none.
+static char posix_start_error[256];
+
+static void posix_note_start_error(int error) {
+    snprintf(posix_start_error, sizeof posix_start_error, "%s", strerror(error));
+}
+
+size_t platform_start_failure(char* text, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    snprintf(text, size, "%s", posix_start_error);
+    return strlen(text);
+}
+
+int platform_status_is_abnormal_end(unsigned long exit_code) {
+    return exit_code >= 128;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
-    if (posix_saved_argv == NULL || posix_interrupt != 0) {
+    posix_start_error[0] = '\0';
+    if (posix_interrupt != 0) {
+        return 0;
+    }
+    if (posix_saved_argv == NULL) {
+        posix_note_start_error(ENOMEM);  // the command line could not be kept
         return 0;
     }
     // The child's program reports a failed start through a pipe that its
     // start closes: no bytes means it runs.
     int report[2];
     if (::pipe(report) != 0) {
+        posix_note_start_error(errno);
         return 0;
     }
     ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
@@ -94,8 +119,10 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
         ::close(report[0]);
         posix_become_training_child(own_path, null_input, parent, report[1]);
     }
+    int fork_error = errno;
     ::close(report[1]);
     if (pid < 0) {
+        posix_note_start_error(fork_error);
         ::close(report[0]);
         posix_restore_child_signal();
         return 0;
@@ -112,6 +139,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (got > 0) {
+        posix_note_start_error(error);
         unsigned long ignored = 0;
         posix_wait_child(pid, &ignored);
         posix_running_child = 0;

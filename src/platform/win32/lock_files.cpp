@@ -50,15 +50,19 @@ size_t platform_read_lock_file(intptr_t file, char* buffer, size_t size) {
 }
 
 int platform_rewrite_lock_file(intptr_t file, const char* text) {
+    // Written first and cut behind it: a process killed in between leaves
+    // the new text or the old one, never an empty file in place of either.
     HANDLE handle = (HANDLE)file;
-    if (::SetFilePointer(handle, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        ::SetEndOfFile(handle) == 0) {
+    if (::SetFilePointer(handle, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
         return 0;
     }
     DWORD length = (DWORD)strlen(text);
     DWORD written = 0;
-    return length == 0 || (::WriteFile(handle, text, length, &written, NULL) != 0 &&
-                           written == length);
+    if (length > 0 &&
+        (::WriteFile(handle, text, length, &written, NULL) == 0 || written != length)) {
+        return 0;
+    }
+    return ::SetEndOfFile(handle) != 0;
 }
 
 int platform_is_same_file(intptr_t file, const char* path) {
@@ -83,4 +87,42 @@ void platform_close_lock_file(intptr_t file) {
     if (file != PLATFORM_NO_LOCK_FILE) {
         ::CloseHandle((HANDLE)file);
     }
+}
+
+intptr_t platform_create_lock_file(const char* path) {
+    // CREATE_NEW fails for any entry of the name, a reparse point included.
+    // Shared for deletion, as the marker's own opens are: the temporary
+    // name is removed while this handle stays open.
+    HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return PLATFORM_NO_LOCK_FILE;
+    }
+    return (intptr_t)file;
+}
+
+int platform_link_lock_file(const char* temporary, const char* path) {
+    // CreateHardLinkA fails when the new name exists. A file system
+    // without hard links (FAT) answers with a function it does not have.
+    int result = PLATFORM_LINK_MADE;
+    if (::CreateHardLinkA(path, temporary, NULL) == 0) {
+        DWORD error = ::GetLastError();
+        result = (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
+                     ? PLATFORM_LINK_UNSUPPORTED
+                     : PLATFORM_LINK_NOT_MADE;
+    }
+    ::DeleteFileA(temporary);
+    return result;
+}
+
+int platform_set_lock_file_age(intptr_t file, int64_t age) {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    uint64_t ticks = ((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    ticks -= (uint64_t)age * 10000000u;
+    FILETIME then;
+    then.dwLowDateTime = (DWORD)(ticks & 0xFFFFFFFFu);
+    then.dwHighDateTime = (DWORD)(ticks >> 32);
+    return ::SetFileTime((HANDLE)file, NULL, NULL, &then) != 0;
 }

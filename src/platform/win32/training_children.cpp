@@ -71,13 +71,49 @@ static HANDLE win_training_job(void) {
     return job;
 }
 
+// Why the last start failed, for platform_start_failure; empty after none.
+static char win_start_error[256];
+
+static void win_note_start_error(DWORD error) {
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    NULL, error, 0, win_start_error,
+                                    (DWORD)sizeof win_start_error, NULL);
+    // The system's texts end with a full stop and a line end.
+    while (length > 0 && (win_start_error[length - 1] == '\n' ||
+                          win_start_error[length - 1] == '\r' ||
+                          win_start_error[length - 1] == '.')) {
+        length--;
+    }
+    if (length == 0) {
+        snprintf(win_start_error, sizeof win_start_error, "error %lu", (unsigned long)error);
+    } else {
+        win_start_error[length] = '\0';
+    }
+}
+
+size_t platform_start_failure(char* text, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    snprintf(text, size, "%s", win_start_error);
+    return strlen(text);
+}
+
+int platform_status_is_abnormal_end(unsigned long exit_code) {
+    // NTSTATUS codes of severity "error": an exception (0xC0000005) or an
+    // end by Ctrl-C or TerminateProcess with such a code (0xC000013A).
+    return (exit_code & 0xFFFFFFFFul) >= 0xC0000000ul;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
+    win_start_error[0] = '\0';
     // CreateProcessA may write into its command line, so it gets a private
     // copy of the launcher's own, unchanged one.
     char* command_line = ::_strdup(::GetCommandLineA());
     if (command_line == NULL) {
+        win_note_start_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
     STARTUPINFOA startup;
@@ -87,6 +123,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     if (null_input) {
         null_handle = win_open_null_input();
         if (null_handle == INVALID_HANDLE_VALUE) {
+            win_note_start_error(::GetLastError());
             ::free(command_line);
             return 0;
         }
@@ -105,11 +142,15 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
                    ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
                                     job != NULL ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
                                     &started);
+    DWORD create_error = ::GetLastError();
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_handle);
     }
     if (created == 0) {
+        if (win_interruption == 0) {
+            win_note_start_error(create_error);
+        }
         return 0;
     }
     if (job != NULL) {

@@ -1,0 +1,166 @@
+// Many launchers of one tool in mode auto on a fresh cache, interrupted and
+// killed at random moments: SIGKILL, SIGINT, SIGTERM and SIGHUP, half of
+// them to the launcher's whole process group (its training children too).
+// Every launch ends either by its signal or with the tool's own output and
+// status, nothing but a whole file stands at a final name, no marker is
+// left saying "failed", and one quiet launch after each round has a cache
+// (trained by itself when every trainer was killed).
+//
+// Size, by environment (the defaults keep a CI run short):
+//   LAUNCHER_CHAOS_LAUNCHERS  launchers per round (default 16; under Wine 4)
+//   LAUNCHER_CHAOS_ROUNDS     rounds, each on a fresh cache (default 3; under Wine 2)
+//   LAUNCHER_CHAOS_SEED       seed of the signals and their moments (default: random,
+//                             recorded as the test's property "seed")
+// The full size, run by hand:
+//   LAUNCHER_CHAOS_LAUNCHERS=64 LAUNCHER_CHAOS_ROUNDS=45
+//   build/ci/tests/process/process_tests --gtest_filter='CacheChaos.*'
+// CTest runs these tests under the label "chaos".
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned long size_from_environment(const char* name, unsigned long fallback) {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        return fallback;
+    }
+    unsigned long n = strtoul(value, nullptr, 10);
+    return n > 0 ? n : fallback;
+}
+
+using CacheChaos = ServerCacheTest;
+
+// One launcher's fate in a round.
+struct Blow {
+    int signal_number = 0;  // 0: left alone
+    bool to_group = false;
+    int after_ms = 0;
+};
+
+TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
+    const int launchers =
+        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
+    const int rounds =
+        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
+    const unsigned long seed =
+        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
+    RecordProperty("launchers", launchers);
+    RecordProperty("rounds", rounds);
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    // Under Wine a POSIX signal reaches Wine's loader, not the launcher's
+    // console handler: only SIGKILL stands for what Windows does (an end by
+    // TerminateProcess).
+    const std::vector<int> signals =
+        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+
+    Launch launch = server_launch("auto");
+    // Children slow enough that the signals find trainings under way.
+    launch.env["JLI_DOUBLE_SLEEP_MS"] = "40";
+    std::vector<Launch> launches;
+    for (int i = 0; i < launchers; ++i) {
+        Launch l = launch;
+        l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
+        launches.push_back(l);
+    }
+    const std::string out = stream_text(double_stdout());
+    const std::string err = stream_text(double_stderr());
+    const std::string trained = stream_text(announcement() + double_stderr());
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(cache_root());
+        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        for (Blow& blow : blows) {
+            // One launcher in five is left alone.
+            if (random() % 5 != 0) {
+                blow.signal_number = signals[random() % signals.size()];
+                blow.to_group = random() % 2 == 0;
+                blow.after_ms = static_cast<int>(random() % 250);
+            }
+        }
+        std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
+            std::vector<size_t> order(pids.size());
+            for (size_t i = 0; i < order.size(); ++i) {
+                order[i] = i;
+            }
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return blows[a].after_ms < blows[b].after_ms; });
+            auto started = std::chrono::steady_clock::now();
+            for (size_t i : order) {
+                const Blow& blow = blows[i];
+                if (blow.signal_number == 0 || pids[i] <= 0) {
+                    continue;
+                }
+                std::this_thread::sleep_until(started + std::chrono::milliseconds(blow.after_ms));
+                ::kill(blow.to_group ? -pids[i] : pids[i], blow.signal_number);
+            }
+        });
+
+        for (int i = 0; i < launchers; ++i) {
+            const RunResult& r = results[static_cast<size_t>(i)];
+            const Blow& blow = blows[static_cast<size_t>(i)];
+            SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +
+                         std::to_string(blow.signal_number) + (blow.to_group ? " to its group" : "") +
+                         " after " + std::to_string(blow.after_ms) + " ms");
+            // Under Wine a killed launcher's status is Wine's loader's.
+            if (blow.signal_number != 0 && r.status != 0 &&
+                (windows() || r.status == 128 + blow.signal_number)) {
+                continue;  // ended by its signal
+            }
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, out);
+            if (r.err != trained) {
+                EXPECT_EQ(r.err, err);
+            }
+        }
+
+        // No failed training's marker, and only whole files at final names.
+        if (exists(image("attempted"))) {
+            EXPECT_NE(read(image("attempted")), "") << "a marker says the training failed";
+        }
+        if (exists(image("aot"))) {
+            EXPECT_EQ(read(image("aot")), kCache);
+        }
+        if (exists(image("log"))) {
+            EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+        }
+
+        // The quiet launch has a cache: one that stands, or its own.
+        Launch quiet = launch;
+        quiet.env.erase("JLI_DOUBLE_SLEEP_MS");
+        write(record_path(), "");
+        RunResult r = run(quiet);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, out);
+        if (r.err != trained) {
+            EXPECT_EQ(r.err, err);
+        }
+        std::vector<JliCall> all = calls();
+        ASSERT_FALSE(all.empty());
+        EXPECT_TRUE(has_cache_option(all.back())) << "the quiet launch had no cache";
+        EXPECT_EQ(read(image("aot")), kCache);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+}  // namespace
