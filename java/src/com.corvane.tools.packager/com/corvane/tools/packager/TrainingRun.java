@@ -35,6 +35,12 @@ final class TrainingRun {
     private static final String CACHE_ROOT = Packager.LAUNCHER_MODULE;
     /** Each kind of cache: its file and its size record; an archive needs its record. */
     private static final String[][] KINDS = {{"aot", "aot.size"}, {"cds", "cds.size"}, {"jsa", "jsa.size"}};
+    /**
+     * The first feature version whose cache takes a class path that moved with the image: a
+     * class-data archive of 13 to 24 holds the class path's absolute location, and the VM
+     * refuses it anywhere else (the training itself runs in a temporary directory).
+     */
+    private static final int FIRST_RELOCATABLE_CLASS_PATH = 25;
     /** Variables of the launcher's training protocol, which a training here must not inherit. */
     private static final List<String> TRAINING_VARIABLES = List.of("_ORVEL_LAUNCHER_AOT_TRAINING",
             "_ORVEL_LAUNCHER_AOT_PHASE", "_ORVEL_LAUNCHER_AOT_CHILD");
@@ -91,6 +97,13 @@ final class TrainingRun {
                         + "), since the training runs the image's own launcher here; the jmods of "
                         + request.jmods + " are for " + ImagePlatform.describe(target));
             }
+        }
+        if (request.selfContained && !request.classPath.isEmpty()
+                && Runtime.version().feature() < FIRST_RELOCATABLE_CLASS_PATH) {
+            problems.add("--training-arg with --class-path on Java " + Runtime.version().feature()
+                    + ": its class-data archive names the class path by its absolute location, so the"
+                    + " image could not use the cache once it is in place; package with a JDK "
+                    + FIRST_RELOCATABLE_CLASS_PATH + " or later, or leave the training to the first launch");
         }
         Packager.refuseAll(problems);
     }
