@@ -158,7 +158,7 @@ begin "jdk$feature: packaging trains each tool with its arguments, in order and 
 package --output "$image" --layout self-contained --launcher "$launcher" --module-path "$modules" \
     "${class_path[@]}" \
     --tool hello --training-arg Bob \
-    --tool echo-args --training-arg "a b" --training-arg "it's \"q\"" --training-arg "" \
+    --tool echo-args --training-arg -L-aot=off --training-arg "a b" --training-arg "it's \"q\"" --training-arg "" \
     --tool exit-with --training-arg 3 \
     --tool vm-info --aot-mode auto \
     "${app_tool[@]}"
@@ -170,10 +170,12 @@ done
 grep -q "^launcher-package: training the tool vm-info" "$out" && problem "vm-info, with no --training-arg, was trained"
 # The tool's own output is shown with the packager's progress.
 expect_stdout_has "  hello | Hello, Bob!"
-expect_stdout_has "  echo-args | count=3"
-expect_stdout_has "  echo-args | [0] len=3 utf8=612062 text=[a b]"
-grep -qF '  echo-args | [1] len=8 utf8=69742773202271' "$out" || problem "the quotes of the second argument did not arrive"
-expect_stdout_has "  echo-args | [2] len=0 utf8= text=[]"
+# Each argument is the tool's own, even one that looks like a launcher option.
+expect_stdout_has "  echo-args | count=4"
+expect_stdout_has "  echo-args | [0] len=10 utf8=2d4c2d616f743d6f6666 text=[-L-aot=off]"
+expect_stdout_has "  echo-args | [1] len=3 utf8=612062 text=[a b]"
+grep -qF '  echo-args | [2] len=8 utf8=69742773202271' "$out" || problem "the quotes of the third argument did not arrive"
+expect_stdout_has "  echo-args | [3] len=0 utf8= text=[]"
 # A status of the tool's own still gives a cache.
 expect_stdout_has "launcher-package: the training of the tool exit-with ended with status 3"
 if [[ $feature -ge 25 ]]; then

@@ -62,9 +62,10 @@ final class CommandLine {
                                     as the line -L-aot=MODE of its arguments file
               --training-arg ARG    self-contained: the tool is trained when it is packaged,
                                     and its image ships the start-up cache that the training
-                                    made: its own launcher runs it once with -L-aot=create
-                                    and these arguments, in order, as they are given, with
-                                    no input; may be given more than once
+                                    made: its own launcher runs it as bin/NAME -L-aot=create
+                                    -- ARG..., the arguments in order and as given, with no
+                                    input; may be given more than once. The tool's mode is
+                                    auto unless --aot-mode says otherwise, which is refused
               --training-dir DIR    the directory the training runs in (for example one of
                                     sample inputs); default an empty temporary directory
               --help                prints this text

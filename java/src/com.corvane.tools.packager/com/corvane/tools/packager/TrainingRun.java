@@ -130,6 +130,8 @@ final class TrainingRun {
         List<String> command = new ArrayList<>();
         command.add(home.resolve("bin").resolve(tool.name + exe).toString());
         command.add("-L-aot=create");
+        // The training's arguments are the tool's own, even one that looks like a launcher option.
+        command.add("--");
         command.addAll(tool.trainingArgs);
         ProcessBuilder builder = new ProcessBuilder(command).directory(directory.toFile()).redirectErrorStream(true)
                 .redirectInput(ProcessBuilder.Redirect.from(new File(nullDevice())));
