@@ -155,6 +155,9 @@ if [[ $feature -ge 25 ]]; then
 fi
 
 begin "jdk$feature: packaging trains each tool with its arguments, in order and as given, and ships its cache"
+# Under a umask that lets the group write, as some systems default to: the shipped cache and
+# the directories down to it must still be writable by their owner alone.
+umask 002
 package --output "$image" --layout self-contained --launcher "$launcher" --module-path "$modules" \
     "${class_path[@]}" \
     --tool hello --training-arg Bob \
@@ -162,6 +165,7 @@ package --output "$image" --layout self-contained --launcher "$launcher" --modul
     --tool exit-with --training-arg 3 \
     --tool vm-info --aot-mode auto \
     "${app_tool[@]}"
+umask 022
 expect_status 0
 for tool in "${trained[@]}"; do
     grep -q "^launcher-package: training the tool $tool: .*/bin/$tool -L-aot=create" "$out" ||
@@ -193,6 +197,7 @@ for dir in "${shipped[@]}"; do
     done
 done
 [[ $(stat -c %a "$image/lib/launcher-cache") == 755 ]] || problem "lib/launcher-cache is not rwxr-xr-x"
+[[ $(stat -c %a "$image/lib") == 755 ]] || problem "lib is not rwxr-xr-x under umask 002"
 [[ -z $(find "$work/out" -maxdepth 1 -name '.image.*') ]] || problem "the temporary directory was left behind"
 cp "$out" "$work/package.out"
 end

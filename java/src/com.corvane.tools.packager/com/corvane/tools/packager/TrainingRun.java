@@ -12,10 +12,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.stream.Stream;
 
 /**
@@ -119,6 +121,15 @@ final class TrainingRun {
             if (!tool.trainingArgs.isEmpty()) {
                 train(tool, home, exe, work, out);
             }
+        }
+        // The launcher judges every directory from the image down to the cache: jlink makes
+        // lib/ under the umask, which may let the group write to it.
+        Path lib = home.resolve("lib");
+        if (Files.getFileAttributeView(lib, PosixFileAttributeView.class) != null) {
+            Set<PosixFilePermission> permissions = Files.getPosixFilePermissions(lib);
+            permissions.remove(PosixFilePermission.GROUP_WRITE);
+            permissions.remove(PosixFilePermission.OTHERS_WRITE);
+            Files.setPosixFilePermissions(lib, permissions);
         }
     }
 
