@@ -243,7 +243,7 @@ shipped_images() {
         --training-arg -d --training-arg classes >"$out/shipped-image.log" 2>&1 ||
         { cat "$out/shipped-image.log"; echo "bench: the trained image could not be packaged" >&2; exit 1; }
     "$jdk/bin/java" --module-path "$root/build/demo-modules/packager" --module com.corvane.tools.packager \
-        --output "$out/plain-image" "${common[@]}" --tool hello --tool compile-java --aot-mode auto \
+        --output "$out/plain-image" "${common[@]}" --aot-mode auto --tool hello --tool compile-java \
         >"$out/plain-image.log" 2>&1 ||
         { cat "$out/plain-image.log"; echo "bench: the image without a cache could not be packaged" >&2; exit 1; }
     echo
@@ -266,10 +266,10 @@ shipped_cache() {
     # The image without a shipped cache trains its user cache once before its later launches.
     env XDG_CACHE_HOME="$out/kept-plain" "$plain" >"$out/train-plain-$tool.log" 2>&1 || true
     local -a commands=(
-        "shipped cache, first launch" "$(words env XDG_CACHE_HOME="$out/fresh-shipped" "$shipped")"
-        "shipped cache, later launches" "$(words env XDG_CACHE_HOME="$out/kept-shipped" "$shipped")"
-        "no shipped cache, first launch" "$(words env XDG_CACHE_HOME="$out/fresh-plain" "$plain")"
-        "no shipped cache, later launches" "$(words env XDG_CACHE_HOME="$out/kept-plain" "$plain")")
+        "shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-shipped" "$shipped")"
+        "shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-shipped" "$shipped")"
+        "no shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-plain" "$plain")"
+        "no shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-plain" "$plain")")
     if [[ -x $jdk/bin/jpackage ]] && "$jdk/bin/jpackage" --type app-image --runtime-image "$out/plain-image" \
             --module "$main_class" --name "jp-shipped-$tool" --arguments "$tool" --java-options -Xms8m \
             --dest "$out/jpackage" >"$out/jpackage-shipped-$tool.log" 2>&1; then
@@ -279,13 +279,13 @@ shipped_cache() {
     # Every run of a first launch starts on an empty user cache directory.
     measure "shipped-$tool" --warmup 3 --runs "$runs" \
         --prepare "$(words rm -rf "$out/fresh-shipped" "$out/fresh-plain")" -- "${commands[@]}"
-    report "shipped-$tool" "shipped cache, first launch" "shipped cache, later launches" \
-        "no shipped cache, first launch" "no shipped cache, later launches"
+    report "shipped-$tool" "shipped cache: first launch" "shipped cache: later launches" \
+        "no shipped cache: first launch" "no shipped cache: later launches"
     [[ -z $jpackaged ]] || report "shipped-$tool" "jpackage launcher"
-    ratio "shipped-$tool" "shipped cache, first launch" "shipped cache, later launches" 1.05
-    ratio "shipped-$tool" "shipped cache, first launch" "no shipped cache, later launches" ""
-    ratio "shipped-$tool" "shipped cache, first launch" "no shipped cache, first launch" ""
-    [[ -z $jpackaged ]] || ratio "shipped-$tool" "shipped cache, first launch" "jpackage launcher" ""
+    ratio "shipped-$tool" "shipped cache: first launch" "shipped cache: later launches" 1.05
+    ratio "shipped-$tool" "shipped cache: first launch" "no shipped cache: later launches" ""
+    ratio "shipped-$tool" "shipped cache: first launch" "no shipped cache: first launch" ""
+    [[ -z $jpackaged ]] || ratio "shipped-$tool" "shipped cache: first launch" "jpackage launcher" ""
     [[ ! -e $out/fresh-shipped/com.corvane.tools.launcher ]] ||
         echo "    note: a launch with the shipped cache wrote into its user cache directory"
 }
