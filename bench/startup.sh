@@ -240,7 +240,7 @@ shipped_images() {
         --launcher "$root/build/default/install/bin/launcher" --module-path "$root/build/demo-modules/modules")
     "$jdk/bin/java" --module-path "$root/build/demo-modules/packager" --module com.corvane.tools.packager \
         --output "$out/shipped-image" "${common[@]}" --tool hello --training-arg Bob --tool compile-java \
-        --training-arg -d --training-arg classes >"$out/shipped-image.log" 2>&1 ||
+        --training-arg -d --training-arg "$out/compiled" >"$out/shipped-image.log" 2>&1 ||
         { cat "$out/shipped-image.log"; echo "bench: the trained image could not be packaged" >&2; exit 1; }
     "$jdk/bin/java" --module-path "$root/build/demo-modules/packager" --module com.corvane.tools.packager \
         --output "$out/plain-image" "${common[@]}" --aot-mode auto --tool hello --tool compile-java \
@@ -257,21 +257,25 @@ shipped_images() {
             o / 1e6, w / 1e6, c / 1e6, (w - o) * 100 / o }'
 }
 
+# shipped_cache TOOL ARG...: every command runs the tool with the arguments it was trained
+# with, so that the shipped cache and the user's own cache cover the same run.
 shipped_cache() {
     local tool=$1 jpackaged=
+    shift
+    local -a args=("$@")
     shipped_images
     echo
     echo "== $tool, self-contained image with the cache of its packaging-time training"
     local shipped=$out/shipped-image/bin/$tool plain=$out/plain-image/bin/$tool
     # The image without a shipped cache trains its user cache once before its later launches.
-    env XDG_CACHE_HOME="$out/kept-plain" "$plain" >"$out/train-plain-$tool.log" 2>&1 || true
+    env XDG_CACHE_HOME="$out/kept-plain" "$plain" "${args[@]}" >"$out/train-plain-$tool.log" 2>&1 || true
     local -a commands=(
-        "shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-shipped" "$shipped")"
-        "shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-shipped" "$shipped")"
-        "no shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-plain" "$plain")"
-        "no shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-plain" "$plain")")
+        "shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-shipped" "$shipped" "${args[@]}")"
+        "shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-shipped" "$shipped" "${args[@]}")"
+        "no shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-plain" "$plain" "${args[@]}")"
+        "no shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-plain" "$plain" "${args[@]}")")
     if [[ -x $jdk/bin/jpackage ]] && "$jdk/bin/jpackage" --type app-image --runtime-image "$out/plain-image" \
-            --module "$main_class" --name "jp-shipped-$tool" --arguments "$tool" --java-options -Xms8m \
+            --module "$main_class" --name "jp-shipped-$tool" --arguments "$tool ${args[*]}" --java-options -Xms8m \
             --dest "$out/jpackage" >"$out/jpackage-shipped-$tool.log" 2>&1; then
         jpackaged=$out/jpackage/jp-shipped-$tool/bin/jp-shipped-$tool
         commands+=("jpackage launcher" "$(words "$jpackaged")")
@@ -467,8 +471,8 @@ for group in "${groups[@]}"; do
             self_contained compile-java
             ;;
         shipped)
-            shipped_cache hello
-            shipped_cache compile-java
+            shipped_cache hello Bob
+            shipped_cache compile-java -d "$out/compiled"
             ;;
         own-cost) own_cost ;;
         real-tools) real_tools ;;
