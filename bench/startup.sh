@@ -12,6 +12,12 @@
 #     ratios b/a, c/a, c/d; and the first launch in mode auto (training included) against (a)
 #   the same tools in the self-contained image: the launcher in modes off and auto against the
 #     image's own java and against the JDK's jpackage app launcher over the same image
+#   a self-contained image that ships the cache its training made when it was packaged
+#     (--training-arg), against the same image packaged without one, each tool on a fresh
+#     user cache directory for every first launch: the first launch with the shipped cache
+#     against its later launches (target 1.05), against the first launch (training included)
+#     and the later launches of the image without one, and against the JDK's jpackage app
+#     launcher over the same runtime image; and the images' sizes with and without the caches
 #   the launcher's own cost before the hand-off: the launcher in a fake runtime image whose
 #     JDK launcher library is the test double (returns at once) against jli_minimal, a C
 #     program that only loads the same library and calls JLI_Launch
@@ -33,7 +39,7 @@
 # usage: bench/startup.sh [RUNS [ROUNDS [GROUP...]]]
 #   default 10 runs per command in each of 3 rounds, the commands in another order each round
 #   (the launcher's own cost takes ten times as many runs); GROUP is one of separate, image,
-#   own-cost, archive, real-tools (default: all of them)
+#   shipped, own-cost, archive, real-tools (default: all of them)
 #
 # Needs hyperfine (Debian package hyperfine: installed when missing and running as root),
 # a C compiler, and the JDK that scripts/find-jdk.sh names (the one the demo was made for).
@@ -44,7 +50,7 @@ runs=${1:-10}
 rounds=${2:-3}
 groups=("${@:3}")
 [[ ${BENCH_REAL_TOOLS_ONLY:-0} != 1 ]] || groups=(real-tools)
-[[ ${#groups[@]} -gt 0 ]] || groups=(separate image own-cost archive real-tools)
+[[ ${#groups[@]} -gt 0 ]] || groups=(separate image shipped own-cost archive real-tools)
 
 command -v hyperfine >/dev/null 2>&1 || scripts/ensure-packages.sh bench
 home=$root/build/demo
@@ -225,6 +231,69 @@ self_contained() {
     fi
 }
 
+# shipped_images: the demo's hello and compile-java in two self-contained images, one trained
+# when packaged (each tool as its demo run starts it) and one not.
+shipped_images() {
+    [[ -z ${shipped_made:-} ]] || return 0
+    shipped_made=1
+    local -a common=(--layout self-contained --add-runtime-modules jdk.compiler
+        --launcher "$root/build/default/install/bin/launcher" --module-path "$root/build/demo-modules/modules")
+    "$jdk/bin/java" --module-path "$root/build/demo-modules/packager" --module com.corvane.tools.packager \
+        --output "$out/shipped-image" "${common[@]}" --tool hello --training-arg Bob --tool compile-java \
+        --training-arg -d --training-arg "$out/compiled" >"$out/shipped-image.log" 2>&1 ||
+        { cat "$out/shipped-image.log"; echo "bench: the trained image could not be packaged" >&2; exit 1; }
+    "$jdk/bin/java" --module-path "$root/build/demo-modules/packager" --module com.corvane.tools.packager \
+        --output "$out/plain-image" "${common[@]}" --aot-mode auto --tool hello --tool compile-java \
+        >"$out/plain-image.log" 2>&1 ||
+        { cat "$out/plain-image.log"; echo "bench: the image without a cache could not be packaged" >&2; exit 1; }
+    echo
+    echo "== self-contained images with and without a shipped cache (hello, compile-java, jdk.compiler)"
+    local with without caches
+    with=$(du -sb "$out/shipped-image" | cut -f1)
+    without=$(du -sb "$out/plain-image" | cut -f1)
+    caches=$(du -sb "$out/shipped-image/lib/launcher-cache" | cut -f1)
+    awk -v w="$with" -v o="$without" -v c="$caches" 'BEGIN {
+        printf "    size without caches %8.1f MB, with them %8.1f MB (lib/launcher-cache %.1f MB, %+.0f%%)\n",
+            o / 1e6, w / 1e6, c / 1e6, (w - o) * 100 / o }'
+}
+
+# shipped_cache TOOL ARG...: every command runs the tool with the arguments it was trained
+# with, so that the shipped cache and the user's own cache cover the same run.
+shipped_cache() {
+    local tool=$1 jpackaged=
+    shift
+    local -a args=("$@")
+    shipped_images
+    echo
+    echo "== $tool, self-contained image with the cache of its packaging-time training"
+    local shipped=$out/shipped-image/bin/$tool plain=$out/plain-image/bin/$tool
+    # The image without a shipped cache trains its user cache once before its later launches.
+    env XDG_CACHE_HOME="$out/kept-plain" "$plain" "${args[@]}" >"$out/train-plain-$tool.log" 2>&1 || true
+    local -a commands=(
+        "shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-shipped" "$shipped" "${args[@]}")"
+        "shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-shipped" "$shipped" "${args[@]}")"
+        "no shipped cache: first launch" "$(words env XDG_CACHE_HOME="$out/fresh-plain" "$plain" "${args[@]}")"
+        "no shipped cache: later launches" "$(words env XDG_CACHE_HOME="$out/kept-plain" "$plain" "${args[@]}")")
+    if [[ -x $jdk/bin/jpackage ]] && "$jdk/bin/jpackage" --type app-image --runtime-image "$out/plain-image" \
+            --module "$main_class" --name "jp-shipped-$tool" --arguments "$tool ${args[*]}" --java-options -Xms8m \
+            --dest "$out/jpackage" >"$out/jpackage-shipped-$tool.log" 2>&1; then
+        jpackaged=$out/jpackage/jp-shipped-$tool/bin/jp-shipped-$tool
+        commands+=("jpackage launcher" "$(words "$jpackaged")")
+    fi
+    # Every run of a first launch starts on an empty user cache directory.
+    measure "shipped-$tool" --warmup 3 --runs "$runs" \
+        --prepare "$(words rm -rf "$out/fresh-shipped" "$out/fresh-plain")" -- "${commands[@]}"
+    report "shipped-$tool" "shipped cache: first launch" "shipped cache: later launches" \
+        "no shipped cache: first launch" "no shipped cache: later launches"
+    [[ -z $jpackaged ]] || report "shipped-$tool" "jpackage launcher"
+    ratio "shipped-$tool" "shipped cache: first launch" "shipped cache: later launches" 1.05
+    ratio "shipped-$tool" "shipped cache: first launch" "no shipped cache: later launches" ""
+    ratio "shipped-$tool" "shipped cache: first launch" "no shipped cache: first launch" ""
+    [[ -z $jpackaged ]] || ratio "shipped-$tool" "shipped cache: first launch" "jpackage launcher" ""
+    [[ ! -e $out/fresh-shipped/com.corvane.tools.launcher ]] ||
+        echo "    note: a launch with the shipped cache wrote into its user cache directory"
+}
+
 own_cost() {
     local fake=$out/fake-runtime
     echo
@@ -401,6 +470,10 @@ for group in "${groups[@]}"; do
             self_contained hello
             self_contained compile-java
             ;;
+        shipped)
+            shipped_cache hello Bob
+            shipped_cache compile-java -d "$out/compiled"
+            ;;
         own-cost) own_cost ;;
         real-tools) real_tools ;;
         archive)
@@ -413,7 +486,7 @@ for group in "${groups[@]}"; do
                 archive_runtime compile-java "$old_jdk"
             fi
             ;;
-        *) echo "bench: unknown group $group (separate, image, own-cost, archive, real-tools)" >&2; exit 2 ;;
+        *) echo "bench: unknown group $group (separate, image, shipped, own-cost, archive, real-tools)" >&2; exit 2 ;;
     esac
 done
 echo

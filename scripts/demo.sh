@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launcher, the launcher module, the packaging tool and the demo tools, packages
 # them with the packaging tool as a separate-runtime installation (build/demo) and a
-# self-contained one (build/demo-image), and runs the tools: what each printed and its exit
-# status, then the first and second launch in AOT mode auto with their times; then installs
+# self-contained one (build/demo-image, trained when it is packaged, so that it ships its
+# start-up caches), and runs the tools: what each printed and its exit status, then the first
+# and second launch in AOT mode auto with their times; then installs
 # Debian's checkstyle with the packaging tool (class path, no Java code, build/demo-checkstyle)
 # and runs it twice beside its own start script.
 #
@@ -52,10 +53,10 @@ package --output "$home" --launcher "$launcher" --module-path build/demo-modules
     --tool vm-info --java-option --enable-preview --java-option --add-opens=java.base/java.lang=com.corvane.tools.demo \
     --tool compile-java --aot-mode auto
 (cd "$home" && find . -type f | sort | sed 's/^\.\//  /')
-say "packaging the self-contained installation $image (a jlink image with the JDK's compiler)"
+say "packaging the self-contained installation $image (a jlink image with the JDK's compiler), each tool trained once so that the image ships its start-up cache"
 package --output "$image" --layout self-contained --add-runtime-modules jdk.compiler \
     --launcher "$launcher" --module-path build/demo-modules/modules \
-    --tool hello --tool compile-java --aot-mode auto
+    --tool hello --training-arg Bob --tool compile-java --training-arg -d --training-arg classes
 echo "  bin: $(ls "$image/bin" | tr '\n' ' ')"
 
 # ---- running it ----
@@ -127,9 +128,13 @@ timed 0 "first launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
 timed 0 "second launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
 timed 0 "the small tool, mode auto on the command line, first launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
 timed 0 "the small tool, second launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
-timed 0 "the self-contained image, no JAVA_HOME, first launch" env -u JAVA_HOME "$image/bin/compile-java"
+timed 0 "the self-contained image, no JAVA_HOME: its very first launch already starts from the cache it ships" env -u JAVA_HOME "$image/bin/compile-java"
 timed 0 "the self-contained image, second launch" env -u JAVA_HOME "$image/bin/compile-java"
 show_caches
+for cache in "$image"/lib/launcher-cache/*/*; do
+    [[ -f $cache ]] || continue
+    echo "  shipped in the image: ${cache#$root/} ($(( $(stat -c %s "$cache") / 1024 )) KiB)"
+done
 
 # ---- a real tool: Debian's checkstyle, installed from its jars with no Java code ----
 

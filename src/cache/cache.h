@@ -348,6 +348,31 @@ int prepare_archive_child(const char* tool_name, const TrainingState* training,
 int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
                         uint32_t identity, LaunchPlan* plan, int* exit_status);
 
+// ----- Shipped cache ----------------------------------------------------------------
+// A self-contained installation may carry, inside its image, the cache that a
+// training made when it was packaged, in the image cache directory's own
+// layout: "<runtime home>/lib/launcher-cache/<16 hex digits of the image
+// identity>/" with aot (and aot.size when there is one), cds and cds.size, or
+// jsa and jsa.size. The identity holds no path of a self-contained image, so
+// the cache moves with it.
+
+#define SHIPPED_CACHE_DIR "lib/launcher-cache"
+
+// "<runtime home>/lib/launcher-cache/<identity>"; 1 when it fits a path text.
+int form_shipped_cache_directory(char* directory, const char* runtime_home, uint32_t identity);
+
+// Mode auto of a launcher inside its own image, before anything of the user
+// cache directory: puts the first shipped cache that may be passed into the
+// plan, with the option and quiet logging of the user's cache of its kind.
+// A file may be passed when it is a regular file, not a link, owned by root,
+// the image's owner or the user and writable by nobody else, in such a tree
+// (PLATFORM_TRUST_IMAGE), and has the size its record holds (an archive
+// always has a record). The kinds are tried in the order jsa, then aot (25
+// and later) or cds (13 to 24). 1 when one was put into the plan; 0 leaves
+// the plan as it was. Reads only.
+int use_shipped_cache(const LauncherPaths* paths, uint32_t identity, int server_cache,
+                      LaunchPlan* plan);
+
 // ----- OpenJ9 shared class cache ------------------------------------------------------
 
 struct SharedClassNames {

@@ -198,6 +198,13 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     if (!choose_server_cache(context, &kind, &server_cache)) {
         return 0;
     }
+    // The cache an installation ships in its image comes before anything of
+    // the user cache directory, which the launch then does not touch.
+    if (kind == RuntimeKind_ServerVm && context->aot_mode == AotMode_Auto &&
+        context->training.identifier_text == NULL &&
+        use_shipped_cache(paths, context->image_identity, server_cache, &context->plan)) {
+        return 1;
+    }
     name_cache_directory(&context->cache, context->image_identity);
     int branch = CacheBranch_None;
     if (!select_cache_branch(paths->tool_name, context->aot_mode, kind, server_cache,

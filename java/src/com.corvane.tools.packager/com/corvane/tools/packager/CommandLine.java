@@ -14,7 +14,8 @@ final class CommandLine {
                                     [--module-path PATH]... [--class-path PATH]...
                                     [--layout separate|self-contained] [OPTION...]
                                     --tool NAME [--main-class CLASS] [--java-option OPTION]...
-                                    [--aot-mode MODE] [--tool NAME ...]...
+                                    [--aot-mode MODE] [--training-arg ARG]...
+                                    [--training-dir DIR] [--tool NAME ...]...
 
             Lays out an installation of the native launcher for the tools of the given modules
             and class-path applications.
@@ -59,9 +60,18 @@ final class CommandLine {
                                     space; at most 256 per tool
               --aot-mode MODE       the tool's default AOT mode: auto, create or off, written
                                     as the line -L-aot=MODE of its arguments file
+              --training-arg ARG    self-contained: the tool is trained when it is packaged,
+                                    and its image ships the start-up cache that the training
+                                    made: its own launcher runs it as bin/NAME -L-aot=create
+                                    -- ARG..., the arguments in order and as given, with no
+                                    input; may be given more than once. The tool's mode is
+                                    auto unless --aot-mode says otherwise, which is refused
+              --training-dir DIR    the directory the training runs in (for example one of
+                                    sample inputs); default an empty temporary directory
               --help                prints this text
 
-            --main-class, --java-option and --aot-mode apply to the tool of the nearest --tool
+            --main-class, --training-arg and --training-dir apply to the tool of the nearest
+            --tool before them. --java-option and --aot-mode apply to the tool of the nearest --tool
             before them; --java-option and --aot-mode given before the first --tool apply to
             every tool. Every option may also be written --option=VALUE.
 
@@ -70,7 +80,7 @@ final class CommandLine {
 
     private static final List<String> OPTIONS = List.of("--output", "--launcher", "--module-path",
             "--class-path", "--layout", "--add-runtime-modules", "--jmods", "--tool", "--main-class",
-            "--java-option", "--aot-mode");
+            "--java-option", "--aot-mode", "--training-arg", "--training-dir");
 
     private CommandLine() {
     }
@@ -81,6 +91,9 @@ final class CommandLine {
         final List<String> options = new ArrayList<>();
         String mode;
         String mainClass;
+        /** The arguments of the training at packaging time; none: the tool is not trained. */
+        final List<String> trainingArgs = new ArrayList<>();
+        Path trainingDir;
 
         ToolSpec(String name) {
             this.name = name;
@@ -100,6 +113,10 @@ final class CommandLine {
         String commonMode;
         final List<ToolSpec> tools = new ArrayList<>();
         boolean help;
+
+        boolean anyTrained() {
+            return tools.stream().anyMatch(tool -> !tool.trainingArgs.isEmpty());
+        }
 
         boolean anyServiceTool() {
             return tools.stream().anyMatch(tool -> tool.mainClass == null);
@@ -164,6 +181,21 @@ final class CommandLine {
                         throw new Packager.UsageError("--main-class given twice for the tool " + current.name);
                     }
                     current.mainClass = value;
+                }
+                case "--training-arg" -> {
+                    if (current == null) {
+                        throw new Packager.UsageError("--training-arg " + value + " is given before the first --tool");
+                    }
+                    current.trainingArgs.add(value);
+                }
+                case "--training-dir" -> {
+                    if (current == null) {
+                        throw new Packager.UsageError("--training-dir " + value + " is given before the first --tool");
+                    }
+                    if (current.trainingDir != null) {
+                        throw new Packager.UsageError("--training-dir given twice for the tool " + current.name);
+                    }
+                    current.trainingDir = Paths.get(value);
                 }
                 case "--java-option" -> (current == null ? request.commonOptions : current.options).add(value);
                 case "--aot-mode" -> {

@@ -40,7 +40,7 @@ public final class Packager {
     static final String LAUNCHER_MODULE = "com.corvane.tools.launcher";
     static final String TOOL_SERVICE = "com.corvane.tools.launcher.Tool";
     static final String CONF_DIR = "conf/" + LAUNCHER_MODULE;
-    private static final String NAME = "launcher-package";
+    static final String NAME = "launcher-package";
     /** How many of a jar's unprovided classes a note names. */
     private static final int NOTE_SAMPLE = 3;
 
@@ -131,6 +131,7 @@ public final class Packager {
 
     static void make(Request request, PrintStream out, PrintStream err) throws Refusal {
         ToolChecks.checkTools(request);
+        TrainingRun.check(request);
         checkLauncher(request.launcher);
         Path output = request.output.toAbsolutePath().normalize();
         checkOutput(output);
@@ -239,6 +240,9 @@ public final class Packager {
             for (ToolSpec tool : request.tools) {
                 InstallationLayout.writeTool(home, request.launcher, exe, tool.name,
                         ToolChecks.argumentsFileLines(request, tool, addedModules, mainClassModules));
+            }
+            if (request.anyTrained()) {
+                TrainingRun.trainAll(request, home, exe, Files.createTempDirectory(staging, "training."), out);
             }
             if (Files.isDirectory(output)) {
                 Files.delete(output);

@@ -1,0 +1,102 @@
+package com.corvane.tools.packager;
+
+import java.io.ByteArrayInputStream;
+import java.io.DataInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+
+/**
+ * The platform an image is linked for, as the ModuleTarget attribute of java.base's module
+ * descriptor names it ("linux-amd64", "windows-amd64"): the running runtime's, or that of the
+ * jmods given with --jmods. Only an image of the running platform can be run here.
+ */
+final class ImagePlatform {
+
+    private static final String JMOD_DESCRIPTOR = "classes/module-info.class";
+    /** A jmod file is a zip behind a four-byte header ("JM", major and minor version). */
+    private static final int JMOD_HEADER = 4;
+
+    private ImagePlatform() {
+    }
+
+    /** The running runtime's platform, or null when its java.base does not name one. */
+    static String running() {
+        try (InputStream in = Object.class.getModule().getResourceAsStream("module-info.class")) {
+            return in == null ? null : moduleTarget(in.readAllBytes());
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    /** The platform of the java.base.jmod in the directory, or null when it names none. */
+    static String ofJmods(Path jmods) throws IOException {
+        Path base = jmods.resolve("java.base.jmod");
+        if (!Files.isRegularFile(base)) {
+            return null;
+        }
+        try (InputStream file = Files.newInputStream(base)) {
+            if (file.readNBytes(JMOD_HEADER).length != JMOD_HEADER) {
+                return null;
+            }
+            ZipInputStream zip = new ZipInputStream(file);
+            for (ZipEntry entry; (entry = zip.getNextEntry()) != null; ) {
+                if (entry.getName().equals(JMOD_DESCRIPTOR)) {
+                    return moduleTarget(zip.readAllBytes());
+                }
+            }
+        }
+        return null;
+    }
+
+    /** The ModuleTarget attribute's platform of a module-info class file, or null. */
+    static String moduleTarget(byte[] classFile) throws IOException {
+        DataInputStream in = new DataInputStream(new ByteArrayInputStream(classFile));
+        if (in.readInt() != 0xCAFEBABE) {
+            return null;
+        }
+        in.readUnsignedShort();
+        in.readUnsignedShort();
+        int count = in.readUnsignedShort();
+        String[] utf8 = new String[count];
+        for (int i = 1; i < count; i++) {
+            int tag = in.readUnsignedByte();
+            switch (tag) {
+                case 1 -> utf8[i] = in.readUTF();
+                case 3, 4, 9, 10, 11, 12, 17, 18 -> in.skipNBytes(4);
+                case 5, 6 -> {
+                    in.skipNBytes(8);
+                    i++;
+                }
+                case 7, 8, 16, 19, 20 -> in.skipNBytes(2);
+                case 15 -> in.skipNBytes(3);
+                default -> throw new IOException("constant pool tag " + tag);
+            }
+        }
+        // Access flags, this class, super class; a module-info has no interfaces, fields or methods.
+        in.skipNBytes(6);
+        for (int part = 0; part < 3; part++) {
+            if (in.readUnsignedShort() != 0) {
+                return null;
+            }
+        }
+        int attributes = in.readUnsignedShort();
+        for (int a = 0; a < attributes; a++) {
+            String name = utf8[in.readUnsignedShort()];
+            int length = in.readInt();
+            if ("ModuleTarget".equals(name) && length == 2) {
+                return utf8[in.readUnsignedShort()];
+            }
+            in.skipNBytes(length);
+        }
+        return null;
+    }
+
+    /** For messages: the platform's name, or a word for none. */
+    static String describe(String platform) {
+        return platform != null ? platform : "an unnamed platform";
+    }
+}
