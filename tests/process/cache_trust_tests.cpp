@@ -129,6 +129,17 @@ std::vector<TreeCase> tree_cases() {
              set_mode(t.at("team"), 0775);
              t.use_user_cache(l, t.at("team/cache"));
          }},
+        // A private tree reached through a link that lies in a directory
+        // anyone may write to: anyone may point the link, and with it the
+        // paths the VM is given, at a tree of their own.
+        {"LinkInADirectoryAboveWritableByAll", Needs::posix,
+         [](CacheTrust& t, Launch& l) {
+             t.make_dirs(t.at("own/cache"));
+             t.make_dirs(t.at("shared"));
+             set_mode(t.at("shared"), 0777);
+             fs::create_directory_symlink(t.at("own"), t.at("shared/mine"));
+             t.use_user_cache(l, t.at("shared/mine/cache"));
+         }},
         // The user's own, but others may write to it.
         {"GroupWritableImageCacheDirectory", Needs::posix,
          [](CacheTrust& t, Launch&) {
