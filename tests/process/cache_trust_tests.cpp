@@ -304,6 +304,24 @@ TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     EXPECT_EQ(read(at("victim-profile")), "the user's own file\n");
 }
 
+// The VM reads %p and %t in the paths of its log and report options as its
+// process id and start time, so it would write below a directory that was
+// never checked (c%p becomes c1234): a user cache directory with a % in its
+// path is no user cache directory.
+TEST_F(CacheTrust, AUserCacheDirectoryWithAPercentSignIsNotUsed) {
+    Launch launch = server_launch("auto");
+    make_dirs(at("c%p"));
+    use_user_cache(launch, at("c%p/cache"));
+    expect_silent_launch(launch, false);
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+    fs::remove(record_path());
+    expect_failure(run(create), format(MSG_AOT_NO_USER_CACHE, "tool"));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
 // A directory above the user cache directory that everyone may write to,
 // with the sticky bit (as /tmp), keeps others from renaming the user's
 // entries: the cache is made and used there.
