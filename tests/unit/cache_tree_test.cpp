@@ -126,6 +126,13 @@ TEST(CacheTreeAncestors, AreTheUsersOrRootsAndWritableByNobodyElseUnlessSticky) 
              fs::create_directory_symlink("../above.home", a + "/home");
          },
          true},
+        // Nothing is made where a dangling link leads.
+        {"DanglingLink",
+         [](const std::string& a) {
+             fs::remove(a + "/home");
+             fs::create_directory_symlink(a + ".gone", a + "/home");
+         },
+         false},
         {"OwnLinkInAStickyDirectory",
          [](const std::string& a) {
              fs::rename(a + "/home", a + ".home");

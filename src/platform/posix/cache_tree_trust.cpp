@@ -265,8 +265,12 @@ static int posix_open_trusted_way(const char* way, int create, int* way_fd) {
             continue;
         }
         if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            // A dangling link is refused, as mkdir -p would: nothing is made
+            // where a link leads.
+            struct stat target_info;
             ssize_t got = -1;
             if (!posix_trusted_link(&info) || ++links > POSIX_MOST_LINKS ||
+                ::fstatat(fd, name, &target_info, 0) != 0 ||
                 (got = ::readlinkat(fd, name, target, sizeof target)) <= 0 ||
                 (size_t)got >= sizeof target) {
                 break;
