@@ -21,7 +21,8 @@ int image_identity(uint32_t* identity, const char* tool_name, int args_file_pres
                    int app_modules_present, const LauncherPaths* paths);
 
 // Forms the cache root, image cache directory, AOT cache file and attempt
-// marker under the user cache directory; with none, forms nothing and clears
+// marker under the user cache directory; with none (or one whose path holds
+// a %, which the VM would expand), forms nothing and clears
 // user_cache_present. Touches nothing on disk.
 void name_cache_directory(CacheNames* names, uint32_t identity);
 

@@ -88,6 +88,12 @@ void name_cache_directory(CacheNames* names, uint32_t identity) {
     names->aot_cache_file[0] = '\0';
     names->attempt_marker[0] = '\0';
     names->user_cache_present = platform_user_cache_directory(user_cache, PATH_TEXT_SIZE);
+    // The VM reads %p and %t in the paths of its log and report options as
+    // its process id and start time: with a % the training would write
+    // below a directory that was never checked.
+    if (names->user_cache_present && strchr(user_cache, '%') != NULL) {
+        names->user_cache_present = 0;
+    }
     if (!names->user_cache_present) {
         user_cache[0] = '\0';
         return;

@@ -138,7 +138,10 @@ FILE* platform_open_file(const char* path, const char* mode);
 // directory from "/" down as OpenSSH's StrictModes judges a home: each is
 // the effective user's or root's and writable by nobody else, unless the
 // sticky bit keeps others from renaming or removing what is not theirs (as
-// /tmp); the way is first resolved with realpath, then walked without links.
+// /tmp); the way is walked one entry at a time, and a link on it is read
+// only from a directory that passed and only when it is the user's or
+// root's, its target then judged the same way, so that the paths handed to
+// a VM, which follow those links, pass only directories that were judged.
 // A missing directory is made only inside one that passed, so the launcher
 // never creates anything in another user's directory.
 //

@@ -130,6 +130,17 @@ std::vector<TreeCase> tree_cases() {
              set_mode(t.at("team"), 0775);
              t.use_user_cache(l, t.at("team/cache"));
          }},
+        // A private tree reached through a link that lies in a directory
+        // anyone may write to: anyone may point the link, and with it the
+        // paths the VM is given, at a tree of their own.
+        {"LinkInADirectoryAboveWritableByAll", Needs::posix,
+         [](CacheTrust& t, Launch& l) {
+             t.make_dirs(t.at("own/cache"));
+             t.make_dirs(t.at("shared"));
+             set_mode(t.at("shared"), 0777);
+             fs::create_directory_symlink(t.at("own"), t.at("shared/mine"));
+             t.use_user_cache(l, t.at("shared/mine/cache"));
+         }},
         // The user's own, but others may write to it.
         {"GroupWritableImageCacheDirectory", Needs::posix,
          [](CacheTrust& t, Launch&) {
@@ -328,6 +339,24 @@ TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
     expect_failure(result, format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool",
                                   image_text(".77.out.tmp").c_str()));
     EXPECT_EQ(read(at("victim-profile")), "the user's own file\n");
+}
+
+// The VM reads %p and %t in the paths of its log and report options as its
+// process id and start time, so it would write below a directory that was
+// never checked (c%p becomes c1234): a user cache directory with a % in its
+// path is no user cache directory.
+TEST_F(CacheTrust, AUserCacheDirectoryWithAPercentSignIsNotUsed) {
+    Launch launch = server_launch("auto");
+    make_dirs(at("c%p"));
+    use_user_cache(launch, at("c%p/cache"));
+    expect_silent_launch(launch, false);
+    EXPECT_EQ(changed_paths(), no_changes);
+
+    Launch create = launch;
+    create.args[0] = "-L-aot=create";
+    fs::remove(record_path());
+    expect_failure(run(create), format(MSG_AOT_NO_USER_CACHE, "tool"));
+    EXPECT_EQ(changed_paths(), no_changes);
 }
 
 // A directory above the user cache directory that everyone may write to,

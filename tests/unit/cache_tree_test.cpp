@@ -101,6 +101,54 @@ TEST(CacheTreeAncestors, AreTheUsersOrRootsAndWritableByNobodyElseUnlessSticky) 
              fs::create_directory_symlink(a + ".real", a);
          },
          false},
+        // A link is as safe as the directory that holds it: anyone who may
+        // replace it may point the paths handed to a VM elsewhere, wherever
+        // it leads at the check.
+        {"LinkInADirectoryWritableByAll",
+         [](const std::string& a) {
+             fs::rename(a + "/home", a + ".home");
+             ::chmod(a.c_str(), 0777);
+             fs::create_directory_symlink(a + ".home", a + "/home");
+         },
+         false},
+        {"LinkThroughALinkInADirectoryWritableByAll",
+         [](const std::string& a) {
+             fs::create_directory(a + ".open");
+             ::chmod((a + ".open").c_str(), 0777);
+             fs::rename(a + "/home", a + ".home");
+             fs::create_directory_symlink(a + ".home", a + ".open/next");
+             fs::create_directory_symlink(a + ".open/next", a + "/home");
+         },
+         false},
+        {"RelativeLinkInAPrivateDirectory",
+         [](const std::string& a) {
+             fs::rename(a + "/home", a + ".home");
+             fs::create_directory_symlink("../above.home", a + "/home");
+         },
+         true},
+        // Nothing is made where a dangling link leads.
+        {"DanglingLink",
+         [](const std::string& a) {
+             fs::remove(a + "/home");
+             fs::create_directory_symlink(a + ".gone", a + "/home");
+         },
+         false},
+        {"OwnLinkInAStickyDirectory",
+         [](const std::string& a) {
+             fs::rename(a + "/home", a + ".home");
+             ::chmod(a.c_str(), 01777);
+             fs::create_directory_symlink(a + ".home", a + "/home");
+         },
+         true},
+        // In a sticky directory its owner may still replace it.
+        {"AnotherUsersLinkInAStickyDirectory",
+         [](const std::string& a) {
+             fs::rename(a + "/home", a + ".home");
+             ::chmod(a.c_str(), 01777);
+             fs::create_directory_symlink(a + ".home", a + "/home");
+             EXPECT_EQ(::lchown((a + "/home").c_str(), kOtherUser, kOtherUser), 0);
+         },
+         false, true},
         // Root with another user's HOME: that user may rename the cache away.
         {"AnotherUsersDirectory",
          [](const std::string& a) { EXPECT_EQ(::chown(a.c_str(), kOtherUser, kOtherUser), 0); },

@@ -212,37 +212,99 @@ static int posix_open_or_make(int parent, const char* name, int create) {
     return fd;
 }
 
-// The directories of `path` with every link resolved: the longest part that
-// exists, as realpath gives it, and behind it the part that does not exist
-// yet. 0 when that cannot be formed.
-static int posix_resolve_existing(const char* path, char* resolved, size_t size) {
-    char prefix[POSIX_PATH_TEXT_SIZE];
-    if (snprintf(prefix, sizeof prefix, "%s", path) >= (int)sizeof prefix) {
-        return 0;
+// A link on the way to the user cache directory: the user's or root's, as
+// a directory is, since in a sticky directory its owner may replace it.
+static int posix_trusted_link(const struct stat* info) {
+    return S_ISLNK(info->st_mode) && (info->st_uid == ::geteuid() || info->st_uid == 0);
+}
+
+// Opens the directory `way` (an absolute text) from "/" down, one entry at
+// a time through descriptors, and judges every directory it passes through
+// as above the user cache directory: those that hold a link and those that
+// a link's target leads through included, so that the paths later handed
+// to a VM, which follow the same links, meet only directories nobody else
+// may change. A link is read only from a directory that passed, and only
+// when it is trusted itself. A missing directory is made, with create, only
+// inside one that passed. Returns a PLATFORM_TREE_* value and on TRUSTED
+// the descriptor in *way_fd.
+static int posix_open_trusted_way(const char* way, int create, int* way_fd) {
+    enum { POSIX_MOST_LINKS = 40 };
+    *way_fd = -1;
+    // What is left of the way; a link's target takes the place of its name.
+    char pending[POSIX_PATH_TEXT_SIZE];
+    if (way[0] != '/' || snprintf(pending, sizeof pending, "%s", way) >= (int)sizeof pending) {
+        return PLATFORM_TREE_REFUSED;
     }
-    size_t cut = strlen(prefix);
-    char real[PATH_MAX];
+    int fd = -1;
+    int restart = 1;
+    int links = 0;
+    const char* rest = pending;
+    char name[POSIX_PATH_TEXT_SIZE];
+    char target[POSIX_PATH_TEXT_SIZE];
+    struct stat info;
     while (1) {
-        char saved = prefix[cut];
-        prefix[cut] = '\0';
-        const char* probe = cut == 0 ? "/" : prefix;
-        if (::realpath(probe, real) != NULL) {
-            prefix[cut] = saved;
+        if (restart) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::fstat(fd, &info) != 0 || !posix_trusted_ancestor(&info)) {
+                break;
+            }
+            restart = 0;
+        }
+        rest += strspn(rest, "/");
+        size_t length = strcspn(rest, "/");
+        if (length == 0) {
+            *way_fd = fd;
+            return PLATFORM_TREE_TRUSTED;
+        }
+        snprintf(name, sizeof name, "%.*s", (int)length, rest);
+        rest += length;
+        if (strcmp(name, ".") == 0) {
+            continue;
+        }
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            // A dangling link is refused, as mkdir -p would: nothing is made
+            // where a link leads.
+            struct stat target_info;
+            ssize_t got = -1;
+            if (!posix_trusted_link(&info) || ++links > POSIX_MOST_LINKS ||
+                ::fstatat(fd, name, &target_info, 0) != 0 ||
+                (got = ::readlinkat(fd, name, target, sizeof target)) <= 0 ||
+                (size_t)got >= sizeof target) {
+                break;
+            }
+            target[got] = '\0';
+            // The target, then what was left after the link's name.
+            char joined[POSIX_PATH_TEXT_SIZE];
+            if (snprintf(joined, sizeof joined, "%s/%s", target, rest) >= (int)sizeof joined) {
+                break;
+            }
+            memcpy(pending, joined, strlen(joined) + 1);
+            rest = pending;
+            restart = target[0] == '/';
+            continue;
+        }
+        // ".." is the parent of the directory reached, as the kernel takes
+        // it after a link, and is judged like any other.
+        int next = strcmp(name, "..") == 0 ? posix_open_directory_at(fd, name)
+                                           : posix_open_or_make(fd, name, create);
+        if (next < 0) {
+            int missing = errno == ENOENT;
+            ::close(fd);
+            return missing && !create ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
+        }
+        ::close(fd);
+        fd = next;
+        if (::fstat(fd, &info) != 0 || !posix_trusted_ancestor(&info)) {
             break;
         }
-        prefix[cut] = saved;
-        if (errno != ENOENT || cut == 0) {
-            return 0;
-        }
-        while (cut > 0 && prefix[cut - 1] != '/') {
-            cut--;
-        }
-        while (cut > 0 && prefix[cut - 1] == '/') {
-            cut--;
-        }
     }
-    int length = snprintf(resolved, size, "%s/%s", real, prefix + cut);
-    return length > 0 && (size_t)length < size;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return PLATFORM_TREE_REFUSED;
 }
 
 // Opens the user cache directory `top` (a text without a trailing '/') after
@@ -262,45 +324,12 @@ static int posix_open_user_top(const char* top, int create, int* top_fd) {
     }
     char parent[POSIX_PATH_TEXT_SIZE];
     snprintf(parent, sizeof parent, "%.*s", (int)(slash - top), top);
-    char ancestors[POSIX_PATH_TEXT_SIZE];
-    if (!posix_resolve_existing(parent[0] == '\0' ? "/" : parent, ancestors,
-                                sizeof ancestors)) {
-        return errno == ENOENT ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
+    int fd = -1;
+    int opened = posix_open_trusted_way(parent[0] == '\0' ? "/" : parent, create, &fd);
+    if (opened != PLATFORM_TREE_TRUSTED) {
+        return opened;
     }
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !posix_trusted_ancestor(&info)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return PLATFORM_TREE_REFUSED;
-    }
-    const char* rest = ancestors;
-    char name[POSIX_PATH_TEXT_SIZE];
-    while (1) {
-        rest += strspn(rest, "/");
-        size_t length = strcspn(rest, "/");
-        if (length == 0) {
-            break;
-        }
-        snprintf(name, sizeof name, "%.*s", (int)length, rest);
-        rest += length;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-            ::close(fd);
-            return PLATFORM_TREE_REFUSED;
-        }
-        int next = posix_open_or_make(fd, name, create);
-        int missing = next < 0 && errno == ENOENT;
-        ::close(fd);
-        if (next < 0) {
-            return missing && !create ? PLATFORM_TREE_MISSING : PLATFORM_TREE_REFUSED;
-        }
-        fd = next;
-        if (::fstat(fd, &info) != 0 || !posix_trusted_ancestor(&info)) {
-            ::close(fd);
-            return PLATFORM_TREE_REFUSED;
-        }
-    }
     int top_directory = posix_open_or_make(fd, top_name, create);
     int missing = top_directory < 0 && errno == ENOENT;
     ::close(fd);
