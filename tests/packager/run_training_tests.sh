@@ -134,7 +134,7 @@ expect_nothing_written() {
 
 if [[ $feature -ge 25 ]]; then
     kind=aot
-    kinds=(aot)
+    kinds=(aot aot.size)
 else
     kind=cds
     kinds=(cds cds.size)
