@@ -126,7 +126,7 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
 // tools written for the launcher, but makes a tool that needs a few hundred
 // megabytes collect all the way up (checkstyle: four young collections
 // instead of none, 10 to 18% of its start).
-static int names_main_class(const OptionSlots* slots, int option_count) {
+int names_main_class(const OptionSlots* slots, int option_count) {
     size_t length = strlen(MAIN_CLASS_PROPERTY_OPTION);
     for (int i = 0; i < option_count; i++) {
         if (strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION, length) == 0) {
@@ -148,6 +148,9 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         if (plan->aot_log_off) {
             vector[count++] = CACHE_LOG_OFF[tag];
         }
+    }
+    if (plan->class_list_option[0] != '\0') {
+        vector[count++] = plan->class_list_option;
     }
     if (plan->shared_classes_option[0] != '\0') {
         vector[count++] = plan->shared_classes_option;
@@ -243,6 +246,12 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
 
     context->java_count = assemble_java_vector(paths, &context->options, &context->plan,
                                                context->java_vector);
+    if (context->plan.class_list_dump) {
+        // The dump of a class list runs no tool: no class, no arguments.
+        context->java_count =
+            form_dump_vector(&context->plan, context->java_vector, context->java_count);
+        argc = 1;
+    }
     if (context->plan.output_redirect[0] != '\0' &&
         !platform_redirect_output(context->plan.output_redirect)) {
         return 1;

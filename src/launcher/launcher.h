@@ -34,6 +34,10 @@ int is_runtime_image(const char* directory);
 // Loads the runtime home's JDK launcher library and finds JLI_Launch.
 int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 
+// 1 when the arguments file names a main class (its -D line of the main-class
+// property is among the first option_count options): a tool made for java -cp.
+int names_main_class(const OptionSlots* slots, int option_count);
+
 // Fills the java argument vector from the plan and the paths; returns the
 // count to hand over.
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
