@@ -353,10 +353,11 @@ int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int
 // Returns 1 to go on with the hand-off, or 0 with the exit status.
 int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* exit_status);
 
-// The dump child's vector: the launch's own vector cut before the main class
-// (or the "-m" pair), so the options, class path and module path stay and the
-// class, the tool name and the user's arguments go, then the dump options.
-// Returns the new count.
+// The dump child's vector: the launch's own vector cut before its main class,
+// or behind its "-m" pair (the main module is part of what an archive is
+// made for), so the options, class path, module path and main module stay
+// and the class, the tool name and the user's arguments go; then the dump
+// options. Returns the new count.
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count);
 
 // ----- OpenJ9 shared class cache ------------------------------------------------------

@@ -391,8 +391,14 @@ int form_dump_vector(const LaunchPlan* plan, const char** vector, int count) {
     int kept = 0;
     while (kept < count) {
         const char* entry = vector[kept];
-        if (strcmp(entry, "-m") == 0 || strcmp(entry, "--module") == 0 || entry[0] != '-') {
-            break;  // the main class or module: it and everything behind go
+        if (strcmp(entry, "-m") == 0 || strcmp(entry, "--module") == 0) {
+            // The main module stays: the VM records it in the archive and
+            // refuses the archive's module graph to a launch with another.
+            kept += kept + 1 < count ? 2 : 1;
+            break;
+        }
+        if (entry[0] != '-') {
+            break;  // the main class: it and everything behind go
         }
         if (takes_separate_value(entry) && kept + 1 < count) {
             kept++;

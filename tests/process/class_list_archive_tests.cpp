@@ -161,14 +161,15 @@ TEST_P(ClassListTest, AutoRecordsInTheLaunchAndAssemblesAfterIt) {
     EXPECT_FALSE(has_prefix(own, "-J-XX:LogFile="));
     EXPECT_EQ(own.argv.size(), 2u);  // the user's argument reaches the tool
 
-    // The dump: the launch's entries before the main class, the dump options.
+    // The dump: the launch's entries up to its main module, the dump options.
     const JliCall& dump = all[1];
     EXPECT_EQ(dump.argv.size(), 1u);
     EXPECT_EQ(dump.jargv[0], kMainClassLine);
     EXPECT_TRUE(has(dump, "-J-Xshare:dump"));
     EXPECT_TRUE(has(dump, "-cp"));
-    EXPECT_FALSE(has(dump, "-m"));
+    EXPECT_TRUE(has(dump, "-m"));
     EXPECT_FALSE(has(dump, "tool"));
+    EXPECT_FALSE(has(dump, "x"));
     EXPECT_FALSE(has_prefix(dump, list_option()));
     EXPECT_TRUE(has(dump, "-J-XX:SharedClassListFile=" + image_text("." + id + ".classlist.tmp")));
     EXPECT_TRUE(has(dump, "-J-XX:SharedArchiveFile=" + image_text("." + id + ".jsa.tmp")));

@@ -1,5 +1,6 @@
 // The dump vector of a class list: the launch's own vector cut before its
-// main class, in both forms a main-class tool may be launched with.
+// main class or behind its main module, in both forms a main-class tool may
+// be launched with.
 #include "cache.h"
 #include "launcher_types.h"
 
@@ -23,7 +24,7 @@ TEST(FormDumpVector, KeepsWhatComesBeforeTheMainClass) {
          {"-Dp=v", "-J-Xlog:cds*=off", "--module-path", "/h/app/modules", "-cp",
           "/h/app/classpath.jar", "-m", "launcher/Runner", "tool"},
          {"-Dp=v", "-J-Xlog:cds*=off", "--module-path", "/h/app/modules", "-cp",
-          "/h/app/classpath.jar"}},
+          "/h/app/classpath.jar", "-m", "launcher/Runner"}},
         {"class path form",
          {"-Xmx1g", "-cp", "/h/app/classpath.jar", "a.Main"},
          {"-Xmx1g", "-cp", "/h/app/classpath.jar"}},
