@@ -97,7 +97,7 @@ static int drop_lambda_proxy_lines(const TrainingNames* temporary) {
     }
     FILE* kept = NULL;
     if (create_training_file(temporary->class_list_retry)) {
-        kept = fopen(temporary->class_list_retry, "w");
+        kept = fopen(temporary->class_list_retry, "wb");
     }
     if (kept == NULL) {
         fclose(list);
