@@ -221,9 +221,11 @@ static int record_in_launch(const CacheNames* names, TrainingClaim* claim,
                             const char* identifier_text, const TrainingNames* temporary,
                             LaunchPlan* plan) {
     if (!start_assembly_helper(identifier_text, names->image_cache_dir)) {
-        // No training ran: the marker goes, and the launch runs as without one.
+        // No training ran: the marker goes (mode auto trains only on a marker
+        // it made or took over, locked or not), and the launch runs as
+        // without one.
         remove_training_leftovers(temporary);
-        release_training(claim, names->attempt_marker, TrainingEnd_Interrupted);
+        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
         return 1;
     }
     format_text(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=%s",
