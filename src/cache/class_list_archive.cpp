@@ -40,6 +40,7 @@ enum {
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
+static const char JAVA_HOME_VARIABLE[] = "JAVA_HOME";
 
 void form_class_list_archive_names(ArchiveNames* archive, const CacheNames* names) {
     format_text(archive->archive, PATH_TEXT_SIZE, "%s/jsa", names->image_cache_dir);
@@ -69,21 +70,36 @@ static void use_class_list_archive(const ArchiveNames* archive, LaunchPlan* plan
 }
 
 // Starts the helper with the identifier and the assembly phase set only
-// around its creation. 1 when it holds the hand-over lock.
-static int start_assembly_helper(const char* identifier_text, const char* image_cache_dir) {
+// around its creation, and the runtime this launch found as its JAVA_HOME:
+// the helper finds the same runtime at once, without a search or a probe of
+// its own, while this launch waits for it. 1 when it holds the hand-over lock.
+static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths,
+                                 const char* image_cache_dir) {
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
         return 0;
     }
+    // The tool's own environment comes back unchanged afterwards.
+    const char* user_java_home = platform_get_environment(JAVA_HOME_VARIABLE);
+    char saved_java_home[PATH_TEXT_SIZE];
+    int had_java_home = user_java_home != NULL &&
+                        format_text(saved_java_home, sizeof saved_java_home, "%s",
+                                    user_java_home) < PATH_TEXT_SIZE;
     int ready = 0;
-    if (platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
+    if ((user_java_home == NULL || had_java_home) &&
+        (!paths->separate_runtime ||
+         platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
+        platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
         platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
         ready = platform_start_assembly_helper(own_path, image_cache_dir,
                                                ASSEMBLY_HANDLES_VARIABLE);
     }
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
+    if (paths->separate_runtime) {
+        platform_set_environment(JAVA_HOME_VARIABLE, had_java_home ? saved_java_home : NULL);
+    }
     return ready;
 }
 
@@ -217,10 +233,10 @@ static void end_assembly(TrainingClaim* claim, const CacheNames* names, int outc
 }
 
 // Mode auto: the helper takes the claim over, and this launch records.
-static int record_in_launch(const CacheNames* names, TrainingClaim* claim,
-                            const char* identifier_text, const TrainingNames* temporary,
-                            LaunchPlan* plan) {
-    if (!start_assembly_helper(identifier_text, names->image_cache_dir)) {
+static int record_in_launch(const LauncherPaths* paths, const CacheNames* names,
+                            TrainingClaim* claim, const char* identifier_text,
+                            const TrainingNames* temporary, LaunchPlan* plan) {
+    if (!start_assembly_helper(identifier_text, paths, names->image_cache_dir)) {
         // No training ran: the marker goes (mode auto trains only on a marker
         // it made or took over, locked or not), and the launch runs as
         // without one.
@@ -300,7 +316,8 @@ int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int
     // link planted at its name is followed.
     create_training_file(temporary.class_list);
     if (aot_mode == AotMode_Auto) {
-        return record_in_launch(names, &claim, identifier_text, &temporary, plan);
+        return record_in_launch(&context->paths, names, &claim, identifier_text, &temporary,
+                                plan);
     }
     return record_in_child(context, &claim, identifier_text, &temporary, exit_status);
 }

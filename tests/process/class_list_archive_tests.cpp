@@ -303,13 +303,17 @@ TEST_P(ClassListTest, ConcurrentFirstLaunchesRecordOnce) {
         EXPECT_EQ(result.err, stream_text(double_stderr()));
     }
     ASSERT_TRUE(wait_for_assembly());
-    EXPECT_EQ(effects(), 16u);
+    // One run of the tool per launch (the effects file is not counted:
+    // Windows appends from many processes are not atomic).
+    int runs = 0;
     int recording = 0;
     int dumps = 0;
     for (const JliCall& call : calls()) {
         recording += has_prefix(call, list_option()) ? 1 : 0;
         dumps += has(call, "-J-Xshare:dump") ? 1 : 0;
+        runs += has(call, "-J-Xshare:dump") ? 0 : 1;
     }
+    EXPECT_EQ(runs, 16);
     EXPECT_EQ(recording, 1);
     EXPECT_EQ(dumps, 1);
     expect_published(list_of_input());
