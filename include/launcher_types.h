@@ -28,6 +28,8 @@ enum {
     OPTION_SLOT_SIZE = 4096,
     JAVA_VECTOR_SIZE = 277,
     TRAINING_ID_TEXT_SIZE = 32,
+    // The options that end a class list's dump vector.
+    DUMP_OPTION_COUNT = 5,
 };
 
 enum AotMode {
@@ -51,6 +53,11 @@ enum TrainingPhase {
     TrainingPhase_Other = 4,
     // The one child of a class-data archive training (HotSpot before 25).
     TrainingPhase_Archive = 5,
+    // A main-class tool's class list: mode create's recording child, the
+    // helper that assembles the list, and its dump child.
+    TrainingPhase_ClassList = 6,
+    TrainingPhase_Assembly = 7,
+    TrainingPhase_Dump = 8,
 };
 
 struct LauncherPaths {
@@ -115,6 +122,13 @@ struct LaunchPlan {
     char replay_file_option[OPTION_TEXT_SIZE];
     int training_property;
     char output_redirect[PATH_TEXT_SIZE];
+    // A main-class tool's recording run: -XX:DumpLoadedClassList.
+    char class_list_option[OPTION_TEXT_SIZE];
+    // The dump child of a class list: its vector is cut before the main
+    // class and ends with these options (and with AOT class linking).
+    int class_list_dump;
+    int dump_option_count;
+    char dump_option[DUMP_OPTION_COUNT][OPTION_TEXT_SIZE];
 };
 
 // Names under the user cache directory, formed from the image identity; all

@@ -42,7 +42,7 @@ static void form_training_log_names(char* log_file, char* output_file,
 // Deletes every temporary name of this training identifier: what an earlier
 // training parent with the same process id left, or what an interrupted
 // training made.
-static void remove_training_leftovers(const TrainingNames* temporary) {
+void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->cache);
     platform_delete_file(temporary->cache_record);
     platform_delete_file(temporary->configuration);
@@ -56,6 +56,11 @@ static void remove_training_leftovers(const TrainingNames* temporary) {
     platform_delete_file(temporary->error_report);
     platform_delete_file(temporary->replay_data);
     platform_delete_file(temporary->marker);
+    platform_delete_file(temporary->class_list);
+    platform_delete_file(temporary->class_list_retry);
+    platform_make_writable(temporary->static_archive);
+    platform_delete_file(temporary->static_archive);
+    platform_delete_file(temporary->static_record);
 }
 
 void remove_training_temporaries(const char* image_cache_dir, unsigned long identifier) {

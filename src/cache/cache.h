@@ -73,12 +73,20 @@ int run_cache_step(LauncherContext* context, int* exit_status);
 #define TRAINING_PHASE_CREATE "create"
 #define TRAINING_PHASE_OPENJ9 "openj9"
 #define TRAINING_PHASE_ARCHIVE "archive"
+// A main-class tool's class list: the recording child of mode create, the
+// helper that assembles the list after the launch, and its dump child.
+#define TRAINING_PHASE_CLASS_LIST "classlist"
+#define TRAINING_PHASE_ASSEMBLY "assembly"
+#define TRAINING_PHASE_DUMP "dump"
+// The handles the assembly helper inherited, as the platform names them.
+#define ASSEMBLY_HANDLES_VARIABLE "_ORVEL_LAUNCHER_AOT_HANDLES"
 
 // Which branch a training child runs in, for the check of its phase.
 enum TrainingBranch {
     TrainingBranch_ServerVm = 0,  // record and create
     TrainingBranch_OpenJ9 = 1,    // openj9
     TrainingBranch_Archive = 2,   // archive
+    TrainingBranch_ClassList = 3, // classlist and dump
 };
 
 // Temporary files of one training parent in the image cache directory.
@@ -94,6 +102,10 @@ struct TrainingNames {
     char replay_data[PATH_TEXT_SIZE];    // ".<id>.replay.tmp", compiler replay data
     char cache_record[PATH_TEXT_SIZE];   // ".<id>.aot.tmp.size", the AOT cache's record
     char marker[PATH_TEXT_SIZE];         // ".<id>.attempted.tmp", a marker being made
+    char class_list[PATH_TEXT_SIZE];     // ".<id>.classlist.tmp"
+    char class_list_retry[PATH_TEXT_SIZE];  // ".<id>.classlist2.tmp", without lambda proxies
+    char static_archive[PATH_TEXT_SIZE];    // ".<id>.jsa.tmp", assembled from it
+    char static_record[PATH_TEXT_SIZE];     // ".<id>.jsa.tmp.size", its record
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -229,6 +241,16 @@ int form_marker_temporary(char* path, const char* marker_path, unsigned long ide
 // removes. 0 for a missing, held or failed marker, which stays.
 int remove_abandoned_marker(const char* marker_path, unsigned long* identifier);
 
+// The process a training passes to: opens the marker and takes its hand-over
+// lock, which keeps the training alive once the launcher's own locks are
+// gone, when the marker names `identifier` (or nobody yet) and its launcher
+// holds that identifier's lock. 1 with an owner's claim; 0 with none.
+int take_hand_over(const char* marker_path, unsigned long identifier, TrainingClaim* claim);
+
+// After the launcher ended: takes the identifier's lock that the launcher
+// held. 0 when a live launcher with the same identifier holds it now.
+int complete_hand_over(TrainingClaim* claim);
+
 // ----- Housekeeping -------------------------------------------------------------------
 
 // A launch that uses the cache of `image_cache_dir` sets that directory's
@@ -310,6 +332,9 @@ void remove_cache_entry(const char* path);
 int read_size_record(const char* path, uint64_t* size);
 int write_size_record(const char* path, uint64_t size);
 
+// Deletes every temporary name of a training identifier.
+void remove_training_leftovers(const TrainingNames* temporary);
+
 // end_training_if_interrupted for a server-VM training: every temporary name
 // of the training goes, whichever of them its children made.
 void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
@@ -334,6 +359,20 @@ struct ArchiveNames {
 };
 
 void form_archive_names(ArchiveNames* archive, const CacheNames* names);
+
+// The size of an archive: 1 when the path is a file that is not empty.
+int archive_size(const char* path, uint64_t* size);
+
+// Writes the record of an archive of the given size into a new file.
+int write_record(const char* path, uint64_t size);
+
+// The published archive, when it is the user's and still has its recorded size.
+int archive_usable(const CacheNames* names, const ArchiveNames* archive);
+
+// Publishes a judged archive of `size` bytes, then its record, which follows
+// only an archive that stands at its name afterwards.
+void publish_archive(const char* temporary_archive, const char* temporary_record,
+                     const ArchiveNames* archive, uint64_t size, const char* tool_name);
 
 // 1 when the archive is a file whose size is the one its record holds. A VM
 // given a truncated archive may crash, so nothing else is passed to it.
@@ -373,6 +412,32 @@ int form_shipped_cache_directory(char* directory, const char* runtime_home, uint
 // the plan as it was. Reads only.
 int use_shipped_cache(const LauncherPaths* paths, uint32_t identity, int server_cache,
                       LaunchPlan* plan);
+
+// ----- Class-list archive ---------------------------------------------------------
+// For a main-class tool on a server VM from 13 on: the elected launcher runs
+// the tool once, as its own launch, with the VM recording the classes it
+// loads into a class list; the list is assembled into a static class-data
+// archive ("jsa") after the run (mode auto: by a detached helper; mode
+// create: before the launcher exits), and later launches pass that archive.
+
+// The published archive and its record: "jsa" and "jsa.size".
+void form_class_list_archive_names(ArchiveNames* archive, const CacheNames* names);
+
+// The parent side in modes auto and create. Returns 1 to go on with the
+// launch, or 0 with the exit status the launch ends with.
+int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int* exit_status);
+
+// The children of the protocol: the recording child of mode create, the
+// assembly helper (which never returns to the launch) and its dump child.
+// Returns 1 to go on with the hand-off, or 0 with the exit status.
+int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* exit_status);
+
+// The dump child's vector: the launch's own vector cut before its main class,
+// or behind its "-m" pair (the main module is part of what an archive is
+// made for), so the options, class path, module path and main module stay
+// and the class, the tool name and the user's arguments go; then the dump
+// options. Returns the new count.
+int form_dump_vector(const LaunchPlan* plan, const char** vector, int count);
 
 // ----- OpenJ9 shared class cache ------------------------------------------------------
 

@@ -95,4 +95,11 @@
 #define LABEL_ARCHIVE_LOG "class-data archive log"
 #define LABEL_ARCHIVE_OUTPUT "class-data archive output"
 
+// Class-list archive (a main-class tool's run records its classes). The
+// dump's failures use the class-data archive's messages above.
+// The temporary class list
+#define MSG_CLASS_LIST_EMPTY "%s: the tool's run recorded no classes in %s; archive not created\n"
+#define LABEL_CLASS_LIST_LOG "class-data archive assembly log"
+#define LABEL_CLASS_LIST_OUTPUT "class-data archive assembly output"
+
 #endif

@@ -4,6 +4,7 @@
 // made.
 #include "cache.h"
 #include "cache_messages.h"
+#include "launcher.h"
 #include "launcher_types.h"
 #include "platform.h"
 
@@ -212,6 +213,19 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
                              context->training.identifier_text != NULL,
                              paths->separate_runtime, &branch)) {
         return 0;
+    }
+    // A main-class tool cannot know that it runs for a training: on a server
+    // VM its own run records the class list of its archive.
+    if (branch != CacheBranch_None && branch != CacheBranch_OpenJ9 &&
+        names_main_class(&context->options, context->plan.option_count)) {
+        int phase = context->training.phase;
+        if (branch == CacheBranch_ArchiveParent || branch == CacheBranch_ServerVmParent) {
+            return run_class_list_archive(context, &context->plan, exit_status);
+        }
+        if (phase == TrainingPhase_ClassList || phase == TrainingPhase_Assembly ||
+            phase == TrainingPhase_Dump) {
+            return run_class_list_child(context, &context->plan, exit_status);
+        }
     }
     switch (branch) {
     case CacheBranch_ArchiveChild:

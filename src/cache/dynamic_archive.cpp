@@ -25,8 +25,7 @@ void form_archive_names(ArchiveNames* archive, const CacheNames* names) {
     format_text(archive->record, PATH_TEXT_SIZE, "%s/cds.size", names->image_cache_dir);
 }
 
-// The size of an archive: 1 when the path is a file that is not empty.
-static int archive_size(const char* path, uint64_t* size) {
+int archive_size(const char* path, uint64_t* size) {
     int is_directory = 0;
     *size = 0;
     return platform_file_info(path, &is_directory, size) && !is_directory && *size > 0;
@@ -85,8 +84,7 @@ static int archive_trusted(const CacheNames* names, const ArchiveNames* archive)
            is_trusted_cache_file(names->user_cache_dir, archive->record, PLATFORM_TRUST_USER);
 }
 
-// The published archive, when it is the user's and still has its recorded size.
-static int archive_usable(const CacheNames* names, const ArchiveNames* archive) {
+int archive_usable(const CacheNames* names, const ArchiveNames* archive) {
     return archive_trusted(names, archive) && archive_matches_record(archive);
 }
 
@@ -132,6 +130,17 @@ static int base_archive_present(const char* runtime_home, char* path) {
         return 0;
     }
     return is_file(path);
+}
+
+void publish_archive(const char* temporary_archive, const char* temporary_record,
+                     const ArchiveNames* archive, uint64_t size, const char* tool_name) {
+    publish(temporary_archive, archive->archive, LABEL_ARCHIVE, tool_name);
+    // The record follows only an archive that now stands: after a failed
+    // move the older archive keeps its own record.
+    uint64_t published = 0;
+    if (archive_size(archive->archive, &published) && published == size) {
+        publish(temporary_record, archive->record, LABEL_ARCHIVE_RECORD, tool_name);
+    }
 }
 
 // The child, its judgement and the publishing. 1 when an archive and its
@@ -197,13 +206,7 @@ static int train_archive(const LauncherPaths* paths, const CacheNames* names,
     }
 
     if (succeeded) {
-        publish(temporary.archive, archive->archive, LABEL_ARCHIVE, tool_name);
-        // The record follows only an archive that now stands: after a failed
-        // move the older archive keeps its own record.
-        uint64_t published = 0;
-        if (archive_size(archive->archive, &published) && published == size) {
-            publish(temporary.archive_record, archive->record, LABEL_ARCHIVE_RECORD, tool_name);
-        }
+        publish_archive(temporary.archive, temporary.archive_record, archive, size, tool_name);
     }
     platform_delete_file(temporary.archive);
     platform_delete_file(temporary.archive_record);

@@ -31,6 +31,10 @@
 static const uint64_t TRAINING_LOCK = 1ull << 40;
 static const uint64_t IDENTIFIER_LOCKS = TRAINING_LOCK + 1;
 static const uint64_t ALL_LOCKS_LENGTH = 1ull + 0x100000000ull;
+// Held by the process that a training passed to while it lives on after its
+// launcher (the assembly of a class list): a marker with either this or the
+// training lock held is a training under way.
+static const uint64_t HAND_OVER_LOCK = TRAINING_LOCK - 1;
 static const char OWNER_PREFIX[] = "training ";
 // How long a failed training stops mode auto: a full disk, an out-of-memory
 // kill or a command line too long for a child costs a day, not the cache.
@@ -162,6 +166,14 @@ int claim_training(const char* marker_path, int aot_mode, unsigned long identifi
         return platform_path_exists(marker_path) ? TrainingClaim_Busy : TrainingClaim_NoMarker;
     }
     int training_lock = platform_try_lock(claim->marker, TRAINING_LOCK, 1);
+    // A training handed over to its finishing process lives while that
+    // process holds the hand-over lock, after its launcher's locks are gone.
+    if (training_lock && !platform_try_lock(claim->marker, HAND_OVER_LOCK, 1)) {
+        platform_unlock(claim->marker, TRAINING_LOCK, 1);
+        training_lock = 0;
+    } else if (training_lock) {
+        platform_unlock(claim->marker, HAND_OVER_LOCK, 1);
+    }
     if (!training_lock && claim->created) {
         return give_back_created_marker(claim, marker_path);
     }
@@ -247,9 +259,9 @@ int training_in_progress(const char* marker_path) {
         // A marker that cannot be looked into may belong to a training.
         return platform_path_exists(marker_path);
     }
-    int free = platform_try_lock(marker, TRAINING_LOCK, ALL_LOCKS_LENGTH);
+    int free = platform_try_lock(marker, HAND_OVER_LOCK, ALL_LOCKS_LENGTH + 1);
     if (free) {
-        platform_unlock(marker, TRAINING_LOCK, ALL_LOCKS_LENGTH);
+        platform_unlock(marker, HAND_OVER_LOCK, ALL_LOCKS_LENGTH + 1);
     }
     platform_close_lock_file(marker);
     return !free;
@@ -262,11 +274,17 @@ int remove_abandoned_marker(const char* marker_path, unsigned long* identifier) 
     }
     int removed = 0;
     if (platform_try_lock(marker, TRAINING_LOCK, 1)) {
+        // A training handed over to its finishing process is no abandoned
+        // one while that process holds the hand-over lock.
+        int handed_over = !platform_try_lock(marker, HAND_OVER_LOCK, 1);
+        if (!handed_over) {
+            platform_unlock(marker, HAND_OVER_LOCK, 1);
+        }
         char text[64];
         platform_read_lock_file(marker, text, sizeof text);
         // Whoever opens the marker meanwhile finds it locked, and then no
         // longer at its name.
-        if (strncmp(text, OWNER_PREFIX, sizeof OWNER_PREFIX - 1) == 0 &&
+        if (!handed_over && strncmp(text, OWNER_PREFIX, sizeof OWNER_PREFIX - 1) == 0 &&
             platform_is_same_file(marker, marker_path) &&
             abandoned_identifier(marker, text, platform_process_id(), identifier)) {
             removed = platform_delete_file(marker_path) == 0;
@@ -275,4 +293,38 @@ int remove_abandoned_marker(const char* marker_path, unsigned long* identifier) 
     }
     platform_close_lock_file(marker);
     return removed;
+}
+
+int take_hand_over(const char* marker_path, unsigned long identifier, TrainingClaim* claim) {
+    clear_claim(claim, identifier);
+    claim->marker = platform_open_lock_file(marker_path);
+    if (claim->marker == PLATFORM_NO_LOCK_FILE) {
+        return 0;
+    }
+    // Only the training of that identifier, whose launcher still holds the
+    // identifier's lock. A launcher that made the marker but lost its
+    // training lock to a reader in that moment never wrote its owner line.
+    char expected[TRAINING_ID_TEXT_SIZE + sizeof OWNER_PREFIX];
+    format_text(expected, sizeof expected, "%s%lu\n", OWNER_PREFIX, identifier);
+    char text[64];
+    platform_read_lock_file(claim->marker, text, sizeof text);
+    int free_identifier = platform_try_lock(claim->marker, IDENTIFIER_LOCKS + identifier, 1);
+    if (free_identifier) {
+        platform_unlock(claim->marker, IDENTIFIER_LOCKS + identifier, 1);
+    }
+    if (free_identifier || (text[0] != '\0' && strcmp(text, expected) != 0) ||
+        !platform_try_lock(claim->marker, HAND_OVER_LOCK, 1)) {
+        platform_close_lock_file(claim->marker);
+        claim->marker = PLATFORM_NO_LOCK_FILE;
+        return 0;
+    }
+    claim->owner = 1;
+    write_owner(claim);
+    return 1;
+}
+
+int complete_hand_over(TrainingClaim* claim) {
+    // The launcher's identifier lock went with its process; taken now, no
+    // later launcher with the same process id trains on these names.
+    return platform_try_lock(claim->marker, IDENTIFIER_LOCKS + claim->identifier, 1);
 }

@@ -27,6 +27,15 @@ int read_training_phase(void) {
     if (strcmp(phase, TRAINING_PHASE_ARCHIVE) == 0) {
         return TrainingPhase_Archive;
     }
+    if (strcmp(phase, TRAINING_PHASE_CLASS_LIST) == 0) {
+        return TrainingPhase_ClassList;
+    }
+    if (strcmp(phase, TRAINING_PHASE_ASSEMBLY) == 0) {
+        return TrainingPhase_Assembly;
+    }
+    if (strcmp(phase, TRAINING_PHASE_DUMP) == 0) {
+        return TrainingPhase_Dump;
+    }
     return TrainingPhase_Other;
 }
 
@@ -159,6 +168,10 @@ int check_training_child(const char* tool_name, const TrainingState* training,
     case TrainingBranch_Archive:
         accepted = training->phase == TrainingPhase_Archive;
         break;
+    case TrainingBranch_ClassList:
+        accepted = training->phase == TrainingPhase_ClassList ||
+                   training->phase == TrainingPhase_Dump;
+        break;
     default:
         accepted = training->phase == TrainingPhase_Record ||
                    training->phase == TrainingPhase_Create;
@@ -218,6 +231,14 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                     image_cache_dir, identifier),
         format_text(names->marker, PATH_TEXT_SIZE, "%s/.%lu.attempted.tmp", image_cache_dir,
                     identifier),
+        format_text(names->class_list, PATH_TEXT_SIZE, "%s/.%lu.classlist.tmp",
+                    image_cache_dir, identifier),
+        format_text(names->class_list_retry, PATH_TEXT_SIZE, "%s/.%lu.classlist2.tmp",
+                    image_cache_dir, identifier),
+        format_text(names->static_archive, PATH_TEXT_SIZE, "%s/.%lu.jsa.tmp", image_cache_dir,
+                    identifier),
+        format_text(names->static_record, PATH_TEXT_SIZE, "%s/.%lu.jsa.tmp.size",
+                    image_cache_dir, identifier),
     };
     int fit = 1;
     for (int length : lengths) {

@@ -133,6 +133,10 @@ const char* tool_main_class(const OptionSlots* slots, int option_count) {
     return main_class;
 }
 
+int names_main_class(const OptionSlots* slots, int option_count) {
+    return tool_main_class(slots, option_count) != NULL;
+}
+
 // Without -m, a module of the module path is resolved only as a root that an
 // --add-modules option names; with none, java -cp would have no module path.
 static int names_added_modules(const OptionSlots* slots, int option_count) {
@@ -177,6 +181,9 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         if (plan->aot_log_off) {
             vector[count++] = CACHE_LOG_OFF[tag];
         }
+    }
+    if (plan->class_list_option[0] != '\0') {
+        vector[count++] = plan->class_list_option;
     }
     if (plan->shared_classes_option[0] != '\0') {
         vector[count++] = plan->shared_classes_option;
@@ -288,6 +295,12 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
 
     context->java_count = assemble_java_vector(paths, &context->options, &context->plan,
                                                context->java_vector);
+    if (context->plan.class_list_dump) {
+        // The dump of a class list runs no tool: no class, no arguments.
+        context->java_count =
+            form_dump_vector(&context->plan, context->java_vector, context->java_count);
+        argc = 1;
+    }
     if (context->plan.output_redirect[0] != '\0' &&
         !platform_redirect_output(context->plan.output_redirect)) {
         print_message(MSG_CANNOT_OPEN_TRAINING_OUTPUT, paths->tool_name,

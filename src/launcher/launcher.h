@@ -38,6 +38,10 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 // line, as the VM reads -D options), or NULL for a tool of the Tool interface.
 const char* tool_main_class(const OptionSlots* slots, int option_count);
 
+// 1 when the arguments file names a main class (its -D line of the main-class
+// property is among the first option_count options): a tool made for java -cp.
+int names_main_class(const OptionSlots* slots, int option_count);
+
 // Fills the java argument vector from the plan and the paths; returns the
 // count to hand over. A Tool tool: the options, the cache options of the
 // plan, --module-path, -cp when there is a class path, -J-Xms8m, -m of the

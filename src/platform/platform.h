@@ -416,4 +416,35 @@ void* platform_find_function(void* library, const char* name);
 // the launch in this process. Windows: nothing to do.
 void platform_prepare_hand_off(const char* runtime_home);
 
+// ---------------------------------------------------------------------------
+// Assembly process
+// ---------------------------------------------------------------------------
+// A class-data archive recorded during the user's own run is assembled after
+// that run by a helper: the launcher's own executable again, started just
+// before the hand-off, that has left the user's terminal and pipes and
+// learns from a handle it inherited when the launching process has ended.
+
+// Starts the launcher's own executable (own_path) with its saved command
+// line and the current environment, detached: the null device on all three
+// standard handles, a session of its own (Windows: a new process group, no
+// console, outside any job of the launcher's), lower priority (POSIX nice 10;
+// Windows below normal), `directory` as its working directory, no other
+// handle of the launcher's. It inherits a handle that tells it when this
+// process has ended (Linux: a process descriptor, elsewhere a pipe whose
+// write end only this process holds; Windows: this process's handle) and the
+// write end of a pipe on which it reports readiness; both are named in the
+// variable `handles_variable` as text. Waits until the helper reported
+// (platform_assembly_ready) and returns 1 then; 0 when it could not be
+// started or ended without reporting.
+int platform_start_assembly_helper(const char* own_path, const char* directory,
+                                   const char* handles_variable);
+
+// In the helper: reports readiness on the pipe named in `handles` (the
+// variable's text) and closes it. 1 when the report was written.
+int platform_assembly_ready(const char* handles);
+
+// In the helper: waits without a time limit until the launching process
+// named in `handles` has ended. 1 then; 0 when the text names no handle.
+int platform_wait_for_launch_end(const char* handles);
+
 #endif

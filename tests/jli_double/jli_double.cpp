@@ -51,10 +51,26 @@
 //                              -J-XX:AOTCacheOutput=<path> file
 //   -J-Xshareclasses:...,cacheDir=<dir>,...     without "readonly": creates
 //                              <dir> if needed and the file <dir>/ja.cache
+//   -J-XX:DumpLoadedClassList=<path>  writes a class list as classes load:
+//                              its first line "java/lang/Object id: 0" at
+//                              the start, at the end of the call
+//                              "jli/double/Tool", one "jli/double/input/<line>"
+//                              per line of what the call read with
+//                              JLI_DOUBLE_STDIN, and with JLI_DOUBLE_LAMBDA
+//                              set "@lambda-proxy jli/double/Tool run"
+//   -J-Xshare:dump             runs no tool (none of the effects below;
+//                              JLI_DOUBLE_EXIT_DUMP alone sets its status),
+//                              needs -J-XX:SharedClassListFile=<list> (else
+//                              status 1) and writes -J-XX:SharedArchiveFile=
+//                              <path>: "jli-double static archive" and the
+//                              list's lines behind it, read-only; with
+//                              JLI_DOUBLE_DUMP_CRASH set it crashes (a write
+//                              through a null pointer) on a list that holds a
+//                              lambda-proxy line
 //
 // Environment controls:
 //   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses,
-//                        archive:
+//                        archive, classlist, dump:
 //                        leave that file out
 //   JLI_DOUBLE_EMPTY     "config": write that file with no bytes, as a VM
 //                        that refused to start may leave it
@@ -227,7 +243,14 @@ struct VmRequests {
     std::string shared_cache_dir;
     int shared_readonly = 0;
     int shared_classes = 0;
+    const char* class_list_out = nullptr;
+    int dump = 0;
+    const char* class_list_in = nullptr;
+    const char* shared_archive = nullptr;
 };
+
+// What the call read from standard input (JLI_DOUBLE_STDIN).
+std::string input_read;
 
 VmRequests read_vm_requests(int jargc, const char** jargv) {
     static const char xlog_prefix[] = "-J-Xlog:aot=info:file=";
@@ -254,6 +277,14 @@ VmRequests read_vm_requests(int jargc, const char** jargv) {
             requests.error_file = arg + strlen("-J-XX:ErrorFile=");
         } else if (starts_with(arg, "-J-XX:ReplayDataFile=")) {
             requests.replay_file = arg + strlen("-J-XX:ReplayDataFile=");
+        } else if (starts_with(arg, "-J-XX:DumpLoadedClassList=")) {
+            requests.class_list_out = arg + strlen("-J-XX:DumpLoadedClassList=");
+        } else if (strcmp(arg, "-J-Xshare:dump") == 0) {
+            requests.dump = 1;
+        } else if (starts_with(arg, "-J-XX:SharedClassListFile=")) {
+            requests.class_list_in = arg + strlen("-J-XX:SharedClassListFile=");
+        } else if (starts_with(arg, "-J-XX:SharedArchiveFile=")) {
+            requests.shared_archive = arg + strlen("-J-XX:SharedArchiveFile=");
         } else if (starts_with(arg, "-J-XX:ArchiveClassesAtExit=")) {
             requests.archive_at_exit = arg + strlen("-J-XX:ArchiveClassesAtExit=");
         } else if (starts_with(arg, xlog_prefix) || starts_with(arg, cds_xlog_prefix)) {
@@ -287,14 +318,89 @@ VmRequests read_vm_requests(int jargc, const char** jargv) {
     return requests;
 }
 
+std::string file_content(const std::string& path) {
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    fclose(file);
+    return text;
+}
+
+void crash(void) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+// The static dump: 0, or 1 when the VM refuses to start.
+int dump_archive(const VmRequests& requests) {
+    if (requests.class_list_in == nullptr || !file_exists(requests.class_list_in) ||
+        requests.shared_archive == nullptr) {
+        fprintf(stderr, "jli-double: class list missing\n");
+        return 1;
+    }
+    std::string list = file_content(requests.class_list_in);
+    const char* crashes = environment_value("JLI_DOUBLE_DUMP_CRASH");
+    if (crashes != nullptr && crashes[0] != '\0' &&
+        list.find("@lambda-proxy") != std::string::npos) {
+        fflush(stdout);
+        fflush(stderr);
+        crash();
+    }
+    if (!skipped("dump")) {
+        write_file(requests.shared_archive, ("jli-double static archive\n" + list).c_str());
+        double_make_read_only(requests.shared_archive);
+    }
+    return 0;
+}
+
+// The class list's lines at the end of the run.
+void finish_class_list(const VmRequests& requests) {
+    if (requests.class_list_out == nullptr || skipped("classlist")) {
+        return;
+    }
+    std::string text = "jli/double/Tool\n";
+    size_t start = 0;
+    while (start < input_read.size()) {
+        size_t end = input_read.find('\n', start);
+        if (end == std::string::npos) {
+            end = input_read.size();
+        }
+        text += "jli/double/input/" + input_read.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    const char* lambda = environment_value("JLI_DOUBLE_LAMBDA");
+    if (lambda != nullptr && lambda[0] != '\0') {
+        text += "@lambda-proxy jli/double/Tool run\n";
+    }
+    FILE* file = fopen(requests.class_list_out, "ab");
+    if (file != nullptr) {
+        fputs(text.c_str(), file);
+        fclose(file);
+    }
+}
+
 // Returns 0, or 1 when the VM would refuse to start.
 int act_as_vm(const VmRequests& requests) {
+
     // The logs start with the VM, before it looks at its AOT options.
     if (requests.log_file != nullptr && !skipped("log")) {
         write_file(requests.log_file, "jli-double VM log\n");
     }
     if (!requests.unified_log.empty() && !skipped("xlog")) {
         write_file(requests.unified_log, "jli-double unified log\n");
+    }
+    if (requests.class_list_out != nullptr && !skipped("classlist")) {
+        write_file(requests.class_list_out, "java/lang/Object id: 0\n");
+    }
+    if (requests.dump) {
+        return dump_archive(requests);
     }
     if (requests.record && requests.configuration != nullptr &&
         !skipped("config")) {
@@ -417,7 +523,8 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
     const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
     if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
-        add_field(out, "stdin", standard_input().c_str());
+        input_read = standard_input();
+        add_field(out, "stdin", input_read.c_str());
     }
     const char* signals = environment_value("JLI_DOUBLE_SIGNALS");
     if (signals != nullptr && strcmp(signals, "1") == 0) {
@@ -462,6 +569,14 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     wait_for_phase_gate();
     int status = exit_status();
     VmRequests requests = read_vm_requests(jargc, jargv);
+    if (requests.dump) {
+        // A dump runs no tool: none of its effects, only the VM's status.
+        const char* dump_exit = phase_control("JLI_DOUBLE_EXIT_");
+        status = act_as_vm(requests) != 0 ? 1 : dump_exit != nullptr ? atoi(dump_exit) : 0;
+        fflush(stdout);
+        fflush(stderr);
+        return status;
+    }
     int vm_started = act_as_vm(requests) == 0;
     if (!vm_started) {
         status = 1;
@@ -507,6 +622,9 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
         --call_depth;
     }
 
+    if (vm_started) {
+        finish_class_list(requests);
+    }
     if (vm_started && requests.archive_at_exit != nullptr && !skipped("archive")) {
         write_file(requests.archive_at_exit, "jli-double class-data archive\n");
         double_make_read_only(requests.archive_at_exit);

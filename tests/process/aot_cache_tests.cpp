@@ -195,46 +195,6 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     EXPECT_EQ(call.jargv, tool_vector(false));
 }
 
-// A main-class tool with a class path starts as java -cp starts it, its
-// training children and its launches with the cache alike: the options, the
-// cache's, -cp and the class, the user's arguments behind them.
-TEST_F(AotCacheTest, MainClassToolTrainsAndUsesTheCacheWithTheClassAsMainClass) {
-    Launch launch = server_launch("-L-aot=auto\n-Dcom.corvane.tools.launcher.main-class=a.Main\n");
-    write(at("inst/app/classpath.jar"), "");
-    launch.args = {"x", "-y"};
-    RunResult first = run(launch);
-    EXPECT_EQ(first.status, 0);
-    std::vector<JliCall> all = calls();
-    ASSERT_EQ(all.size(), 3u);
-    const std::string tmp = image_text("." + training_id());
-    const std::vector<std::string> tail = {"-cp", target_path(at("inst")) + "/app/classpath.jar",
-                                           "a.Main"};
-    std::vector<std::string> record = {"-J-XX:AOTConfiguration=" + tmp + ".aot.tmp.config",
-                                       "-J-XX:AOTMode=record",
-                                       "-J-XX:+UnlockDiagnosticVMOptions",
-                                       "-J-XX:+LogVMOutput",
-                                       "-J-XX:-DisplayVMOutput",
-                                       "-J-XX:LogFile=" + tmp + ".log.tmp",
-                                       "-J-Xlog:aot=off",
-                                       "-J-Xlog:aot=info:file=" + tmp + ".xlog.tmp::filecount=0",
-                                       "-J-XX:ErrorFile=" + tmp + ".err.tmp",
-                                       "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp",
-                                       "-J-Dcom.corvane.tools.launcher.aot.training=true"};
-    record.insert(record.end(), tail.begin(), tail.end());
-    EXPECT_EQ(all[0].jargv, record);
-    EXPECT_EQ(std::vector<std::string>(all[1].jargv.end() - 3, all[1].jargv.end()), tail);
-    std::vector<std::string> cached = {"-J-XX:AOTCache=" + image_text("aot"), "-J-Xlog:aot*=off"};
-    cached.insert(cached.end(), tail.begin(), tail.end());
-    EXPECT_EQ(all[2].jargv, cached);
-
-    fs::remove(record_path());
-    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "x", "-y"}, cached,
-                       "tool");
-    fs::remove(record_path());
-    launch.args = {"-L-aot=off", "x"};
-    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "x"}, tail, "tool");
-}
-
 // Nobody asked for a training in mode auto: its children read the null
 // device, and the user's input goes to the tool's own run. In mode create the
 // user may feed the training a workload on standard input.

@@ -362,4 +362,39 @@ TEST(BeginServerTraining, ACachePublishedMeanwhileIsUsedAndTheMarkerDropped) {
     EXPECT_EQ(claim.marker, PLATFORM_NO_LOCK_FILE);
 }
 
+// The hand-over: a training passes from its launcher to the process that
+// finishes it, and at no point reads as abandoned.
+TEST(TrainingMarker, AHandedOverTrainingStaysAliveAfterItsLauncherEnds) {
+    TempDir dir;
+    const std::string marker = dir.sub("attempted");
+    TrainingClaim launcher;
+    ASSERT_EQ(claim_training(marker.c_str(), AotMode_Auto, 42, &launcher), TrainingClaim_Train);
+
+    // Only for the training of that identifier, while its launcher holds it.
+    TrainingClaim stranger;
+    EXPECT_FALSE(take_hand_over(marker.c_str(), 43, &stranger));
+    TrainingClaim helper;
+    ASSERT_TRUE(take_hand_over(marker.c_str(), 42, &helper));
+    // The launcher holds its identifier's lock until it ends.
+    EXPECT_FALSE(complete_hand_over(&helper));
+
+    // The launcher's process ends: its locks go, the marker stays.
+    platform_close_lock_file(launcher.marker);
+    EXPECT_TRUE(training_in_progress(marker.c_str()));
+    TrainingClaim next;
+    EXPECT_EQ(claim_training(marker.c_str(), AotMode_Auto, 7, &next), TrainingClaim_Busy);
+    release_training(&next, marker.c_str(), TrainingEnd_Refused);
+    // A new launcher with the dead one's process id does not train on its names.
+    EXPECT_TRUE(complete_hand_over(&helper));
+    EXPECT_EQ(claim_training(marker.c_str(), AotMode_Create, 42, &next), TrainingClaim_Collision);
+    release_training(&next, marker.c_str(), TrainingEnd_Refused);
+
+    // The finishing process killed: abandoned, and taken over.
+    platform_close_lock_file(helper.marker);
+    EXPECT_FALSE(training_in_progress(marker.c_str()));
+    EXPECT_EQ(claim_training(marker.c_str(), AotMode_Auto, 7, &next), TrainingClaim_Train);
+    EXPECT_TRUE(next.abandoned);
+    release_training(&next, marker.c_str(), TrainingEnd_Succeeded);
+}
+
 }  // namespace

@@ -1,0 +1,437 @@
+// A main-class tool's start-up cache, through the JDK launcher library
+// double playing the VM: the first launch is the tool's only run and records
+// a class list, a detached helper (mode auto) or the launcher itself (mode
+// create) assembles it into an archive, and later launches pass that
+// archive. Covers the tool's one run, its streams and status, the hand-over
+// of the claim, interruptions and kills, concurrent first launches and a
+// dump that crashes on a list's lambda proxies.
+#include "cache_messages.h"
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace harness;
+
+namespace {
+
+const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
+const char kJdk25[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"25.0.1\"\n";
+const char kMainClassLine[] = "-Dcom.corvane.tools.launcher.main-class=a.Main";
+const std::string kStaticArchive = "jli-double static archive\n";
+
+struct Runtime {
+    const char* name;
+    const char* release;
+    bool class_linking;
+};
+
+class ClassListTest : public ServerCacheTest, public testing::WithParamInterface<Runtime> {
+public:
+    using ProcessTest::write;
+
+    // A separate server-VM runtime and a main-class tool with a class path
+    // jar, launched with `-L-aot=<mode> x`; its side effect appends a line
+    // to effects.txt and it reads its input.
+    Launch tool_launch(const std::string& mode, const char* release = nullptr) {
+        ImageOptions options{true, Jli::double_library, Vm::server};
+        options.release = release != nullptr ? release : GetParam().release;
+        make_image(at("jdk"), options);
+        InstallOptions install;
+        install.args = std::string(kMainClassLine) + "\n";
+        Launch launch;
+        launch.program = make_installation(at("inst"), "tool", install);
+        write(at("inst/app/classpath.jar"), "");
+        launch.env["JAVA_HOME"] = target_path(at("jdk"));
+        launch.env["JLI_DOUBLE_APPEND"] = target_path(at("effects.txt"));
+        launch.env["JLI_DOUBLE_STDIN"] = "1";
+        launch.args = {"-L-aot=" + mode, "x"};
+        write(at("input.txt"), "a\nb\n");
+        launch.input = at("input.txt");
+        dir_name_ = std::filesystem::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
+                        .filename()
+                        .string();
+        return launch;
+    }
+
+    // Waits until no training holds the image cache directory's marker:
+    // the assembly is over. False only after a guard against a hang.
+    bool wait_for_assembly() const {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (!exists(image("attempted"))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Waits until the record holds `count` calls.
+    bool wait_for_calls(size_t count) const {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (exists(record_path()) && calls().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    size_t effects() const {
+        if (!exists(at("effects.txt"))) {
+            return 0;
+        }
+        std::string text = read(at("effects.txt"));
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    static bool has(const JliCall& call, const std::string& entry) {
+        return std::find(call.jargv.begin(), call.jargv.end(), entry) != call.jargv.end();
+    }
+    static bool has_prefix(const JliCall& call, const std::string& prefix) {
+        for (const std::string& entry : call.jargv) {
+            if (entry.compare(0, prefix.size(), prefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string list_option() const { return "-J-XX:DumpLoadedClassList="; }
+    std::string archive_option() const {
+        return "-J-XX:SharedArchiveFile=" + image_text("jsa");
+    }
+
+    // The published archive and its record, and nothing of the training
+    // left behind.
+    void expect_published(const std::string& list) {
+        EXPECT_EQ(read(image("jsa")), kStaticArchive + list);
+        EXPECT_EQ(read(image("jsa.size")),
+                  std::to_string(kStaticArchive.size() + list.size()) + "\n");
+        std::vector<std::string> expected = {"jsa", "jsa.log", "jsa.out", "jsa.size"};
+        EXPECT_EQ(image_entries(), expected);
+    }
+
+    std::string list_of_input() const {
+        return "java/lang/Object id: 0\njli/double/Tool\njli/double/input/a\n"
+               "jli/double/input/b\n";
+    }
+};
+
+const Runtime kRuntimes[] = {
+    {"jdk17", kJdk17, false},
+    {"jdk25", kJdk25, true},
+};
+
+// Mode auto: the first launch is the tool's one run, with its own input,
+// output and status and nothing else; the archive comes afterwards from what
+// that run loaded (its input included), and the second launch passes it.
+TEST_P(ClassListTest, AutoRecordsInTheLaunchAndAssemblesAfterIt) {
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_EXIT"] = "3";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 3);
+    EXPECT_EQ(first.out, stream_text(double_stdout()));
+    EXPECT_EQ(first.err, stream_text(double_stderr()));
+    EXPECT_EQ(effects(), 1u);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_EQ(effects(), 1u);
+
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(training_phases(all), (std::vector<std::string>{"", "dump"}));
+    const JliCall& own = all[0];
+    EXPECT_EQ(own.block.text("stdin"), "a\nb\n");
+    const std::string id = own.block.text("pid");
+    EXPECT_TRUE(has(own, list_option() + image_text("." + id + ".classlist.tmp")));
+    EXPECT_FALSE(has_prefix(own, "-J-Dcom.corvane.tools.launcher.aot.training"));
+    EXPECT_FALSE(has_prefix(own, "-J-XX:LogFile="));
+    EXPECT_EQ(own.argv.size(), 2u);  // the user's argument reaches the tool
+    // Started as java -cp starts it: the class path and the class last.
+    const std::vector<std::string> tail = {"-cp", target_path(at("inst")) + "/app/classpath.jar",
+                                           "a.Main"};
+    ASSERT_GE(own.jargv.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(own.jargv.end() - 3, own.jargv.end()), tail);
+
+    // The dump: the launch's entries up to its main class, the dump options.
+    const JliCall& dump = all[1];
+    EXPECT_EQ(dump.argv.size(), 1u);
+    EXPECT_TRUE(has(dump, "-J-Xshare:dump"));
+    EXPECT_TRUE(has(dump, "-cp"));
+    EXPECT_TRUE(has(dump, tail[1]));
+    EXPECT_FALSE(has(dump, "a.Main"));
+    EXPECT_FALSE(has(dump, "-m"));
+    EXPECT_FALSE(has(dump, "tool"));
+    EXPECT_FALSE(has(dump, "x"));
+    EXPECT_FALSE(has_prefix(dump, list_option()));
+    EXPECT_TRUE(has(dump, "-J-XX:SharedClassListFile=" + image_text("." + id + ".classlist.tmp")));
+    EXPECT_TRUE(has(dump, "-J-XX:SharedArchiveFile=" + image_text("." + id + ".jsa.tmp")));
+    EXPECT_EQ(has(dump, "-J-XX:+AOTClassLinking"), GetParam().class_linking);
+    expect_published(list_of_input());
+
+    write(record_path(), "");
+    RunResult second = run(launch);
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.err, stream_text(double_stderr()));
+    all = calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(has(all[0], archive_option()));
+    EXPECT_TRUE(has(all[0], "-J-Xlog:cds*=off"));
+    EXPECT_EQ(std::vector<std::string>(all[0].jargv.end() - 3, all[0].jargv.end()), tail);
+    EXPECT_FALSE(has_prefix(all[0], list_option()));
+    EXPECT_EQ(effects(), 2u);
+
+    // Mode off: nothing but the class path and the class.
+    write(record_path(), "");
+    launch.args = {"-L-aot=off", "x"};
+    run(launch);
+    all = calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].jargv, tail);
+}
+
+// Mode create: the tool runs once, as the launcher's child with its input,
+// and the launcher publishes before it exits with the tool's status; a
+// failed assembly is reported with the archive's messages.
+TEST_P(ClassListTest, CreateRecordsInAChildAndPublishesBeforeExit) {
+    Launch launch = tool_launch("create");
+    launch.env["JLI_DOUBLE_EXIT"] = "3";
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, stream_text(double_stdout()));
+    EXPECT_EQ(result.err, stream_text(format(MSG_ARCHIVE_TRAINING_RUN, "tool",
+                                             image_text("jsa").c_str(),
+                                             image_text("jsa.log").c_str(),
+                                             image_text("jsa.out").c_str()) +
+                                      double_stderr()));
+    EXPECT_EQ(effects(), 1u);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"classlist", "dump"}));
+    EXPECT_EQ(calls()[0].block.text("stdin"), "a\nb\n");
+    expect_published(list_of_input());
+    EXPECT_FALSE(exists(image("attempted")));
+
+    // An assembly that leaves no archive fails the launch.
+    launch.env["JLI_DOUBLE_SKIP"] = "dump";
+    launch.env.erase("JLI_DOUBLE_EXIT");
+    write(record_path(), "");
+    result = run(launch);
+    EXPECT_EQ(result.status, 1);
+    std::string temporary =
+        image_text("." + calls()[0].block.text("env._ORVEL_LAUNCHER_AOT_TRAINING") + ".jsa.tmp");
+    EXPECT_NE(result.err.find(stream_text(format(MSG_ARCHIVE_NOT_CREATED, "tool",
+                                                 temporary.c_str()))),
+              std::string::npos);
+    EXPECT_NE(result.err.find(stream_text(format(MSG_ARCHIVE_CREATION_FAILED, "tool",
+                                                 image_text("attempted").c_str()))),
+              std::string::npos);
+    EXPECT_EQ(effects(), 2u);
+    EXPECT_EQ(read(image("attempted")), "");
+}
+
+// A run that recorded nothing leaves nothing, and the next launch records;
+// an archive that no longer has its recorded size is not passed, and the
+// launch records again.
+TEST_P(ClassListTest, EmptyListAndDamagedArchiveLeadToARecordingLaunch) {
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_SKIP"] = "classlist";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_EQ(phases(), (std::vector<std::string>{""}));
+    EXPECT_EQ(image_entries(), std::vector<std::string>{});
+
+    launch.env.erase("JLI_DOUBLE_SKIP");
+    write(record_path(), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_TRUE(has_prefix(calls()[0], list_option()));
+    expect_published(list_of_input());
+
+    write(image("jsa"), read(image("jsa")) + "x");
+    write(record_path(), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_FALSE(has(calls()[0], archive_option()));
+    EXPECT_TRUE(has_prefix(calls()[0], list_option()));
+    expect_published(list_of_input());
+}
+
+// A dump ended by a signal is tried once more without the list's lambda
+// proxies.
+TEST_P(ClassListTest, CrashedDumpIsRetriedWithoutLambdaProxies) {
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_LAMBDA"] = "1";
+    launch.env["JLI_DOUBLE_DUMP_CRASH"] = "1";
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_EQ(phases(), (std::vector<std::string>{"", "dump", "dump"}));
+    expect_published(list_of_input());
+}
+
+// The launch returns while its assembly is still held; meanwhile the marker
+// reads as a training under way, so another launch neither records nor
+// takes it over.
+TEST_P(ClassListTest, LaunchReturnsBeforeTheAssemblyWhichKeepsTheClaim) {
+    Launch launch = tool_launch("auto");
+    const std::string gate = at("gate");
+    launch.env["JLI_DOUBLE_WAIT_DUMP"] = target_path(gate);
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    ASSERT_TRUE(wait_for_phase("dump"));
+    EXPECT_FALSE(exists(image("jsa")));
+
+    RunResult other = run(launch);
+    EXPECT_EQ(other.status, 0);
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_FALSE(has_prefix(all[2], list_option()));
+    EXPECT_TRUE(exists(image("attempted")));
+
+    write(gate, "");
+    ASSERT_TRUE(wait_for_assembly());
+    expect_published(list_of_input());
+}
+
+// Sixteen first launches at once: each is the tool's own run with its own
+// output and status, one of them records, one archive is published.
+TEST_P(ClassListTest, ConcurrentFirstLaunchesRecordOnce) {
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_EXIT"] = "5";
+    std::vector<Launch> launches(16, launch);
+    std::vector<RunResult> results = run_together(launches);
+    for (const RunResult& result : results) {
+        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(result.out, stream_text(double_stdout()));
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+    }
+    ASSERT_TRUE(wait_for_assembly());
+    // One run of the tool per launch (the effects file is not counted:
+    // Windows appends from many processes are not atomic).
+    int runs = 0;
+    int recording = 0;
+    int dumps = 0;
+    for (const JliCall& call : calls()) {
+        recording += has_prefix(call, list_option()) ? 1 : 0;
+        dumps += has(call, "-J-Xshare:dump") ? 1 : 0;
+        runs += has(call, "-J-Xshare:dump") ? 0 : 1;
+    }
+    EXPECT_EQ(runs, 16);
+    EXPECT_EQ(recording, 1);
+    EXPECT_EQ(dumps, 1);
+    expect_published(list_of_input());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, ClassListTest, testing::ValuesIn(kRuntimes), CaseName());
+
+#if !defined(_WIN32)
+
+// Signals and kills need POSIX process control of the launcher.
+class ClassListSignalTest : public ClassListTest {
+public:
+    // Starts the first launch, held in the tool's run, in a process group
+    // of its own as a shell's foreground job is.
+    int start_held_launch(Launch& launch) {
+        launch.env["JLI_DOUBLE_SLEEP_MS"] = "20000";
+        Command command = command_of(launch);
+        int pid = start_command(command, [] { ::setpgid(0, 0); });
+        EXPECT_TRUE(wait_for_calls(1));
+        return pid;
+    }
+};
+
+// Ctrl-C at the terminal or a kill of the tool ends the launch at once, as
+// java ends; the assembly, out of the terminal's reach, still publishes
+// from what the run loaded until then.
+TEST_P(ClassListSignalTest, InterruptedOrKilledLaunchStillLeadsToOneArchive) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: signals";
+    }
+    for (int signal_number : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove_all(cache_root());
+        write(record_path(), "");
+        Launch launch = tool_launch("auto");
+        int pid = start_held_launch(launch);
+        ::kill(signal_number == SIGINT ? -pid : pid, signal_number);
+        int status = wait_status(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        ASSERT_TRUE(wait_for_assembly());
+        // The first line came as the first classes loaded.
+        expect_published("java/lang/Object id: 0\n");
+    }
+}
+
+// The assembling process killed: its dump goes with it, the marker reads as
+// abandoned, and the next launch takes it over and records.
+TEST_P(ClassListSignalTest, KilledAssemblyIsTakenOverByTheNextLaunch) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: signals";
+    }
+    Launch launch = tool_launch("auto");
+    const std::string gate = at("gate");
+    launch.env["JLI_DOUBLE_WAIT_DUMP"] = target_path(gate);
+    run(launch);
+    ASSERT_TRUE(wait_for_phase("dump"));
+    pid_t dump = static_cast<pid_t>(std::stol(calls()[1].block.text("pid")));
+    std::string stat = read("/proc/" + std::to_string(dump) + "/stat");
+    pid_t helper = static_cast<pid_t>(std::stol(stat.substr(stat.rfind(')') + 4)));
+    ::kill(helper, SIGKILL);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::kill(dump, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(exists(image("attempted")));
+
+    write(gate, "");
+    write(record_path(), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_TRUE(has_prefix(calls()[0], list_option()));
+    expect_published(list_of_input());
+}
+
+// `$(tool)` and `tool | head -1` return while the assembly is held: the
+// helper holds none of the shell's pipes.
+TEST_P(ClassListSignalTest, CommandSubstitutionAndPipeDoNotWaitForTheAssembly) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: a POSIX shell";
+    }
+    Launch launch = tool_launch("auto");
+    const std::string gate = at("gate");
+    launch.env["JLI_DOUBLE_WAIT_DUMP"] = target_path(gate);
+    Command command = command_of(launch);
+    const std::string head = exists("/usr/bin/head") ? "/usr/bin/head" : "/bin/head";
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "out=$(\"$0\" \"$@\"); printf '%s\\n' \"$out\"; "
+                                     "\"$0\" \"$@\" | " + head + " -n 1"};
+    argv.insert(argv.end(), command.argv.begin(), command.argv.end());
+    command.file = "/bin/sh";
+    command.argv = argv;
+    int status = wait_status(start_command(command));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read(at("parent.out")), "jli-double: stdout\njli-double: stdout\n");
+    EXPECT_FALSE(exists(image("jsa")));
+    write(gate, "");
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_TRUE(exists(image("jsa")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, ClassListSignalTest, testing::ValuesIn(kRuntimes),
+                         CaseName());
+
+#endif
+
+}  // namespace
