@@ -167,7 +167,12 @@ end
 begin "jdk$feature: with its start-up cache made and used, the tool still prints and ends as under java -cp"
 run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" first
 [[ $status -eq 0 ]] || problem "the first launch ended with $status: $(cat "$err")"
-published=$(find "$work/cache" -type f \( -name aot -o -name cds \) 2>/dev/null | head -1)
+# The first launch was the tool's own run; its archive is assembled after it.
+for _ in $(seq 600); do
+    [[ -n $(find "$work/cache" -name attempted 2>/dev/null) ]] || break
+    sleep 0.1
+done
+published=$(find "$work/cache" -type f -name jsa 2>/dev/null | head -1)
 [[ -n $published ]] || problem "no start-up cache was published under $work/cache"
 same_as_java_cp cached "a b"
 same_as_java_cp cached exit

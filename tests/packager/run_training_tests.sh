@@ -70,7 +70,8 @@ fi
 modules=$work/demo/modules
 
 # A class-path tool: prints its arguments and the name of its working directory, exits with
-# the status "exit N" asks for, and "kill" ends it by SIGKILL, so that no cache is made.
+# the status "exit N" asks for, and "kill" ends it and the launcher that trains it by SIGKILL,
+# so that no cache is made.
 mkdir -p "$work/app/src/app"
 cat >"$work/app/src/app/Main.java" <<'JAVA'
 package app;
@@ -80,7 +81,11 @@ public class Main {
         if (args.length == 1 && args[0].equals("kill")) {
             System.out.println("about to be killed");
             System.out.flush();
-            new ProcessBuilder("kill", "-9", String.valueOf(ProcessHandle.current().pid())).start().waitFor();
+            // The launcher that trains goes too: what the tool loaded so far
+            // would make a class list all the same.
+            long parent = ProcessHandle.current().parent().map(ProcessHandle::pid).orElse(0L);
+            new ProcessBuilder("kill", "-9", String.valueOf(parent),
+                    String.valueOf(ProcessHandle.current().pid())).start().waitFor();
             Thread.sleep(60_000);
         }
         System.out.println("app " + String.join(",", args) + " in " + new java.io.File("").getAbsoluteFile().getName());
@@ -191,8 +196,11 @@ mapfile -t shipped < <(find "$image/lib/launcher-cache" -mindepth 1 -maxdepth 1 
 for dir in "${shipped[@]}"; do
     [[ $(basename "$dir") =~ ^[0-9a-f]{16}$ ]] || problem "$dir is not named by an image identity"
     entries=$(cd "$dir" && ls -A | tr '\n' ' ')
-    [[ $entries == "$(printf '%s ' "${kinds[@]}")" ]] || problem "$dir holds [$entries], expected ${kinds[*]}"
-    for entry in "${kinds[@]}"; do
+    # A main-class tool (app) records a class list in its one run and ships the
+    # class-data archive assembled from it.
+    [[ $entries == "$(printf '%s ' "${kinds[@]}")" || $entries == "jsa jsa.size " ]] ||
+        problem "$dir holds [$entries], expected ${kinds[*]} (or jsa jsa.size)"
+    for entry in $entries; do
         [[ $(stat -c %a "$dir/$entry") == 644 ]] || problem "$dir/$entry is not rw-r--r--"
     done
 done
@@ -357,8 +365,7 @@ if [[ $feature -ge 25 ]]; then
     package --output "$work/out/no-cache" --layout self-contained --launcher "$launcher" \
         --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg kill
     expect_status 1
-    expect_stderr_has "launcher-package: the training of the tool app made no start-up cache (status "
-    expect_stderr_has "app: AOT warmup failed with exit code 137"
+    expect_stderr_has "launcher-package: the training of the tool app made no start-up cache (status 137"
     expect_nothing_written
     end
 fi
