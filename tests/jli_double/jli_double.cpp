@@ -64,8 +64,8 @@
 //                              status 1) and writes -J-XX:SharedArchiveFile=
 //                              <path>: "jli-double static archive" and the
 //                              list's lines behind it, read-only; with
-//                              JLI_DOUBLE_DUMP_CRASH set it crashes (a write
-//                              through a null pointer) on a list that holds a
+//                              JLI_DOUBLE_DUMP_CRASH set it ends by SIGSEGV
+//                              (Windows 0xC0000005) on a list that holds a
 //                              lambda-proxy line
 //
 // Environment controls:
@@ -110,6 +110,7 @@
 #include "jli_double.h"
 #include "launcher_types.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -333,11 +334,6 @@ std::string file_content(const std::string& path) {
     return text;
 }
 
-void crash(void) {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-}
-
 // The static dump: 0, or 1 when the VM refuses to start.
 int dump_archive(const VmRequests& requests) {
     if (requests.class_list_in == nullptr || !file_exists(requests.class_list_in) ||
@@ -349,9 +345,9 @@ int dump_archive(const VmRequests& requests) {
     const char* crashes = environment_value("JLI_DOUBLE_DUMP_CRASH");
     if (crashes != nullptr && crashes[0] != '\0' &&
         list.find("@lambda-proxy") != std::string::npos) {
-        fflush(stdout);
-        fflush(stderr);
-        crash();
+        // Ended by SIGSEGV as a crashed VM is (a sanitizer would turn a
+        // real fault into an exit status).
+        double_end_by_signal(SIGSEGV);
     }
     if (!skipped("dump")) {
         write_file(requests.shared_archive, ("jli-double static archive\n" + list).c_str());

@@ -359,11 +359,14 @@ TEST_P(ClassListSignalTest, InterruptedOrKilledLaunchStillLeadsToOneArchive) {
     if (windows()) {
         GTEST_SKIP() << "windows: signals";
     }
+    // Installed once: the helper of a round may still be on its way out
+    // (its executable busy) when the round's archive stands.
+    const Launch installed = tool_launch("auto");
     for (int signal_number : {SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal_number);
         std::filesystem::remove_all(cache_root());
         write(record_path(), "");
-        Launch launch = tool_launch("auto");
+        Launch launch = installed;
         int pid = start_held_launch(launch);
         ::kill(signal_number == SIGINT ? -pid : pid, signal_number);
         int status = wait_status(pid);
