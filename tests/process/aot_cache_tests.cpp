@@ -216,7 +216,8 @@ TEST_F(AotCacheTest, MainClassToolTrainsAndUsesTheCacheWithTheClassAsMainClass) 
                                        "-J-XX:-DisplayVMOutput",
                                        "-J-XX:LogFile=" + tmp + ".log.tmp",
                                        "-J-Xlog:aot=off",
-                                       "-J-Xlog:aot=info:file=\"" + tmp + ".xlog.tmp\"::filecount=0",
+                                       "-J-Xlog:aot=info:file=\"" + tmp +
+                                           ".xlog.tmp\"::filecount=0",
                                        "-J-XX:ErrorFile=" + tmp + ".err.tmp",
                                        "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp",
                                        "-J-Dcom.corvane.tools.launcher.aot.training=true"};

@@ -309,7 +309,8 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     const std::vector<std::string> vm_log = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput",
         "-J-XX:-DisplayVMOutput",           "-J-XX:LogFile=/c/.7.log.tmp",
-        "-J-Xlog:aot=off",                  "-J-Xlog:aot=info:file=\"/c/.7.xlog.tmp\"::filecount=0"};
+        "-J-Xlog:aot=off",
+        "-J-Xlog:aot=info:file=\"/c/.7.xlog.tmp\"::filecount=0"};
     const std::vector<std::string> tail = {"--module-path", "/h/app/modules", "-J-Xms8m", "-m",
                                            MAIN_CLASS, "tool"};
 
