@@ -90,8 +90,10 @@ void name_cache_directory(CacheNames* names, uint32_t identity) {
     names->user_cache_present = platform_user_cache_directory(user_cache, PATH_TEXT_SIZE);
     // The VM reads %p and %t in the paths of its log and report options as
     // its process id and start time: with a % the training would write
-    // below a directory that was never checked.
-    if (names->user_cache_present && strchr(user_cache, '%') != NULL) {
+    // below a directory that was never checked. The unified log's file name
+    // goes to the VM in double quotes, which have no escape: a " in it
+    // would end the name early.
+    if (names->user_cache_present && strpbrk(user_cache, "%\"") != NULL) {
         names->user_cache_present = 0;
     }
     if (!names->user_cache_present) {

@@ -254,9 +254,11 @@ void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
     plan->vm_log = 1;
     plan->cache_log_tag = cache_log_tag;
     format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary->vm_log);
+    // The VM splits -Xlog at every ':' outside double quotes: the file name
+    // is quoted so that a drive letter or a ':' in the cache home stays in it.
     format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
-                cache_log_tag == CacheLogTag_Cds ? "-J-Xlog:cds=info:file=%s::filecount=0"
-                                                 : "-J-Xlog:aot=info:file=%s::filecount=0",
+                cache_log_tag == CacheLogTag_Cds ? "-J-Xlog:cds=info:file=\"%s\"::filecount=0"
+                                                 : "-J-Xlog:aot=info:file=\"%s\"::filecount=0",
                 temporary->unified_log);
     // A VM that crashes writes its report and replay data into the current
     // directory unless told otherwise; a training's belong with its logs.

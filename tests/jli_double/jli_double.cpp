@@ -39,8 +39,18 @@
 // The VM's part of the cache contract, from the java argument vector:
 //   -J-XX:LogFile=<path>       writes that file (first, also when the VM
 //                              then refuses to start)
-//   -J-Xlog:aot=info:file=<path>::filecount=0   writes that file (as well);
-//   -J-Xlog:cds=info:file=<path>::filecount=0   the same
+//   -J-Xlog:<what>:<output>:<decorators>:<output options>
+//                              read as the VM reads it: split at every ':'
+//                              outside double quotes; an output other than
+//                              stdout or stderr (with or without "file=")
+//                              names a file, given plainly or wholly inside
+//                              double quotes, and that file is written (as
+//                              well). A quote left open, a " inside a name,
+//                              a fifth part, a decorator or output option
+//                              the VM does not know: the VM refuses to start
+//                              (status 1), as it does when a ':' in a plain
+//                              file name (a drive letter, a ':' in a
+//                              directory) cut the name short
 //   -J-XX:ArchiveClassesAtExit=<path>  writes that file at the end of the
 //                              call, as a VM writes its archive at exit,
 //                              whatever status the call returns, and
@@ -117,6 +127,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #ifndef JLI_DOUBLE_EXPORT
 #define JLI_DOUBLE_EXPORT
@@ -240,7 +251,8 @@ struct VmRequests {
     const char* archive_at_exit = nullptr;
     const char* error_file = nullptr;
     const char* replay_file = nullptr;
-    std::string unified_log;
+    std::vector<std::string> unified_logs;
+    std::string invalid_xlog;
     std::string shared_cache_dir;
     int shared_readonly = 0;
     int shared_classes = 0;
@@ -253,11 +265,86 @@ struct VmRequests {
 // What the call read from standard input (JLI_DOUBLE_STDIN).
 std::string input_read;
 
+int in_list(const std::string& word, const char* const* list) {
+    for (; *list != nullptr; ++list) {
+        if (word == *list) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Splits at ',' and tests each item with accept; an empty text is accepted.
+template <typename Accept>
+int every_item(const std::string& text, Accept accept) {
+    size_t start = 0;
+    while (!text.empty()) {
+        size_t comma = text.find(',', start);
+        if (!accept(text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                    : comma - start))) {
+            return 0;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return 1;
+}
+
+// Reads the text behind "-Xlog:" as the VM does. Returns 0 when the VM would
+// refuse the option; otherwise 1, with the file it names in file (empty
+// when it logs to a stream or nowhere).
+int read_xlog_option(const std::string& text, std::string* file) {
+    static const char* const decorators[] = {
+        "none",   "time",     "t",  "utctime",   "utc", "uptime",  "u",  "timemillis",
+        "tm",     "uptimemillis", "um", "timenanos", "tn", "uptimenanos", "un",
+        "hostname", "hn",     "pid", "p",        "tid", "ti",      "level", "l",
+        "tags",   "tg",       nullptr};
+    static const char* const output_options[] = {"filecount", "filesize", "foldmultilines",
+                                                 nullptr};
+    std::vector<std::string> parts(1);
+    int quoted = 0;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (c == ':' && !quoted) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    if (quoted || parts.size() > 4) {
+        return 0;
+    }
+    parts.resize(4);
+    std::string output = parts[1];
+    file->clear();
+    if (!output.empty() && output != "stdout" && output != "stderr") {
+        if (output.compare(0, 5, "file=") == 0) {
+            output.erase(0, 5);
+        }
+        if (output.size() >= 2 && output.front() == '"' && output.back() == '"') {
+            output = output.substr(1, output.size() - 2);
+        }
+        if (output.empty() || output.find('"') != std::string::npos) {
+            return 0;
+        }
+        *file = output;
+    }
+    int known_decorators = every_item(parts[2], [](const std::string& item) {
+        return in_list(item, decorators);
+    });
+    int known_options = every_item(parts[3], [](const std::string& item) {
+        size_t equals = item.find('=');
+        return equals != std::string::npos && equals + 1 < item.size() &&
+               in_list(item.substr(0, equals), output_options);
+    });
+    return known_decorators && known_options;
+}
+
 VmRequests read_vm_requests(int jargc, const char** jargv) {
-    static const char xlog_prefix[] = "-J-Xlog:aot=info:file=";
-    static const char cds_xlog_prefix[] = "-J-Xlog:cds=info:file=";
-    static const char xlog_suffix[] = "::filecount=0";
-    static_assert(sizeof xlog_prefix == sizeof cds_xlog_prefix, "one prefix length");
     VmRequests requests;
     for (int i = 0; i < jargc; ++i) {
         const char* arg = jargv[i];
@@ -288,12 +375,12 @@ VmRequests read_vm_requests(int jargc, const char** jargv) {
             requests.shared_archive = arg + strlen("-J-XX:SharedArchiveFile=");
         } else if (starts_with(arg, "-J-XX:ArchiveClassesAtExit=")) {
             requests.archive_at_exit = arg + strlen("-J-XX:ArchiveClassesAtExit=");
-        } else if (starts_with(arg, xlog_prefix) || starts_with(arg, cds_xlog_prefix)) {
-            std::string rest = arg + strlen(xlog_prefix);
-            size_t suffix = strlen(xlog_suffix);
-            if (rest.size() > suffix &&
-                rest.compare(rest.size() - suffix, suffix, xlog_suffix) == 0) {
-                requests.unified_log = rest.substr(0, rest.size() - suffix);
+        } else if (starts_with(arg, "-J-Xlog:")) {
+            std::string file;
+            if (!read_xlog_option(arg + strlen("-J-Xlog:"), &file)) {
+                requests.invalid_xlog = arg + strlen("-J");
+            } else if (!file.empty()) {
+                requests.unified_logs.push_back(file);
             }
         } else if (starts_with(arg, "-J-Xshareclasses:")) {
             std::string rest = arg + strlen("-J-Xshareclasses:");
@@ -389,8 +476,15 @@ int act_as_vm(const VmRequests& requests) {
     if (requests.log_file != nullptr && !skipped("log")) {
         write_file(requests.log_file, "jli-double VM log\n");
     }
-    if (!requests.unified_log.empty() && !skipped("xlog")) {
-        write_file(requests.unified_log, "jli-double unified log\n");
+    if (!requests.invalid_xlog.empty()) {
+        fprintf(stderr, "jli-double: Invalid -Xlog option '%s'\n",
+                requests.invalid_xlog.c_str());
+        return 1;
+    }
+    for (const std::string& unified_log : requests.unified_logs) {
+        if (!skipped("xlog")) {
+            write_file(unified_log, "jli-double unified log\n");
+        }
     }
     if (requests.class_list_out != nullptr && !skipped("classlist")) {
         write_file(requests.class_list_out, "java/lang/Object id: 0\n");

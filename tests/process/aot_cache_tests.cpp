@@ -155,7 +155,7 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     std::vector<std::string> vm_logs = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput", "-J-XX:-DisplayVMOutput",
         "-J-XX:LogFile=" + tmp + ".log.tmp", "-J-Xlog:aot=off",
-        "-J-Xlog:aot=info:file=" + tmp + ".xlog.tmp::filecount=0",
+        "-J-Xlog:aot=info:file=\"" + tmp + ".xlog.tmp\"::filecount=0",
         "-J-XX:ErrorFile=" + tmp + ".err.tmp", "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp"};
     std::vector<std::string> record = {"-J-XX:AOTConfiguration=" + tmp + ".aot.tmp.config",
                                        "-J-XX:AOTMode=record"};

@@ -233,7 +233,7 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
     const std::vector<std::string> vm_log = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput", "-J-XX:-DisplayVMOutput",
         "-J-XX:LogFile=" + temporary + "log.tmp", "-J-Xlog:aot=off",
-        "-J-Xlog:aot=info:file=" + temporary + "xlog.tmp::filecount=0",
+        "-J-Xlog:aot=info:file=\"" + temporary + "xlog.tmp\"::filecount=0",
         "-J-XX:ErrorFile=" + temporary + "err.tmp",
         "-J-XX:ReplayDataFile=" + temporary + "replay.tmp"};
     if (phase == "record") {

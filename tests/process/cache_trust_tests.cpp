@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -343,20 +344,48 @@ TEST_F(CacheTrust, ATrainingChildDoesNotWriteThroughALinkAtItsOutput) {
 
 // The VM reads %p and %t in the paths of its log and report options as its
 // process id and start time, so it would write below a directory that was
-// never checked (c%p becomes c1234): a user cache directory with a % in its
-// path is no user cache directory.
-TEST_F(CacheTrust, AUserCacheDirectoryWithAPercentSignIsNotUsed) {
+// never checked (c%p becomes c1234); the unified log's file name goes to the
+// VM in double quotes, which it cannot escape, so a " would end the name
+// early. A user cache directory with either in its path is no user cache
+// directory.
+TEST_F(CacheTrust, AUserCacheDirectoryWithAPercentSignOrAQuoteIsNotUsed) {
     Launch launch = server_launch("auto");
-    make_dirs(at("c%p"));
-    use_user_cache(launch, at("c%p/cache"));
-    expect_silent_launch(launch, false);
-    EXPECT_EQ(changed_paths(), no_changes);
+    for (const char* home : {"c%p", "c\"q"}) {
+        SCOPED_TRACE(home);
+        if (windows() && std::string(home).find('"') != std::string::npos) {
+            continue;  // Windows names cannot hold a "
+        }
+        make_dirs(at(home));
+        use_user_cache(launch, at(std::string(home) + "/cache"));
+        expect_silent_launch(launch, false);
+        EXPECT_EQ(changed_paths(), no_changes);
 
-    Launch create = launch;
-    create.args[0] = "-L-aot=create";
-    fs::remove(record_path());
-    expect_failure(run(create), format(MSG_AOT_NO_USER_CACHE, "tool"));
-    EXPECT_EQ(changed_paths(), no_changes);
+        Launch create = launch;
+        create.args[0] = "-L-aot=create";
+        fs::remove(record_path());
+        expect_failure(run(create), format(MSG_AOT_NO_USER_CACHE, "tool"));
+        EXPECT_EQ(changed_paths(), no_changes);
+    }
+}
+
+// The VM splits its -Xlog option at every ':' outside double quotes, so the
+// unified log's file name goes to it quoted: a training below a user cache
+// directory with a ':' in its path (and under Windows every path, from its
+// drive letter on) publishes its cache, with the unified log in its log.
+TEST_F(CacheTrust, AUserCacheDirectoryWithAColonTrainsAndPublishes) {
+    Launch launch = server_launch("auto");
+    // Windows names cannot hold a ':'; the drive letter brings one.
+    const std::string home = windows() ? "plain" : "a:b";
+    make_dirs(at(home));
+    use_user_cache(launch, at(home + "/cache"));
+    expect_training(launch);
+    const std::string option = "-J-Xlog:aot=info:file=\"" +
+                               image_text("." + training_id() + ".xlog.tmp") + "\"::filecount=0";
+    for (const JliCall& child : {calls()[0], calls()[1]}) {
+        EXPECT_EQ(std::count(child.jargv.begin(), child.jargv.end(), option), 1);
+    }
+    EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
+    expect_silent_launch(launch, true);
 }
 
 // A directory above the user cache directory that everyone may write to,

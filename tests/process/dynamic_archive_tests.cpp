@@ -170,7 +170,7 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
         "-J-XX:-DisplayVMOutput",
         "-J-XX:LogFile=" + tmp + ".log.tmp",
         "-J-Xlog:cds=off",
-        "-J-Xlog:cds=info:file=" + tmp + ".xlog.tmp::filecount=0",
+        "-J-Xlog:cds=info:file=\"" + tmp + ".xlog.tmp\"::filecount=0",
         "-J-XX:ErrorFile=" + tmp + ".err.tmp",
         "-J-XX:ReplayDataFile=" + tmp + ".replay.tmp",
         "-J-Dcom.corvane.tools.launcher.aot.training=true"};

@@ -709,6 +709,32 @@ archive_cases() {
     done
 }
 
+# ---- a user cache directory with a ':' ----------------------------------------------------
+
+# colon_home_case TAG ENTRY...: the VM splits -Xlog at every ':' outside double quotes; below
+# a user cache directory with a ':' in its path a first launch still trains, publishes the
+# entries, and the log holds the VM's unified log of the tag TAG behind its VM log. Run on
+# the dynamic archive's JDK only: a JDK 25 refuses a ':' in the paths of its AOT options
+# ("must specify a single file name"), so no AOT cache can be made there.
+colon_home_case() {
+    local tag=$1
+    shift
+    begin "a user cache directory with a ':' in its path: the training publishes, its log holds the unified log"
+    local cache=$work/cache-a:b/cache
+    mkdir -p "$work/cache-a:b"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$work/inst/bin/hello" -L-aot=auto Cy
+    expect_status 0
+    expect_stdout "Hello, Cy!"
+    if only_image_dir "$cache"; then
+        expect_entries "$image" "$@"
+        grep -q "\[info *\]\[$tag" "$image/log" ||
+            problem "the log holds no unified log of the $tag tag: $(tail -c 300 "$image/log" 2>/dev/null | tr '\n' '|')"
+    fi
+    [[ -z $(ls -A "$work/cache-a:b" | grep -vx cache) ]] ||
+        problem "the VM wrote beside the user cache directory: $(ls -A "$work/cache-a:b" | tr '\n' ' ')"
+    end
+}
+
 # ---- main ----------------------------------------------------------------------------------
 
 require_launcher
@@ -741,6 +767,7 @@ if [[ $feature -ge 25 ]]; then
     training_cases
 elif [[ $feature -ge 13 ]]; then
     archive_cases
+    colon_home_case cds cds cds.size log out
 else
     fail_now "jdk$feature: the launcher makes no start-up cache for a JDK before 13"
 fi

@@ -295,7 +295,7 @@ void set_server_child_plan(LauncherContext* context, int phase) {
     plan->vm_log = 1;
     std::snprintf(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=/c/.7.log.tmp");
     std::snprintf(plan->unified_log_option, OPTION_TEXT_SIZE,
-                  "-J-Xlog:aot=info:file=/c/.7.xlog.tmp::filecount=0");
+                  "-J-Xlog:aot=info:file=\"/c/.7.xlog.tmp\"::filecount=0");
     if (phase == TrainingPhase_Record) {
         plan->aot_mode_option = AotModeOption_Record;
         plan->training_property = 1;
@@ -309,7 +309,8 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     const std::vector<std::string> vm_log = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput",
         "-J-XX:-DisplayVMOutput",           "-J-XX:LogFile=/c/.7.log.tmp",
-        "-J-Xlog:aot=off",                  "-J-Xlog:aot=info:file=/c/.7.xlog.tmp::filecount=0"};
+        "-J-Xlog:aot=off",
+        "-J-Xlog:aot=info:file=\"/c/.7.xlog.tmp\"::filecount=0"};
     const std::vector<std::string> tail = {"--module-path", "/h/app/modules", "-J-Xms8m", "-m",
                                            MAIN_CLASS, "tool"};
 
