@@ -124,6 +124,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <type_traits>
@@ -543,9 +544,22 @@ int exit_status(void) {
     return 0;
 }
 
+// Waits for the gate a test opens. A test that ended without opening it
+// (it failed, or was stopped) has removed its directory: then, or after five
+// minutes, the wait is over, so that no double outlives its test for long.
 void wait_for_gate(const char* prefix) {
     const char* gate = phase_control(prefix);
-    while (gate != nullptr && !file_exists(gate)) {
+    if (gate == nullptr) {
+        return;
+    }
+    std::string holder = gate;
+    size_t separator = holder.find_last_of("/\\");
+    holder = separator == std::string::npos ? std::string(".") : holder.substr(0, separator);
+    for (int waited_ms = 0; !file_exists(gate) && waited_ms < 300000; waited_ms += 20) {
+        struct stat holder_info;
+        if (stat(holder.c_str(), &holder_info) != 0) {
+            return;
+        }
         double_sleep_ms(20);
     }
 }
