@@ -48,6 +48,9 @@ int reference_phase(const char* phase) {
     if (strcmp(phase, "create") == 0) return TrainingPhase_Create;
     if (strcmp(phase, "openj9") == 0) return TrainingPhase_OpenJ9;
     if (strcmp(phase, "archive") == 0) return TrainingPhase_Archive;
+    if (strcmp(phase, "classlist") == 0) return TrainingPhase_ClassList;
+    if (strcmp(phase, "assembly") == 0) return TrainingPhase_Assembly;
+    if (strcmp(phase, "dump") == 0) return TrainingPhase_Dump;
     return TrainingPhase_Other;
 }
 
@@ -88,11 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(value == 12345, "a refused identifier leaves the value");
     }
 
-    for (int branch = TrainingBranch_ServerVm; branch <= TrainingBranch_Archive; branch++) {
+    for (int branch = TrainingBranch_ServerVm; branch <= TrainingBranch_ClassList; branch++) {
         bool phase_accepted = branch == TrainingBranch_OpenJ9
                                   ? expected_phase == TrainingPhase_OpenJ9
                               : branch == TrainingBranch_Archive
                                   ? expected_phase == TrainingPhase_Archive
+                              : branch == TrainingBranch_ClassList
+                                  ? (expected_phase == TrainingPhase_ClassList ||
+                                     expected_phase == TrainingPhase_Dump)
                                   : (expected_phase == TrainingPhase_Record ||
                                      expected_phase == TrainingPhase_Create);
         unsigned long checked = 0;
