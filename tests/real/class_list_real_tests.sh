@@ -210,8 +210,8 @@ expect_from_archive "$cache" t.Main
 input=$work/input-special
 run_tool "$cache" -- "$bin/tool" -L-aot=auto -J-Xlog:class+load=info:file="$work/class.log"::filecount=0 pipe
 input=/dev/null
-grep -qF "t.Special source: shared objects file" "$work/class.log" ||
-    problem "t.Special, which only the first input loads, is not in the archive"
+grep -qF "t.InputOnly source: shared objects file" "$work/class.log" ||
+    problem "t.InputOnly, which only the first input loads, is not in the archive"
 end
 
 for signal in INT KILL; do

@@ -32,7 +32,7 @@ public class Main {
                 // Like a tool that renders its input: some classes only some
                 // inputs load.
                 String input = new String(System.in.readAllBytes(), StandardCharsets.UTF_8);
-                System.out.println(input.contains("special") ? new Special().name() : "plain");
+                System.out.println(input.contains("special") ? new InputOnly().name() : "plain");
                 break;
             }
             case "fail":

@@ -2,7 +2,7 @@ package t;
 
 // Loaded only when the input asks for it.
 
-final class Special {
+final class InputOnly {
     String name() {
         return "special";
     }
