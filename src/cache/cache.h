@@ -378,6 +378,11 @@ void publish_archive(const char* temporary_archive, const char* temporary_record
 // given a truncated archive may crash, so nothing else is passed to it.
 int archive_matches_record(const ArchiveNames* archive);
 
+// Puts a class-data archive into the plan: -XX:SharedArchiveFile with the
+// class-data logging off, so that an archive the VM cannot use with this
+// launch's options never writes into the tool's standard output.
+void use_archive(const ArchiveNames* archive, LaunchPlan* plan);
+
 // The archive's training child: checks, then -XX:ArchiveClassesAtExit with
 // the temporary archive, the VM logs, the training property and the output
 // redirect in the plan. 0 after a failed check.

@@ -60,15 +60,6 @@ static int class_list_archive_usable(const CacheNames* names) {
     return archive_usable(names, &archive);
 }
 
-static void use_class_list_archive(const ArchiveNames* archive, LaunchPlan* plan) {
-    format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
-                archive->archive);
-    // An archive the VM cannot use must not put its messages into the
-    // tool's standard output.
-    plan->aot_log_off = 1;
-    plan->cache_log_tag = CacheLogTag_Cds;
-}
-
 // Starts the helper with the identifier and the assembly phase set only
 // around its creation, and the runtime this launch found as its JAVA_HOME:
 // the helper finds the same runtime at once, without a search or a probe of
@@ -306,7 +297,7 @@ int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int
         print_message(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
         return 0;
     case ServerTraining_Use:
-        use_class_list_archive(&archive, plan);
+        use_archive(&archive, plan);
         return 1;
     case ServerTraining_NoCache:
         return 1;

@@ -88,7 +88,7 @@ int archive_usable(const CacheNames* names, const ArchiveNames* archive) {
     return archive_trusted(names, archive) && archive_matches_record(archive);
 }
 
-static void use_archive(const ArchiveNames* archive, LaunchPlan* plan) {
+void use_archive(const ArchiveNames* archive, LaunchPlan* plan) {
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
                 archive->archive);
     // An archive the VM cannot use with this launch's options must not put
