@@ -153,6 +153,9 @@ enum CacheBranch {
     // the AOT cache.
     CacheBranch_ArchiveParent = 4,
     CacheBranch_ArchiveChild = 5,
+    // A main-class tool on a server VM from 13 on: its class-list archive.
+    CacheBranch_ClassListParent = 6,
+    CacheBranch_ClassListChild = 7,
 };
 
 // Which start-up cache a server VM gets, by the Java feature version of its

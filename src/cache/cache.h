@@ -47,8 +47,8 @@ int server_cache_for_version(int feature_version);
 // for both of its caches (server_cache, ServerCache_Aot or _Archive); only
 // the branch and the message name the cache.
 int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, int server_cache,
-                        int user_cache_present, int training_child, int separate_runtime,
-                        int* branch);
+                        int main_class, int user_cache_present, int training_child,
+                        int separate_runtime, int* branch);
 
 // The cache step of a launch, after the image identity: runtime kind, cache
 // names, the training variables, the branch and what it puts into the plan.
@@ -106,6 +106,7 @@ struct TrainingNames {
     char class_list_retry[PATH_TEXT_SIZE];  // ".<id>.classlist2.tmp", without lambda proxies
     char static_archive[PATH_TEXT_SIZE];    // ".<id>.jsa.tmp", assembled from it
     char static_record[PATH_TEXT_SIZE];     // ".<id>.jsa.tmp.size", its record
+    char inputs[PATH_TEXT_SIZE];            // ".<id>.inputs.tmp", a cache's inputs record
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -263,60 +264,202 @@ void note_cache_used(const char* image_cache_dir);
 // training in progress.
 void remove_unused_caches(const char* cache_root, const char* image_cache_dir);
 
-// ----- Server-VM AOT cache ----------------------------------------------------------
+// ----- Cache kinds ---------------------------------------------------------------
+// Every HotSpot start-up cache goes through the same lifecycle; what differs
+// between the kinds is one row of a table (cache_kinds.cpp).
 
-// The parent side in modes auto and create. Returns 1 to go on with the
-// launch (with or without the cache option in the plan), or 0 with the exit
-// status the launch ends with (the reason has been printed).
-int run_server_vm_cache(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
-                        uint32_t identity, LaunchPlan* plan, int* exit_status);
+enum CacheKindId {
+    CacheKind_Aot = 0,        // the AOT cache of 25 and later: "aot"
+    CacheKind_Archive = 1,    // the dynamic class-data archive of 13 to 24: "cds"
+    CacheKind_ClassList = 2,  // a main-class tool's class-list archive: "jsa"
+    CacheKind_Count = 3,
+};
 
-// ----- Shared by both server-VM lifecycles -----------------------------------------
-// The AOT cache and the class-data archive live in the same image cache
-// directory and share its attempt marker, training names, log and output.
+// How a kind's temporary cache file comes about.
+enum CacheProducer {
+    CacheProducer_RecordAndCreate = 0,  // a record child, then a create child
+    CacheProducer_OneRun = 1,           // one child that writes the cache at its exit
+    CacheProducer_ClassList = 2,        // the tool's own recorded run, then a dump
+};
 
-// What the steps before a training decided (begin_server_training).
+struct CacheKind {
+    int id;                   // CacheKindId
+    const char* file_name;    // in the image cache directory
+    const char* record_name;  // the size record
+    int shipped_record_required;  // a shipped file without a record is refused
+    const char* inputs_name;  // what the VM checks of its inputs (cache_inputs.cpp)
+    const char* log_name;     // the training's published log and output
+    const char* output_name;
+    const char* use_option;   // the VM option, the file's path behind it
+    int log_tag;              // CacheLogTag
+    int producer;             // CacheProducer
+    // A child that something outside ended (a kill, a Ctrl-C) counts as a
+    // failed training; otherwise as none at all, and the next launch trains.
+    int external_end_fails;
+    const char* label_file;   // publish labels (MSG_CANNOT_PUBLISH)
+    const char* label_record;
+    const char* label_log;
+    const char* label_output;
+    // Messages with the tool name and one path (or none).
+    const char* msg_cannot_create_directory;  // the image cache directory
+    const char* msg_creation_failed;          // the attempt marker
+    const char* msg_image_changed;            // no path
+};
+
+const CacheKind* cache_kind(int kind);
+
+// A published cache's files in one directory: the cache, its size record,
+// the record of its inputs, and the training's log and output.
+struct PublishedNames {
+    char file[PATH_TEXT_SIZE];
+    char record[PATH_TEXT_SIZE];
+    char inputs[PATH_TEXT_SIZE];
+    char log[PATH_TEXT_SIZE];
+    char output[PATH_TEXT_SIZE];
+};
+
+// 1 when every name fits a path text.
+int form_published_names(PublishedNames* published, const CacheKind* kind,
+                         const char* directory);
+
+// 1 and the size when the path is a file (not a directory) that is not empty.
+int nonempty_file_size(const char* path, uint64_t* size);
+
+// 1 when the file is not empty and has the size its record holds. A VM given
+// a truncated archive may crash, so nothing else is passed to it.
+int file_matches_record(const char* file, const char* record);
+
+// A published cache may be passed to the VM: a trusted file (below top, with
+// PLATFORM_TRUST_*), not empty, of the size its trusted record holds (a file
+// without a record only when the record is not required and nothing stands
+// at its name), whose inputs the VM would still accept.
+int published_cache_usable(const PublishedNames* published, const char* top, int trust,
+                           int record_required, const LauncherPaths* paths);
+
+// The user's published cache of this kind, when it may be passed.
+int user_cache_usable(const CacheKind* kind, const CacheNames* names,
+                      const LauncherPaths* paths);
+
+// Puts a cache file into the plan with the kind's option, and the VM's cache
+// logging off: a cache the VM cannot use with this launch's options never
+// writes into the tool's standard output.
+void use_cache_file(const CacheKind* kind, const char* file, LaunchPlan* plan);
+
+// print_message with one of the table's messages.
+void print_kind_message(const char* format, const char* tool_name, const char* path);
+
+// 1 when the inputs record (a trusted file below top) says that the VM would
+// still accept a cache made with these inputs.
+int cache_inputs_still_match(const char* inputs, const char* top, int trust,
+                             const LauncherPaths* paths);
+
+// TEMPORARY until merged
+int platform_status_is_external_end(unsigned long status);
+int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
+int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
+int platform_wait_for_launch_end(const char* handles, unsigned long* status, int* known);
+
+// ----- The lifecycle ---------------------------------------------------------------
+
+// What the steps before a training decided (begin_training).
 enum {
-    ServerTraining_Use,          // mode auto: a published cache is to be used
-    ServerTraining_NoCache,      // the launch goes on without a cache
-    ServerTraining_NoDirectory,  // mode create: no directory of the user's; status 1
-    ServerTraining_Exit,         // mode create ends with the exit status; reason printed
-    ServerTraining_Train,        // this launcher trains, holding the claim
+    Training_Use,          // mode auto: a published cache is to be used
+    Training_NoCache,      // the launch goes on without a cache
+    Training_NoDirectory,  // mode create: no directory of the user's; status 1
+    Training_Exit,         // mode create ends with the exit status; reason printed
+    Training_Train,        // this launcher trains, holding the claim
+};
+
+// What a producer left (and what judge_and_publish makes of it).
+enum {
+    Produced_Ready,   // the temporary cache file (published: the cache stands)
+    Produced_Empty,   // nothing to publish and nothing failed: the next launch trains
+    Produced_Failed,  // reported; the marker says so
+};
+
+// How a training child ended (judge_child_end).
+enum {
+    ChildEnd_ByItself,    // its own exit, whatever the status
+    ChildEnd_External,    // ended from outside (a kill, a Ctrl-C, a console event)
+    ChildEnd_Crashed,     // a crash, or an outside end of a kind that counts it
+    ChildEnd_NotStarted,  // reported with the system's reason
+};
+
+// The statuses a producer saw, for mode create's exit status.
+struct ProducerResult {
+    unsigned long tool_status;      // the tool's run (0 when none ran)
+    unsigned long assembly_status;  // the create or dump child (0 when none ran)
+    int run_was_users;  // the tool's run had the user's streams: it does not run again
+    // Mode auto's class list: the launch goes on recording, and the helper
+    // takes the training over.
+    int goes_on_recording;
 };
 
 // The steps before a training: the names must fit and the image cache
 // directory be the user's own (else mode create ends, its caller naming the
-// directory); mode auto uses a published cache that cache_usable accepts
-// (noting the use), else the attempt marker elects the trainer, and a cache
-// another launcher published meanwhile is used after all. Returns a
-// ServerTraining. The election runs with interruptions caught
-// (platform_catch_interrupts), which stay caught with ServerTraining_Train
-// until end_server_training; an interruption during the election ends the
-// launcher here, as it would have.
-int begin_server_training(const char* tool_name, const CacheNames* names, int aot_mode,
-                          int (*cache_usable)(const CacheNames*), TrainingClaim* claim,
-                          int* exit_status);
+// directory); mode auto uses a published cache (noting the use), else the
+// attempt marker elects the trainer, and a cache another launcher published
+// meanwhile is used after all. Returns a Training_* value. The election runs
+// with interruptions caught (platform_catch_interrupts), which stay caught
+// with Training_Train until end_training; an interruption during the
+// election ends the launcher here, as it would have.
+// `usable` judges a published cache (user_cache_usable).
+typedef int (*CacheUsable)(const CacheKind* kind, const CacheNames* names,
+                           const LauncherPaths* paths);
+int begin_training(const CacheKind* kind, const LauncherPaths* paths, const CacheNames* names,
+                   int aot_mode, CacheUsable usable, TrainingClaim* claim, int* exit_status);
 
-// After a training that ran with interruptions caught: a training that
-// published its cache removes the marker and the image cache directories
-// unused for a month; a failed one leaves its marker saying so. After an
-// interruption the launcher ends here, as the interruption would have.
-void end_server_training(TrainingClaim* claim, const CacheNames* names, int trained);
+// The one judgement of a produced cache: the image unchanged since the start
+// (identity), the size record and the inputs record written, the cache and
+// then its records published, the logs published. Returns Produced_Ready
+// when a usable cache stands at its name afterwards, else the producer's
+// outcome or Produced_Failed (reported).
+int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
+                      const CacheNames* names, uint32_t identity,
+                      const TrainingNames* temporary, const char* temporary_file,
+                      int produced);
 
-// 1 when the path is an entry that is not a directory.
-int is_file(const char* path);
+// Ends the claim as the training ended (a Produced_* outcome): a published
+// cache removes the marker and the image cache directories unused for a
+// month; an empty training removes it (or gives a failure back); a failed
+// one leaves it saying so. After an interruption the launcher ends here.
+void end_training(TrainingClaim* claim, const CacheNames* names, int outcome);
+
+// The driver of a kind's lifecycle in modes auto and create. Returns 1 to go
+// on with the launch (with or without the cache option in the plan), or 0
+// with the exit status the launch ends with (the reason printed).
+int run_cache_lifecycle(LauncherContext* context, int kind, LaunchPlan* plan,
+                        int* exit_status);
+
+// How a training child ended, by the kind's rule.
+int judge_child_end(const CacheKind* kind, int started, unsigned long status);
+
+// The producers: each leaves its temporary cache file and returns a
+// Produced_* value, having reported a failure itself.
+int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
+                      const char* identifier_text, const TrainingNames* temporary,
+                      ProducerResult* result);
+int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim,
+                            const char* identifier_text, const TrainingNames* temporary,
+                            ProducerResult* result);
+int produce_class_list_archive(const LauncherContext* context, TrainingClaim* claim,
+                               const char* identifier_text, const TrainingNames* temporary,
+                               LaunchPlan* plan, ProducerResult* result);
+
+// 1 when the path is an entry that is not a directory (a missing one reads
+// as a directory).
+int is_not_directory(const char* path);
 
 // 1 when the image identity, computed again, fails or differs from the
 // start-up value.
 int image_changed_since(const LauncherPaths* paths, uint32_t identity);
 
 // Readies the image cache directory for a training by this identifier: forms
-// its temporary names and the published log and output names, deletes what
-// an earlier parent with this identifier and an abandoned training (claim)
-// left, and makes the child's output temporary, private and never a link.
+// its temporary names, deletes what an earlier parent with this identifier
+// and an abandoned training (claim) left, and makes the child's output
+// temporary, private and never a link.
 void prepare_training_files(const CacheNames* names, const TrainingClaim* claim,
-                            unsigned long identifier, TrainingNames* temporary, char* log_file,
-                            char* output_file);
+                            unsigned long identifier, TrainingNames* temporary);
 
 // Removes every temporary name that the training parent `identifier` may
 // have left in the image cache directory, the marker it was making included.
@@ -335,63 +478,28 @@ int write_size_record(const char* path, uint64_t size);
 // Deletes every temporary name of a training identifier.
 void remove_training_leftovers(const TrainingNames* temporary);
 
-// end_training_if_interrupted for a server-VM training: every temporary name
-// of the training goes, whichever of them its children made.
-void end_server_training_if_interrupted(TrainingClaim* claim, const CacheNames* names,
-                                        const TrainingNames* temporary);
+// end_training_if_interrupted during a training: every temporary name of the
+// training goes, whichever of them its children made.
+void end_training_step_if_interrupted(TrainingClaim* claim, const CacheNames* names,
+                                      const TrainingNames* temporary);
 
 // Appends the unified log, a crash report and compiler replay data to the VM
 // log (those two then go, appended or not), then publishes the VM log (only
 // after a complete append of the unified log; otherwise neither log
-// temporary is kept) and the children's output under their final names.
+// temporary is kept) and the children's output under the kind's names.
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
-                           const char* log_file, const char* output_file, const char* log_label,
-                           const char* output_label);
+                           const CacheKind* kind, const PublishedNames* published);
 
 // ----- Dynamic class-data archive ---------------------------------------------------
 // For a server VM from 13 to 24, which has no AOT cache options: one training
 // child runs the tool with -XX:ArchiveClassesAtExit, and later launches pass
 // the archive with -XX:SharedArchiveFile.
 
-struct ArchiveNames {
-    char archive[PATH_TEXT_SIZE];  // "<image cache directory>/cds"
-    char record[PATH_TEXT_SIZE];   // "<image cache directory>/cds.size"
-};
-
-void form_archive_names(ArchiveNames* archive, const CacheNames* names);
-
-// The size of an archive: 1 when the path is a file that is not empty.
-int archive_size(const char* path, uint64_t* size);
-
-// Writes the record of an archive of the given size into a new file.
-int write_record(const char* path, uint64_t size);
-
-// The published archive, when it is the user's and still has its recorded size.
-int archive_usable(const CacheNames* names, const ArchiveNames* archive);
-
-// Publishes a judged archive of `size` bytes, then its record, which follows
-// only an archive that stands at its name afterwards.
-void publish_archive(const char* temporary_archive, const char* temporary_record,
-                     const ArchiveNames* archive, uint64_t size, const char* tool_name);
-
-// 1 when the archive is a file whose size is the one its record holds. A VM
-// given a truncated archive may crash, so nothing else is passed to it.
-int archive_matches_record(const ArchiveNames* archive);
-
-// Puts a class-data archive into the plan: -XX:SharedArchiveFile with the
-// class-data logging off, so that an archive the VM cannot use with this
-// launch's options never writes into the tool's standard output.
-void use_archive(const ArchiveNames* archive, LaunchPlan* plan);
-
 // The archive's training child: checks, then -XX:ArchiveClassesAtExit with
 // the temporary archive, the VM logs, the training property and the output
 // redirect in the plan. 0 after a failed check.
 int prepare_archive_child(const char* tool_name, const TrainingState* training,
                           const CacheNames* names, LaunchPlan* plan);
-
-// The parent side in modes auto and create, as run_server_vm_cache.
-int run_dynamic_archive(const LauncherPaths* paths, const CacheNames* names, int aot_mode,
-                        uint32_t identity, LaunchPlan* plan, int* exit_status);
 
 // ----- Shipped cache ----------------------------------------------------------------
 // A self-contained installation may carry, inside its image, the cache that a
@@ -424,13 +532,6 @@ int use_shipped_cache(const LauncherPaths* paths, uint32_t identity, int server_
 // loads into a class list; the list is assembled into a static class-data
 // archive ("jsa") after the run (mode auto: by a detached helper; mode
 // create: before the launcher exits), and later launches pass that archive.
-
-// The published archive and its record: "jsa" and "jsa.size".
-void form_class_list_archive_names(ArchiveNames* archive, const CacheNames* names);
-
-// The parent side in modes auto and create. Returns 1 to go on with the
-// launch, or 0 with the exit status the launch ends with.
-int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int* exit_status);
 
 // The children of the protocol: the recording child of mode create, the
 // assembly helper (which never returns to the launch) and its dump child.

@@ -101,5 +101,7 @@
 #define MSG_CLASS_LIST_EMPTY "%s: the tool's run recorded no classes in %s; archive not created\n"
 #define LABEL_CLASS_LIST_LOG "class-data archive assembly log"
 #define LABEL_CLASS_LIST_OUTPUT "class-data archive assembly output"
+// The record of what the VM checks of a cache's inputs (in MSG_CANNOT_PUBLISH)
+#define LABEL_CACHE_INPUTS "cache inputs record"
 
 #endif

@@ -120,15 +120,23 @@ int detect_runtime_kind(const LauncherPaths* paths) {
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
         return RuntimeKind_None;
     }
-    return is_file(path) ? RuntimeKind_ServerVm : RuntimeKind_None;
+    return is_not_directory(path) ? RuntimeKind_ServerVm : RuntimeKind_None;
 }
 
 // The rows are tried from the top; the first that matches decides.
 int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, int server_cache,
-                        int user_cache_present, int training_child, int separate_runtime,
-                        int* branch) {
+                        int main_class, int user_cache_present, int training_child,
+                        int separate_runtime, int* branch) {
     *branch = CacheBranch_None;
     int archive = server_cache == ServerCache_Archive;
+    int child_branch = archive ? CacheBranch_ArchiveChild : CacheBranch_ServerVmChild;
+    int parent_branch = archive ? CacheBranch_ArchiveParent : CacheBranch_ServerVmParent;
+    // A main-class tool cannot know that it runs for a training: on a server
+    // VM its own run records the class list of its archive.
+    if (main_class) {
+        child_branch = CacheBranch_ClassListChild;
+        parent_branch = CacheBranch_ClassListParent;
+    }
     switch (runtime_kind) {
     case RuntimeKind_ServerVm:
         if (!user_cache_present) {
@@ -140,9 +148,9 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, i
             return 1;
         }
         if (training_child) {
-            *branch = archive ? CacheBranch_ArchiveChild : CacheBranch_ServerVmChild;
+            *branch = child_branch;
         } else if (aot_mode != AotMode_Off) {
-            *branch = archive ? CacheBranch_ArchiveParent : CacheBranch_ServerVmParent;
+            *branch = parent_branch;
         }
         return 1;
     case RuntimeKind_OpenJ9:
@@ -209,37 +217,27 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     name_cache_directory(&context->cache, context->image_identity);
     int branch = CacheBranch_None;
     if (!select_cache_branch(paths->tool_name, context->aot_mode, kind, server_cache,
+                             names_main_class(&context->options, context->plan.option_count),
                              context->cache.user_cache_present,
                              context->training.identifier_text != NULL,
                              paths->separate_runtime, &branch)) {
         return 0;
     }
-    // A main-class tool cannot know that it runs for a training: on a server
-    // VM its own run records the class list of its archive.
-    if (branch != CacheBranch_None && branch != CacheBranch_OpenJ9 &&
-        names_main_class(&context->options, context->plan.option_count)) {
-        int phase = context->training.phase;
-        if (branch == CacheBranch_ArchiveParent || branch == CacheBranch_ServerVmParent) {
-            return run_class_list_archive(context, &context->plan, exit_status);
-        }
-        if (phase == TrainingPhase_ClassList || phase == TrainingPhase_Assembly ||
-            phase == TrainingPhase_Dump) {
-            return run_class_list_child(context, &context->plan, exit_status);
-        }
-    }
     switch (branch) {
     case CacheBranch_ArchiveChild:
         return prepare_archive_child(paths->tool_name, &context->training, &context->cache,
                                      &context->plan);
-    case CacheBranch_ArchiveParent:
-        return run_dynamic_archive(paths, &context->cache, context->aot_mode,
-                                   context->image_identity, &context->plan, exit_status);
     case CacheBranch_ServerVmChild:
         return prepare_server_vm_child(paths->tool_name, &context->training, &context->cache,
                                        &context->plan);
+    case CacheBranch_ClassListChild:
+        return run_class_list_child(context, &context->plan, exit_status);
+    case CacheBranch_ArchiveParent:
+        return run_cache_lifecycle(context, CacheKind_Archive, &context->plan, exit_status);
     case CacheBranch_ServerVmParent:
-        return run_server_vm_cache(paths, &context->cache, context->aot_mode,
-                                   context->image_identity, &context->plan, exit_status);
+        return run_cache_lifecycle(context, CacheKind_Aot, &context->plan, exit_status);
+    case CacheBranch_ClassListParent:
+        return run_cache_lifecycle(context, CacheKind_ClassList, &context->plan, exit_status);
     case CacheBranch_OpenJ9:
         return run_openj9_cache(paths, &context->cache, context->aot_mode, &context->training,
                                 &context->plan, exit_status);

@@ -32,33 +32,8 @@ enum {
     CLASS_LIST_LINE_SIZE = 4096,
 };
 
-// What an assembly came to.
-enum {
-    Assembly_Published,  // archive and record stand at their names
-    Assembly_Empty,      // the run recorded nothing: no archive, no failure
-    Assembly_Failed,     // reported; the marker says so
-};
-
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
 static const char JAVA_HOME_VARIABLE[] = "JAVA_HOME";
-
-void form_class_list_archive_names(ArchiveNames* archive, const CacheNames* names) {
-    format_text(archive->archive, PATH_TEXT_SIZE, "%s/jsa", names->image_cache_dir);
-    format_text(archive->record, PATH_TEXT_SIZE, "%s/jsa.size", names->image_cache_dir);
-}
-
-// "<dir>/jsa.log" and "<dir>/jsa.out": the assembly's published log and output.
-static void form_class_list_log_names(char* log_file, char* output_file,
-                                      const char* image_cache_dir) {
-    format_text(log_file, PATH_TEXT_SIZE, "%s/jsa.log", image_cache_dir);
-    format_text(output_file, PATH_TEXT_SIZE, "%s/jsa.out", image_cache_dir);
-}
-
-static int class_list_archive_usable(const CacheNames* names) {
-    ArchiveNames archive;
-    form_class_list_archive_names(&archive, names);
-    return archive_usable(names, &archive);
-}
 
 // Starts the helper with the identifier and the assembly phase set only
 // around its creation, and the runtime this launch found as its JAVA_HOME:
@@ -138,96 +113,76 @@ static int drop_lambda_proxy_lines(const TrainingNames* temporary) {
 }
 
 // The dump child once, its archive made writable (the VM leaves it
-// read-only, which Windows neither deletes nor replaces).
-static unsigned long run_dump(const char* identifier_text, const TrainingNames* temporary) {
+// read-only, which Windows neither deletes nor replaces). *started is set
+// when it ran; one that could not start is reported with the system's reason.
+static unsigned long run_dump(const char* tool_name, const char* identifier_text,
+                              const TrainingNames* temporary, int* started) {
     platform_make_writable(temporary->static_archive);
     platform_delete_file(temporary->static_archive);
-    unsigned long status = spawn_training_run(identifier_text, TRAINING_PHASE_DUMP, 1);
+    unsigned long status =
+        run_training_child(tool_name, identifier_text, TRAINING_PHASE_DUMP, 1, started);
     platform_make_writable(temporary->static_archive);
     return status;
 }
 
-// The assembly of a recorded class list, its judgement and the publishing:
-// an Assembly value. *dump_status is the dump child's (0 when none ran).
-static int assemble_class_list(const LauncherPaths* paths, const CacheNames* names,
-                               uint32_t identity, const char* identifier_text,
-                               const TrainingNames* temporary, TrainingClaim* claim,
-                               unsigned long* dump_status) {
-    const char* tool_name = paths->tool_name;
-    *dump_status = 0;
-    char log_file[PATH_TEXT_SIZE];
-    char output_file[PATH_TEXT_SIZE];
-    form_class_list_log_names(log_file, output_file, names->image_cache_dir);
-    if (image_changed_since(paths, identity)) {
+// The assembly of a recorded class list into the temporary archive, after a
+// run that ended by itself: a Produced_* value.
+static int assemble_class_list(const LauncherContext* context, TrainingClaim* claim,
+                               const char* identifier_text, const TrainingNames* temporary,
+                               ProducerResult* result) {
+    const char* tool_name = context->paths.tool_name;
+    const CacheKind* kind = cache_kind(CacheKind_ClassList);
+    if (image_changed_since(&context->paths, context->image_identity)) {
         print_message(MSG_ARCHIVE_IMAGE_CHANGED, tool_name);
-        remove_training_leftovers(temporary);
-        return Assembly_Failed;
+        return Produced_Failed;
     }
-    // A list is a list of names, usable also after a run that failed or was
-    // interrupted; a run that recorded none leaves nothing behind.
+    // A list is a list of names, usable also after a run that failed; a run
+    // that recorded none leaves nothing behind.
     uint64_t list_size = 0;
-    if (!archive_size(temporary->class_list, &list_size)) {
+    if (!nonempty_file_size(temporary->class_list, &list_size)) {
         print_message(MSG_CLASS_LIST_EMPTY, tool_name, temporary->class_list);
-        remove_training_leftovers(temporary);
-        return Assembly_Empty;
+        return Produced_Empty;
     }
-    *dump_status = run_dump(identifier_text, temporary);
-    end_server_training_if_interrupted(claim, names, temporary);
-    // A dump ended by a signal: some VMs (Debian's JDK 17 among them) crash
-    // on a list's lambda proxies, and assemble the rest without them. The
-    // crash report stays in the image cache directory.
-    if (*dump_status >= 128 && drop_lambda_proxy_lines(temporary)) {
-        *dump_status = run_dump(identifier_text, temporary);
-        end_server_training_if_interrupted(claim, names, temporary);
+    int started = 0;
+    result->assembly_status = run_dump(tool_name, identifier_text, temporary, &started);
+    end_training_step_if_interrupted(claim, &context->cache, temporary);
+    // A dump that crashed: some VMs (Debian's JDK 17 among them) crash on a
+    // list's lambda proxies, and assemble the rest without them.
+    if (judge_child_end(kind, started, result->assembly_status) == ChildEnd_Crashed &&
+        drop_lambda_proxy_lines(temporary)) {
+        result->assembly_status = run_dump(tool_name, identifier_text, temporary, &started);
+        end_training_step_if_interrupted(claim, &context->cache, temporary);
     }
-    int changed = image_changed_since(paths, identity);
-    uint64_t size = 0;
-    int made = archive_size(temporary->static_archive, &size);
-    ArchiveNames archive;
-    form_class_list_archive_names(&archive, names);
-    int succeeded = 0;
-    if (*dump_status != 0) {
-        print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name, (int)(uint32_t)*dump_status);
-    } else if (changed) {
-        print_message(MSG_ARCHIVE_IMAGE_CHANGED, tool_name);
-    } else if (!made) {
-        print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary->static_archive);
-    } else if (!write_size_record(temporary->static_record, size)) {
-        print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_ARCHIVE_RECORD, archive.record);
-    } else {
-        succeeded = 1;
-    }
-    if (succeeded) {
-        publish_archive(temporary->static_archive, temporary->static_record, &archive, size,
-                        tool_name);
-    }
-    platform_delete_file(temporary->static_archive);
-    platform_delete_file(temporary->static_record);
     platform_delete_file(temporary->class_list);
     platform_delete_file(temporary->class_list_retry);
-    publish_training_logs(tool_name, temporary, log_file, output_file, LABEL_CLASS_LIST_LOG,
-                          LABEL_CLASS_LIST_OUTPUT);
-    return succeeded && archive_usable(names, &archive) ? Assembly_Published : Assembly_Failed;
-}
-
-// Ends the claim as the assembly ended.
-static void end_assembly(TrainingClaim* claim, const CacheNames* names, int outcome) {
-    if (outcome == Assembly_Published) {
-        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
-        remove_unused_caches(names->cache_root, names->image_cache_dir);
-    } else if (outcome == Assembly_Empty) {
-        // Nothing was learnt and nothing failed: the next launch trains.
-        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
-    } else {
-        release_training(claim, names->attempt_marker, TrainingEnd_Failed);
+    int end = judge_child_end(kind, started, result->assembly_status);
+    if (end == ChildEnd_NotStarted) {
+        return Produced_Failed;  // reported with the system's reason
     }
+    if (end == ChildEnd_External) {
+        // Killed from outside (the out-of-memory killer picks this large VM):
+        // no failure of the cache, the next launch records again.
+        return Produced_Empty;
+    }
+    if (result->assembly_status != 0) {
+        print_message(MSG_ARCHIVE_TRAINING_FAILED, tool_name,
+                      (int)(uint32_t)result->assembly_status);
+        return Produced_Failed;
+    }
+    uint64_t size = 0;
+    if (!nonempty_file_size(temporary->static_archive, &size)) {
+        print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary->static_archive);
+        return Produced_Failed;
+    }
+    return Produced_Ready;
 }
 
 // Mode auto: the helper takes the claim over, and this launch records.
-static int record_in_launch(const LauncherPaths* paths, const CacheNames* names,
-                            TrainingClaim* claim, const char* identifier_text,
-                            const TrainingNames* temporary, LaunchPlan* plan) {
-    if (!start_assembly_helper(identifier_text, paths, names->image_cache_dir)) {
+static int record_in_launch(const LauncherContext* context, TrainingClaim* claim,
+                            const char* identifier_text, const TrainingNames* temporary,
+                            LaunchPlan* plan) {
+    const CacheNames* names = &context->cache;
+    if (!start_assembly_helper(identifier_text, &context->paths, names->image_cache_dir)) {
         // No training ran: the marker goes (mode auto trains only on a marker
         // it made or took over, locked or not), and the launch runs as
         // without one.
@@ -242,90 +197,66 @@ static int record_in_launch(const LauncherPaths* paths, const CacheNames* names,
     }
     // The tool's own run has the signal dispositions the caller gave it, as
     // under java. An interruption during the election ends the launch now;
-    // the helper then finds an empty list and leaves nothing behind.
+    // the helper then finds a run that did not end by itself and leaves
+    // nothing behind.
     int interruption = platform_interruption();
     platform_catch_interrupts(0);
     if (interruption != 0) {
         platform_end_as_interrupted(interruption);
     }
-    return 1;
+    return Produced_Empty;
 }
 
-// Mode create: the tool runs once as a child, then the list is assembled.
-static int record_in_child(const LauncherContext* context, TrainingClaim* claim,
-                           const char* identifier_text, const TrainingNames* temporary,
-                           int* exit_status) {
-    const LauncherPaths* paths = &context->paths;
+int produce_class_list_archive(const LauncherContext* context, TrainingClaim* claim,
+                               const char* identifier_text, const TrainingNames* temporary,
+                               LaunchPlan* plan, ProducerResult* result) {
     const CacheNames* names = &context->cache;
-    const char* tool_name = paths->tool_name;
-    ArchiveNames archive;
-    form_class_list_archive_names(&archive, names);
-    char log_file[PATH_TEXT_SIZE];
-    char output_file[PATH_TEXT_SIZE];
-    form_class_list_log_names(log_file, output_file, names->image_cache_dir);
-    print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, archive.archive, log_file, output_file);
-    platform_catch_interrupts(1);
-    unsigned long status = spawn_training_run(identifier_text, TRAINING_PHASE_CLASS_LIST, 0);
-    end_server_training_if_interrupted(claim, names, temporary);
-    unsigned long dump_status = 0;
-    int outcome = assemble_class_list(paths, names, context->image_identity, identifier_text,
-                                      temporary, claim, &dump_status);
-    end_training_if_interrupted(claim, names->attempt_marker, NULL, 0);
-    platform_catch_interrupts(0);
-    end_assembly(claim, names, outcome);
-    // The tool has run: the launch ends with its status either way.
-    *exit_status = (int)(uint32_t)status;
-    if (outcome != Assembly_Published) {
-        print_message(MSG_ARCHIVE_CREATION_FAILED, tool_name, names->attempt_marker);
-        if (status == 0) {
-            *exit_status = dump_status != 0 ? (int)(uint32_t)dump_status : 1;
-        }
-    }
-    return 0;
-}
-
-int run_class_list_archive(const LauncherContext* context, LaunchPlan* plan, int* exit_status) {
     const char* tool_name = context->paths.tool_name;
-    const CacheNames* names = &context->cache;
-    int aot_mode = context->aot_mode;
-    ArchiveNames archive;
-    form_class_list_archive_names(&archive, names);
-    TrainingClaim claim;
-    switch (begin_server_training(tool_name, names, aot_mode, class_list_archive_usable, &claim,
-                                  exit_status)) {
-    case ServerTraining_NoDirectory:
-        print_message(MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY, tool_name, names->image_cache_dir);
-        return 0;
-    case ServerTraining_Use:
-        use_archive(&archive, plan);
-        return 1;
-    case ServerTraining_NoCache:
-        return 1;
-    case ServerTraining_Exit:
-        return 0;
-    default:
-        break;
-    }
-    char identifier_text[TRAINING_ID_TEXT_SIZE];
-    unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
-    TrainingNames temporary;
-    char unused_log[PATH_TEXT_SIZE];
-    char unused_output[PATH_TEXT_SIZE];
-    prepare_training_files(names, &claim, identifier, &temporary, unused_log, unused_output);
     // The VM writes the list into a file this process made: private, and no
     // link planted at its name is followed.
-    create_training_file(temporary.class_list);
-    if (aot_mode == AotMode_Auto) {
-        return record_in_launch(&context->paths, names, &claim, identifier_text, &temporary,
-                                plan);
+    create_training_file(temporary->class_list);
+    if (context->aot_mode == AotMode_Auto) {
+        result->goes_on_recording = 1;
+        return record_in_launch(context, claim, identifier_text, temporary, plan);
     }
-    return record_in_child(context, &claim, identifier_text, &temporary, exit_status);
+    // Mode create: the tool runs once as a child, with the user's streams,
+    // then the list is assembled.
+    const CacheKind* kind = cache_kind(CacheKind_ClassList);
+    PublishedNames published;
+    form_published_names(&published, kind, names->image_cache_dir);
+    print_message(MSG_ARCHIVE_TRAINING_RUN, tool_name, published.file, published.log,
+                  published.output);
+    result->run_was_users = 1;
+    int started = 0;
+    result->tool_status =
+        run_training_child(tool_name, identifier_text, TRAINING_PHASE_CLASS_LIST, 0, &started);
+    end_training_step_if_interrupted(claim, names, temporary);
+    int end = judge_child_end(kind, started, result->tool_status);
+    if (end == ChildEnd_NotStarted) {
+        return Produced_Failed;  // the tool never ran; reported with the reason
+    }
+    if (end != ChildEnd_ByItself) {
+        // A list of a run that did not end by itself is no list of the tool.
+        return Produced_Empty;
+    }
+    int produced = assemble_class_list(context, claim, identifier_text, temporary, result);
+    platform_delete_file(temporary->class_list);
+    platform_delete_file(temporary->class_list_retry);
+    return produced;
+}
+
+// Mode auto's recording launch ended: 1 when it ended by itself (its own
+// exit, whatever the status), so that what it loaded is what the tool loads.
+static int launch_ended_by_itself(int status_known, unsigned long status) {
+    return status_known && !platform_status_is_abnormal_end(status) &&
+           !platform_status_is_external_end(status);
 }
 
 // The helper: takes the claim over, waits for the launch's end, assembles.
 // Its exit status is for nobody (its standard handles are the null device).
 static int run_assembly_helper(const LauncherContext* context) {
     const CacheNames* names = &context->cache;
+    const char* tool_name = context->paths.tool_name;
     unsigned long identifier = 0;
     if (!parse_training_identifier(context->training.identifier_text, &identifier)) {
         return 1;
@@ -339,12 +270,21 @@ static int run_assembly_helper(const LauncherContext* context) {
     platform_set_environment(ASSEMBLY_HANDLES_VARIABLE, NULL);
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
+    // What was checked is what is used: the helper works only in a tree of
+    // the user's own, held for its life, as every training child does.
+    if (!check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
+                                  PLATFORM_TRUST_USER)) {
+        return 1;
+    }
 
     TrainingClaim claim;
     if (!take_hand_over(names->attempt_marker, identifier, &claim)) {
         return 1;
     }
-    if (!platform_assembly_ready(handles) || !platform_wait_for_launch_end(handles) ||
+    unsigned long launch_status = 0;
+    int status_known = 0;
+    if (!platform_assembly_ready(handles) ||
+        !platform_wait_for_launch_end(handles, &launch_status, &status_known) ||
         !complete_hand_over(&claim)) {
         // The launcher goes on without recording, or a live launcher has the
         // identifier now: the training is not this process's.
@@ -353,11 +293,25 @@ static int run_assembly_helper(const LauncherContext* context) {
     }
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
-    unsigned long dump_status = 0;
-    int outcome = assemble_class_list(&context->paths, names, context->image_identity,
-                                      identifier_text, &temporary, &claim, &dump_status);
-    end_assembly(&claim, names, outcome);
-    return outcome == Assembly_Failed ? 1 : 0;
+    // Its messages (a dump that cannot start, a failure) go into the
+    // assembly's output, which is published beside the archive.
+    platform_redirect_output(temporary.output);
+    ProducerResult result;
+    result.tool_status = launch_status;
+    result.assembly_status = 0;
+    result.run_was_users = 1;
+    result.goes_on_recording = 0;
+    int produced = Produced_Empty;
+    if (launch_ended_by_itself(status_known, launch_status)) {
+        produced = assemble_class_list(context, &claim, identifier_text, &temporary, &result);
+    }
+    platform_delete_file(temporary.class_list);
+    platform_delete_file(temporary.class_list_retry);
+    const CacheKind* kind = cache_kind(CacheKind_ClassList);
+    int outcome = judge_and_publish(kind, &context->paths, names, context->image_identity,
+                                    &temporary, temporary.static_archive, produced);
+    end_training(&claim, names, outcome);
+    return outcome == Produced_Failed ? 1 : 0;
 }
 
 int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* exit_status) {
@@ -367,13 +321,16 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
         return 0;
     }
     const char* tool_name = context->paths.tool_name;
+    const CacheNames* names = &context->cache;
     *exit_status = 1;
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_ClassList, &identifier)) {
+    if (!check_training_child(tool_name, training, TrainingBranch_ClassList, &identifier) ||
+        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
+                                  PLATFORM_TRUST_USER)) {
         return 0;
     }
     TrainingNames temporary;
-    form_training_names(&temporary, context->cache.image_cache_dir, identifier);
+    form_training_names(&temporary, names->image_cache_dir, identifier);
     if (training->phase == TrainingPhase_ClassList) {
         // The tool's one run in mode create: its own streams, nothing else.
         format_text(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=%s",
@@ -387,14 +344,12 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
                 temporary.class_list);
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
                 temporary.static_archive);
-    // A crash report beside the list it crashed on, whatever the directory.
-    format_text(plan->dump_option[count++], OPTION_TEXT_SIZE,
-                "-J-XX:ErrorFile=%s/hs_err_pid%%p.log", context->cache.image_cache_dir);
     int feature_version = read_feature_version(context->paths.release_file);
     if (feature_version == 0 || feature_version >= FIRST_CLASS_LINKING_VERSION) {
         format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:+AOTClassLinking");
     }
     plan->dump_option_count = count;
+    // The crash report goes with the training's logs, as every child's.
     plan_training_child_logs(&temporary, CacheLogTag_Cds, plan);
     return 1;
 }

@@ -239,6 +239,8 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                     identifier),
         format_text(names->static_record, PATH_TEXT_SIZE, "%s/.%lu.jsa.tmp.size",
                     image_cache_dir, identifier),
+        format_text(names->inputs, PATH_TEXT_SIZE, "%s/.%lu.inputs.tmp", image_cache_dir,
+                    identifier),
     };
     int fit = 1;
     for (int length : lengths) {

@@ -116,7 +116,7 @@ TEST_P(CacheStates, DecideBetweenCacheTrainingAndNeither) {
         EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
         EXPECT_EQ(read(image("aot")), kCache);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
     } else {
         EXPECT_EQ(result.err, stream_text(double_stderr()));
         EXPECT_EQ(all.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     // the output file holds both children's output.
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("out")), child_output() + child_output());
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 
     fs::remove(record_path());
     RunResult second = run(launch);
@@ -392,7 +392,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
         EXPECT_EQ(calls().back().jargv, tool_vector(true));
     }
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
     EXPECT_EQ(read(image("aot")), kCache);
 
     // Later launches in mode auto use it without a word.
@@ -453,7 +453,7 @@ TEST_F(AotCacheTest, LogAndOutputOfAnEarlierTrainingStayWhenATrainingLeavesNone)
     result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read(image("log")), kUnifiedLog);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }
 
 // ----- The directory and the marker cannot be made -------------------------------
@@ -550,7 +550,7 @@ TEST_F(AotCacheTest, ManyLaunchersOnAFreshCacheTrainOnce) {
     }
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(read(image("aot")), kCache);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }
 
 }  // namespace

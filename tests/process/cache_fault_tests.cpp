@@ -43,15 +43,16 @@ enum class KillPoint {
 };
 
 // The rename at which the parent is killed: the cache's is the first, its
-// size record's the second, the log's the third.
+// inputs record's the second, its size record's the third, the log's the
+// fourth.
 int rename_of(KillPoint point) {
     switch (point) {
     case KillPoint::before_publishing:
         return 1;
     case KillPoint::between_cache_and_record:
-        return 2;
-    default:
         return 3;
+    default:
+        return 4;
     }
 }
 
@@ -262,7 +263,7 @@ TEST_P(MarkerMoment, NoSignalLeavesAnEmptyMarker) {
         EXPECT_EQ(read(image("attempted")), "training " + std::to_string(pid) + "\n");
     }
     expect_training(launch);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }
 
 const MarkerMomentCase kMarkerMomentCases[] = {
@@ -369,15 +370,15 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         expect_silent_launch(launch, true);
         // The first use of the day takes the abandoned training's marker
         // and temporaries away; the cache and its record stay.
-        EXPECT_NE(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
+        EXPECT_NE(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size"}));
         fs::last_write_time(image(), fs::file_time_type::clock::now() - std::chrono::hours(48));
         expect_silent_launch(launch, true);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size"}));
     } else {
         // The next launch in mode auto knows the training for abandoned: it
         // removes what the killed one left and trains.
         expect_training(launch);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         expect_silent_launch(launch, true);
     }
 
@@ -387,7 +388,7 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     create.args[0] = "-L-aot=create";
     expect_training(create);
     expect_silent_launch(launch, true);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }
 
 const KillCase kKillCases[] = {

@@ -109,7 +109,7 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
             entries.push_back(entry.path().filename().string());
         }
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_EQ(entries, (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         EXPECT_EQ(read(image("aot")), kCache);
         EXPECT_EQ(read(image("out")), child_output + child_output);
         EXPECT_EQ(read(image("log")), "jli-double VM log\njli-double unified log\n");

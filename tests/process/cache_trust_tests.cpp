@@ -284,7 +284,7 @@ TEST_P(ForeignCacheFile, IsNotUsedAndIsReplacedByATraining) {
         fs::remove_all(image());
         c.arrange(*this);
         expect_training(launch);
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image("aot"))));
         if (!windows()) {
             EXPECT_EQ(mode_of(image("aot")), 0600u);

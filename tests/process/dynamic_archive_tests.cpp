@@ -182,7 +182,7 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
 
     // Archive, its record, log and output; the marker is gone.
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("out")), stream_text(double_stdout() + double_stderr()));
 
@@ -359,7 +359,7 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
             EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
             EXPECT_EQ(calls().back().jargv, tool_vector(true));
         }
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.size", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
         EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
         fs::remove(record_path());
     }

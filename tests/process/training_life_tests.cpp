@@ -114,7 +114,7 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(read(at("parent.err")), announcement() + double_stderr());
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
         EXPECT_TRUE(has_cache_option(all[2]));
@@ -238,7 +238,7 @@ TEST_F(TrainingLife, TwoParentsWithOneIdentifierInOneDirectoryNeverShareTemporar
     write(gate, "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }
 
 }  // namespace
@@ -369,7 +369,7 @@ TEST_F(TrainingLife, TheDaysFirstUseRemovesAnAbandonedTrainingBesideTheCache) {
         fs::last_write_time(image(), fs::file_time_type::clock::now() -
                                          std::chrono::hours(c.used_hours_ago));
         expect_silent_launch(launch, true);
-        std::vector<std::string> expected = {".1000000.log.tmp", "aot", "aot.size", "log", "out"};
+        std::vector<std::string> expected = {".1000000.log.tmp", "aot", "aot.inputs", "aot.size", "log", "out"};
         if (!c.removed) {
             expected.insert(expected.begin(), leftovers.begin(), leftovers.end());
             expected.push_back("attempted");

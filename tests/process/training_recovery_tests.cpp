@@ -58,7 +58,7 @@ TEST_F(TrainingRecovery, AFailedTrainingsMarkerStopsModeAutoForADay) {
         age_marker(c.hours_ago);
         if (c.trains) {
             expect_training(launch);
-            EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.size", "log", "out"}));
+            EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         } else {
             expect_silent_launch(launch, false);
             EXPECT_EQ(changed_paths(), no_changes);

@@ -245,8 +245,9 @@ TEST(PublishTrainingLogs, AFailedAppendPublishesNoLog) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {4096, 4096};
             setrlimit(RLIMIT_FSIZE, &limit);
-            publish_training_logs("tool", &temporary, log.c_str(), out.c_str(), "AOT log",
-                                  "AOT output");
+            PublishedNames published;
+            form_published_names(&published, cache_kind(CacheKind_Aot), dir.str().c_str());
+            publish_training_logs("tool", &temporary, cache_kind(CacheKind_Aot), &published);
             _exit(0);
         }
         int status = -1;

@@ -80,7 +80,7 @@ TEST(SelectCacheBranch, DecisionTable) {
                         int branch = 99;
                         int result = 99;
                         std::string err = capture_stderr([&] {
-                            result = select_cache_branch("tool", mode, kind, ServerCache_Aot,
+                            result = select_cache_branch("tool", mode, kind, ServerCache_Aot, 0,
                                                          user_cache, child, separate, &branch);
                         });
                         if (row->refusal != nullptr) {
@@ -121,7 +121,8 @@ TEST(CacheBranch, ArchiveTakesTheServerVmRows) {
         int result = 99;
         std::string err = capture_stderr([&] {
             result = select_cache_branch("tool", c.mode, RuntimeKind_ServerVm,
-                                         ServerCache_Archive, c.user_cache, c.child, 1, &branch);
+                                         ServerCache_Archive, 0, c.user_cache, c.child, 1,
+                                         &branch);
         });
         char expected[256] = "";
         if (c.refusal != nullptr) std::snprintf(expected, sizeof expected, c.refusal, "tool");

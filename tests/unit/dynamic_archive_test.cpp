@@ -117,13 +117,14 @@ TEST(ArchiveMatchesRecord, OnlyTheSizeThatWasPublished) {
         CacheNames names = {};
         std::snprintf(names.image_cache_dir, sizeof names.image_cache_dir, "%s",
                       dir.str().c_str());
-        ArchiveNames archive;
-        form_archive_names(&archive, &names);
-        EXPECT_EQ(std::string(archive.archive), dir.sub("cds"));
+        PublishedNames archive;
+        ASSERT_TRUE(form_published_names(&archive, cache_kind(CacheKind_Archive),
+                                         names.image_cache_dir));
+        EXPECT_EQ(std::string(archive.file), dir.sub("cds"));
         EXPECT_EQ(std::string(archive.record), dir.sub("cds.size"));
-        if (c.archive != nullptr) write_file(archive.archive, c.archive);
+        if (c.archive != nullptr) write_file(archive.file, c.archive);
         if (c.record != nullptr) write_file(archive.record, c.record);
-        EXPECT_EQ(archive_matches_record(&archive) != 0, c.matches) << c.name;
+        EXPECT_EQ(file_matches_record(archive.file, archive.record) != 0, c.matches) << c.name;
     }
 }
 
@@ -131,11 +132,12 @@ TEST(ArchiveMatchesRecord, ADirectoryIsNoArchive) {
     TempDir dir;
     CacheNames names = {};
     std::snprintf(names.image_cache_dir, sizeof names.image_cache_dir, "%s", dir.str().c_str());
-    ArchiveNames archive;
-    form_archive_names(&archive, &names);
-    std::filesystem::create_directories(archive.archive);
+    PublishedNames archive;
+    ASSERT_TRUE(form_published_names(&archive, cache_kind(CacheKind_Archive),
+                                     names.image_cache_dir));
+    std::filesystem::create_directories(archive.file);
     write_file(archive.record, "4096\n");
-    EXPECT_EQ(archive_matches_record(&archive), 0);
+    EXPECT_EQ(file_matches_record(archive.file, archive.record), 0);
 }
 
 }  // namespace

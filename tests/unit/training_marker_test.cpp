@@ -332,14 +332,14 @@ namespace {
 // when another launcher publishes its cache between the first look and the
 // marker.
 int looks = 0;
-int published_after_the_first_look(const CacheNames*) {
+int published_after_the_first_look(const CacheKind*, const CacheNames*, const LauncherPaths*) {
     return looks++ > 0;
 }
 
 // Another launcher published its cache between this launcher's first look
 // and its marker: the second look finds it, the marker goes and the cache is
 // used, with interruptions no longer caught.
-TEST(BeginServerTraining, ACachePublishedMeanwhileIsUsedAndTheMarkerDropped) {
+TEST(BeginTraining, ACachePublishedMeanwhileIsUsedAndTheMarkerDropped) {
     TempDir dir;
     CacheNames names;
     std::memset(&names, 0, sizeof names);
@@ -353,9 +353,12 @@ TEST(BeginServerTraining, ACachePublishedMeanwhileIsUsedAndTheMarkerDropped) {
     looks = 0;
     TrainingClaim claim;
     int exit_status = -1;
-    EXPECT_EQ(begin_server_training("tool", &names, AotMode_Auto, published_after_the_first_look,
-                                    &claim, &exit_status),
-              ServerTraining_Use);
+    LauncherPaths paths;
+    std::memset(&paths, 0, sizeof paths);
+    paths.tool_name = "tool";
+    EXPECT_EQ(begin_training(cache_kind(CacheKind_Aot), &paths, &names, AotMode_Auto,
+                             published_after_the_first_look, &claim, &exit_status),
+              Training_Use);
     EXPECT_EQ(looks, 2);
     EXPECT_EQ(exit_status, 0);
     EXPECT_FALSE(std::filesystem::exists(names.attempt_marker));
