@@ -56,6 +56,11 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, i
 // (its message printed).
 int run_cache_step(LauncherContext* context, int* exit_status);
 
+// The path as a VM of this process is given it (platform_vm_path): a file
+// inside a checked directory is reached through that very directory.
+// `buffer` holds PATH_TEXT_SIZE bytes.
+const char* vm_path(char* buffer, const char* path);
+
 // ----- Training runs --------------------------------------------------------------
 // A training parent starts its own executable with its unchanged command line
 // and two variables set: the training identifier (the parent's process id)
@@ -254,9 +259,9 @@ int complete_hand_over(TrainingClaim* claim);
 
 // ----- Housekeeping -------------------------------------------------------------------
 
-// A launch that uses the cache of `image_cache_dir` sets that directory's
-// modification time to now when it is older than a day; then it also removes
-// an abandoned training's marker there and that training's temporaries.
+// A launch that uses the cache of `image_cache_dir` removes an abandoned
+// training's marker there and that training's temporaries, and sets the
+// directory's modification time to now when it is older than a day.
 void note_cache_used(const char* image_cache_dir);
 
 // After a new cache was published in `image_cache_dir`: removes the image

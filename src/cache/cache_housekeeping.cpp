@@ -22,7 +22,8 @@ static void remove_abandoned_training(const char* image_cache_dir) {
         char marker[PATH_TEXT_SIZE];
         int length = format_text(marker, sizeof marker, "%s/%s", image_cache_dir, marker_name);
         unsigned long identifier = 0;
-        if (length >= 1 && length <= PATH_TEXT_SIZE - 1 &&
+        // Usually there is none: one look, nothing opened.
+        if (length >= 1 && length <= PATH_TEXT_SIZE - 1 && platform_path_exists(marker) &&
             remove_abandoned_marker(marker, &identifier)) {
             remove_training_temporaries(image_cache_dir, identifier);
             char temporary[PATH_TEXT_SIZE];
@@ -35,12 +36,15 @@ static void remove_abandoned_training(const char* image_cache_dir) {
 }
 
 void note_cache_used(const char* image_cache_dir) {
+    // A marker beside a usable cache is a training that was killed after it
+    // published (nobody trains beside a usable cache): whoever sees it
+    // unlocked takes it and its temporaries away, whatever the day.
+    remove_abandoned_training(image_cache_dir);
     int known = 0;
     int64_t age = platform_entry_age(image_cache_dir, &known);
     if (known && age >= 0 && age < SECONDS_PER_DAY) {
         return;
     }
-    remove_abandoned_training(image_cache_dir);
     platform_touch_directory(image_cache_dir);
 }
 

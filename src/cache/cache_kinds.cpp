@@ -149,7 +149,9 @@ int user_cache_usable(const CacheKind* kind, const CacheNames* names,
 }
 
 void use_cache_file(const CacheKind* kind, const char* file, LaunchPlan* plan) {
-    format_text(plan->cache_option, OPTION_TEXT_SIZE, "%s%s", kind->use_option, file);
+    char path[PATH_TEXT_SIZE];
+    format_text(plan->cache_option, OPTION_TEXT_SIZE, "%s%s", kind->use_option,
+                vm_path(path, file));
     // A cache the VM cannot use with this launch's options must not put the
     // VM's cache messages into the tool's standard output.
     plan->aot_log_off = 1;

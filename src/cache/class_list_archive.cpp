@@ -189,8 +189,9 @@ static int record_in_launch(const LauncherContext* context, TrainingClaim* claim
         remove_training_leftovers(temporary);
         release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
     } else {
+        char path[PATH_TEXT_SIZE];
         format_text(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=%s",
-                    temporary->class_list);
+                    vm_path(path, temporary->class_list));
         // The claim stays open for the life of this process: its locks go
         // with it, and the helper's hand-over lock holds the training from
         // then on.
@@ -331,19 +332,20 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
     }
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
+    char path[PATH_TEXT_SIZE];
     if (training->phase == TrainingPhase_ClassList) {
         // The tool's one run in mode create: its own streams, nothing else.
         format_text(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=%s",
-                    temporary.class_list);
+                    vm_path(path, temporary.class_list));
         return 1;
     }
     plan->class_list_dump = 1;
     int count = 0;
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-Xshare:dump");
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedClassListFile=%s",
-                temporary.class_list);
+                vm_path(path, temporary.class_list));
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
-                temporary.static_archive);
+                vm_path(path, temporary.static_archive));
     int feature_version = read_feature_version(context->paths.release_file);
     if (feature_version == 0 || feature_version >= FIRST_CLASS_LINKING_VERSION) {
         format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:+AOTClassLinking");

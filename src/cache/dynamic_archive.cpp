@@ -69,8 +69,9 @@ int prepare_archive_child(const char* tool_name, const TrainingState* training,
     }
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
+    char path[PATH_TEXT_SIZE];
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:ArchiveClassesAtExit=%s",
-                temporary.archive);
+                vm_path(path, temporary.archive));
     plan->training_property = 1;
     plan_training_child_logs(&temporary, CacheLogTag_Cds, plan);
     return 1;

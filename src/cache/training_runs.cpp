@@ -203,6 +203,11 @@ int check_training_directory(const char* tool_name, const char* top, const char*
     return 0;
 }
 
+const char* vm_path(char* buffer, const char* path) {
+    platform_vm_path(buffer, PATH_TEXT_SIZE, path);
+    return buffer;
+}
+
 int form_temporary_output(char* path, const char* directory, unsigned long identifier) {
     return format_text(path, PATH_TEXT_SIZE, "%s/.%lu.out.tmp", directory, identifier);
 }
@@ -253,21 +258,23 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
 
 void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
                               LaunchPlan* plan) {
+    char path[PATH_TEXT_SIZE];
     plan->vm_log = 1;
     plan->cache_log_tag = cache_log_tag;
-    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s", temporary->vm_log);
+    format_text(plan->log_file_option, OPTION_TEXT_SIZE, "-J-XX:LogFile=%s",
+                vm_path(path, temporary->vm_log));
     // The VM splits -Xlog at every ':' outside double quotes: the file name
     // is quoted so that a drive letter or a ':' in the cache home stays in it.
     format_text(plan->unified_log_option, OPTION_TEXT_SIZE,
                 cache_log_tag == CacheLogTag_Cds ? "-J-Xlog:cds=info:file=\"%s\"::filecount=0"
                                                  : "-J-Xlog:aot=info:file=\"%s\"::filecount=0",
-                temporary->unified_log);
+                vm_path(path, temporary->unified_log));
     // A VM that crashes writes its report and replay data into the current
     // directory unless told otherwise; a training's belong with its logs.
     format_text(plan->error_file_option, OPTION_TEXT_SIZE, "-J-XX:ErrorFile=%s",
-                temporary->error_report);
+                vm_path(path, temporary->error_report));
     format_text(plan->replay_file_option, OPTION_TEXT_SIZE, "-J-XX:ReplayDataFile=%s",
-                temporary->replay_data);
+                vm_path(path, temporary->replay_data));
     format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary->output);
 }
 
@@ -281,14 +288,15 @@ int prepare_server_vm_child(const char* tool_name, const TrainingState* training
     }
     TrainingNames temporary;
     form_training_names(&temporary, names->image_cache_dir, identifier);
+    char path[PATH_TEXT_SIZE];
     format_text(plan->aot_configuration_option, OPTION_TEXT_SIZE,
-                "-J-XX:AOTConfiguration=%s", temporary.configuration);
+                "-J-XX:AOTConfiguration=%s", vm_path(path, temporary.configuration));
     if (training->phase == TrainingPhase_Record) {
         plan->aot_mode_option = AotModeOption_Record;
         plan->training_property = 1;
     } else {
         format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCacheOutput=%s",
-                    temporary.cache);
+                    vm_path(path, temporary.cache));
         plan->aot_mode_option = AotModeOption_Create;
         plan->training_property = 0;
     }

@@ -189,6 +189,15 @@ int platform_check_tree(const char* top, const char* directory, int trust, int c
 // (Windows: not a directory and not a reparse point), in a trusted tree.
 int platform_check_tree_file(const char* top, const char* file, int trust);
 
+// The form of a path inside a held directory under which a VM of this
+// process reaches it through that very directory, however the names above
+// it change meanwhile: Linux "/proc/self/fd/<held descriptor>/<rest>" (the
+// kernel resolves it to the open directory itself); elsewhere the path
+// itself (Windows holds its directories without delete sharing, so they
+// can be neither renamed nor removed). A path outside every held directory,
+// or one whose form does not fit `size`, stays as it is. The length.
+int platform_vm_path(char* buffer, size_t size, const char* path);
+
 // Points standard output and standard error at one file opened for
 // appending (created, 0600, when missing), never through a link and only
 // when it is a regular file. Returns 0 when that cannot be done.

@@ -609,7 +609,14 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
     add_field(out, "argv.end", argc >= 0 ? argv[argc] : nullptr);
     add_number(out, "jargc", jargc);
     for (int i = 0; i < jargc; ++i) {
-        add_field(out, "jargv." + std::to_string(i), jargv[i]);
+        // Recorded as the test named the files; the form the VM got too,
+        // where it differs.
+        static char shown[8192];
+        double_shown_entry(jargv[i], shown, sizeof shown);
+        add_field(out, "jargv." + std::to_string(i), shown);
+        if (strcmp(shown, jargv[i]) != 0) {
+            add_field(out, "jargv.vm." + std::to_string(i), jargv[i]);
+        }
     }
     add_number(out, "appclassc", appclassc);
     add_field(out, "appclassv", appclassv != nullptr ? "set" : nullptr);

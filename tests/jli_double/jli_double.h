@@ -38,4 +38,9 @@ void double_end_by_signal(int signal_number);
 // "default" or "caught" (Windows, which has no such signal: "none").
 const char* double_child_signal(void);
 
+// A vector entry as the test wrote it: the launcher hands the VM files of a
+// checked directory as "/proc/self/fd/<descriptor>/<name>" (Linux), which
+// this process resolves to the directory's path; any other text unchanged.
+void double_shown_entry(const char* entry, char* buffer, size_t size);
+
 #endif

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,4 +67,26 @@ void double_end_by_signal(int signal_number) {
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
     ::_exit(128 + signal_number);
+}
+
+void double_shown_entry(const char* entry, char* buffer, size_t size) {
+    snprintf(buffer, size, "%s", entry);
+    const char* found = strstr(entry, "/proc/self/fd/");
+    if (found == NULL) {
+        return;
+    }
+    const char* number = found + strlen("/proc/self/fd/");
+    const char* rest = number + strspn(number, "0123456789");
+    if (rest == number) {
+        return;
+    }
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%.*s", (int)(rest - number), number);
+    char target[4096];
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) {
+        return;
+    }
+    target[length] = '\0';
+    snprintf(buffer, size, "%.*s%s%s", (int)(found - entry), entry, target, rest);
 }

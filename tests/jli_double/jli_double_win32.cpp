@@ -61,3 +61,7 @@ void double_end_by_signal(int signal_number) {
     ::TerminateProcess(::GetCurrentProcess(), 0xC0000005u);
     ::ExitProcess(0xC0000005u);
 }
+
+void double_shown_entry(const char* entry, char* buffer, size_t size) {
+    snprintf(buffer, size, "%s", entry);
+}

@@ -368,11 +368,8 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
         EXPECT_EQ(read(image("aot")), kCache);
         // A published cache is used; the abandoned marker stops nothing.
         expect_silent_launch(launch, true);
-        // The first use of the day takes the abandoned training's marker
-        // and temporaries away; the cache and its record stay.
-        EXPECT_NE(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size"}));
-        fs::last_write_time(image(), fs::file_time_type::clock::now() - std::chrono::hours(48));
-        expect_silent_launch(launch, true);
+        // The first use that sees the abandoned training takes its marker
+        // and temporaries away; the cache and its records stay.
         EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size"}));
     } else {
         // The next launch in mode auto knows the training for abandoned: it

@@ -339,10 +339,10 @@ namespace {
 
 // A training killed after it published its cache left its marker and
 // temporaries beside a cache that every later launch uses, so nobody takes
-// them over. The first use of the day removes an abandoned training's
-// marker and temporaries; a failed training's marker, a live training's and
-// any other file stay, and a directory used within the day is not looked at.
-TEST_F(TrainingLife, TheDaysFirstUseRemovesAnAbandonedTrainingBesideTheCache) {
+// them over. Any use that sees an abandoned training's marker removes it and
+// its temporaries, also within the day of an earlier use; a failed
+// training's marker, a live training's and any other file stay.
+TEST_F(TrainingLife, AnyUseRemovesAnAbandonedTrainingBesideTheCache) {
     struct Case {
         const char* name;
         const char* marker;  // the marker's text
@@ -351,7 +351,7 @@ TEST_F(TrainingLife, TheDaysFirstUseRemovesAnAbandonedTrainingBesideTheCache) {
     };
     const Case cases[] = {
         {"abandoned, used two days ago", "training 999999\n", 48, true},
-        {"abandoned, used an hour ago", "training 999999\n", 1, false},
+        {"abandoned, used an hour ago", "training 999999\n", 1, true},
         {"failed, used two days ago", "", 48, false},
     };
     const std::vector<std::string> leftovers = {".999999.attempted.tmp", ".999999.log.tmp",
@@ -369,7 +369,8 @@ TEST_F(TrainingLife, TheDaysFirstUseRemovesAnAbandonedTrainingBesideTheCache) {
         fs::last_write_time(image(), fs::file_time_type::clock::now() -
                                          std::chrono::hours(c.used_hours_ago));
         expect_silent_launch(launch, true);
-        std::vector<std::string> expected = {".1000000.log.tmp", "aot", "aot.inputs", "aot.size", "log", "out"};
+        std::vector<std::string> expected = {".1000000.log.tmp", "aot", "aot.inputs",
+                                             "aot.size", "log", "out"};
         if (!c.removed) {
             expected.insert(expected.begin(), leftovers.begin(), leftovers.end());
             expected.push_back("attempted");

@@ -266,7 +266,7 @@ aot_cases() {
         "training=false"
     if only_image_dir "$cache"; then
         expect_stderr "$(announcement vm-info "$image")"
-        expect_entries "$image" aot aot.size log out
+        expect_entries "$image" aot aot.inputs aot.size log out
         grep -qx "training=true" "$image/out" ||
             problem "the training's output (training=true) is not in $image/out"
         [[ -s $image/log ]] || problem "the AOT log $image/log is empty"
@@ -315,7 +315,7 @@ aot_cases() {
     expect_stdout "Hello, Ann!"
     expect_stderr
     expect_cache_opened "$work/later.log" "$hello_image/aot"
-    expect_entries "$hello_image" aot aot.size log out
+    expect_entries "$hello_image" aot aot.inputs aot.size log out
     end
 
     begin "a launch in mode off passes no cache"
@@ -353,12 +353,12 @@ aot_cases() {
     expect_stdout "Hello, Cy!"
     expect_stderr "$(announcement hello "$hello_image")"
     [[ $(stat -c %i "$hello_image/aot") != "$before" ]] || problem "the cache file was not replaced"
-    expect_entries "$hello_image" aot aot.size log out
+    expect_entries "$hello_image" aot aot.inputs aot.size log out
     expect_cache_opened "$work/create.log" "$hello_image/aot"
     end
 
     # -- a changed installation trains into a new image cache directory --
-    changed_installation "$cache" announcement aot aot.size log out
+    changed_installation "$cache" announcement aot aot.inputs aot.size log out
 
     # -- a self-contained jlink image --
     local module_path=$work/demo/modules
@@ -376,7 +376,7 @@ aot_cases() {
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
             expect_stderr "$(announcement hello "$image")"
-            expect_entries "$image" aot aot.size log out
+            expect_entries "$image" aot aot.inputs aot.size log out
             run_tool "$cache" -- "$work/image/bin/hello" -L-aot=auto "$(aot_log_option "$work/image.log")" Eve
             expect_status 0
             expect_stdout "Hello, Eve!"
@@ -387,7 +387,7 @@ aot_cases() {
     fi
 
     # -- many launchers at once --
-    many_launchers "AOT training run" aot aot.size log out
+    many_launchers "AOT training run" aot aot.inputs aot.size log out
 
     # -- a published cache damaged afterwards --
     # Truncated or emptied: no longer the size of its record, it is not passed, and mode
@@ -429,7 +429,7 @@ aot_cases() {
             expect_status 0
             expect_stdout "Hello, Ann!"
             expect_stderr "$(announcement hello "$image")"
-            expect_entries "$image" aot aot.size log out
+            expect_entries "$image" aot aot.inputs aot.size log out
             [[ $(cat "$image/aot.size") == "$(stat -c %s "$image/aot")" ]] ||
                 problem "the cache trained again does not have its recorded size"
             end
@@ -518,7 +518,7 @@ archive_cases() {
         "training=false"
     if only_image_dir "$cache"; then
         expect_stderr "$(archive_announcement vm-info "$image")"
-        expect_entries "$image" cds cds.size log out
+        expect_entries "$image" cds cds.inputs cds.size log out
         grep -qx "training=true" "$image/out" ||
             problem "the training's output (training=true) is not in $image/out"
         [[ -s $image/log ]] || problem "the log $image/log is empty"
@@ -554,7 +554,7 @@ archive_cases() {
     expect_stdout "Hello, Ann!"
     expect_stderr
     expect_from_archive "$work/later.log"
-    [[ -z $hello_image ]] || expect_entries "$hello_image" cds cds.size log out
+    [[ -z $hello_image ]] || expect_entries "$hello_image" cds cds.inputs cds.size log out
     end
 
     begin "a launch in mode off passes no archive"
@@ -586,13 +586,13 @@ archive_cases() {
     if [[ -n $hello_image ]]; then
         expect_stderr "$(archive_announcement hello "$hello_image")"
         [[ $(stat -c %i "$hello_image/cds") != "$before" ]] || problem "the archive was not replaced"
-        expect_entries "$hello_image" cds cds.size log out
+        expect_entries "$hello_image" cds cds.inputs cds.size log out
     fi
     expect_from_archive "$work/create.log"
     end
 
     # -- a changed installation trains into a new image cache directory --
-    changed_installation "$cache" archive_announcement cds cds.size log out
+    changed_installation "$cache" archive_announcement cds cds.inputs cds.size log out
 
     # -- self-contained images --
     begin "a self-contained image made by the packaging tool trains under the user cache directory and uses its archive"
@@ -605,7 +605,7 @@ archive_cases() {
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
             expect_stderr "$(archive_announcement hello "$image")"
-            expect_entries "$image" cds cds.size log out
+            expect_entries "$image" cds cds.inputs cds.size log out
             run_tool "$cache" PATH="$work/nojava" -- "$work/image/bin/hello" -L-aot=auto \
                 "$(class_load_option "$work/image.log")" Eve
             expect_status 0
@@ -645,7 +645,7 @@ archive_cases() {
     end
 
     # -- many launchers at once --
-    many_launchers "class-data archive training run" cds cds.size log out
+    many_launchers "class-data archive training run" cds cds.inputs cds.size log out
 
     # -- a published archive damaged afterwards --
     # A truncated archive crashes this VM (SIGBUS): it must never reach it. One that is not
@@ -767,7 +767,7 @@ if [[ $feature -ge 25 ]]; then
     training_cases
 elif [[ $feature -ge 13 ]]; then
     archive_cases
-    colon_home_case cds cds cds.size log out
+    colon_home_case cds cds cds.inputs cds.size log out
 else
     fail_now "jdk$feature: the launcher makes no start-up cache for a JDK before 13"
 fi

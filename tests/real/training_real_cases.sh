@@ -157,7 +157,7 @@ training_cases() {
         if only_image_dir "$cache"; then
             expect_stderr "$(announcement exit-with "$image")" \
                 "exit-with: AOT warmup failed with exit code 1"
-            expect_entries "$image" aot aot.size log out
+            expect_entries "$image" aot aot.inputs aot.size log out
             rm -f "$work/status.log"
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto \
                 "$(aot_log_option "$work/status.log")" 1
@@ -182,7 +182,7 @@ training_cases() {
         else
             local dir outer_dir=
             for dir in "${dirs[@]}"; do
-                expect_entries "$dir" aot aot.size log out
+                expect_entries "$dir" aot aot.inputs aot.size log out
                 grep -q "inner said pong" "$dir/out" && outer_dir=$dir
             done
             if [[ -z $outer_dir ]]; then
@@ -228,7 +228,7 @@ training_cases() {
             expect_status 0
             expect_stdout "Hello, Bob!"
             expect_stderr "$(announcement hello "$image")"
-            expect_entries "$image" aot aot.size log out
+            expect_entries "$image" aot aot.inputs aot.size log out
         fi
         end
     done
@@ -254,7 +254,7 @@ training_cases() {
             expect_stdout "Hello, Bob!"
             expect_stderr "$(announcement hello "$image")"
             # The abandoned training's temporaries went with its marker.
-            expect_entries "$image" aot aot.size log out
+            expect_entries "$image" aot aot.inputs aot.size log out
         fi
         end
     done

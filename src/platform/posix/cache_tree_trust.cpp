@@ -495,3 +495,22 @@ int platform_make_writable(const char* path) {
     ::close(fd);
     return made;
 }
+
+int platform_vm_path(char* buffer, size_t size, const char* path) {
+#if defined(__linux__)
+    size_t consumed = 0;
+    int index = posix_deepest_held(path, -1, &consumed);
+    const char* rest = path + consumed;
+    // Only names below the held directory, never one that leads out of it.
+    int leads_up = strstr(rest, "/..") != NULL || strncmp(rest, "..", 2) == 0;
+    if (index >= 0 && !leads_up && ::access("/proc/self/fd", X_OK) == 0) {
+        const char* separator = rest[0] == '/' || rest[0] == '\0' ? "" : "/";
+        int length = snprintf(buffer, size, "/proc/self/fd/%d%s%s", posix_held[index].fd,
+                              separator, rest);
+        if (length > 0 && (size_t)length < size) {
+            return length;
+        }
+    }
+#endif
+    return snprintf(buffer, size, "%s", path);
+}

@@ -195,3 +195,9 @@ int platform_make_writable(const char* path) {
     DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     return ::SetFileAttributesA(path, writable) != 0;
 }
+
+int platform_vm_path(char* buffer, size_t size, const char* path) {
+    // A held directory can be neither renamed nor removed: its path stays
+    // the directory that was checked.
+    return snprintf(buffer, size, "%s", path);
+}
