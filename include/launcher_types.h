@@ -201,6 +201,10 @@ struct LauncherContext {
     SavedHandOff saved;
     int aot_mode;  // AotMode in force
     int mode_given_on_command_line;
+    // The command line's own VM options ("-J..." arguments, which the JDK
+    // launcher library takes wherever they stand): a training that the VM
+    // refused to start with them failed for the user's options, not the cache.
+    int user_vm_option_count;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind
     CacheNames cache;

@@ -84,6 +84,9 @@ int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
         return Produced_Failed;
     }
     if (!configuration_recorded) {
+        if (vm_refused_user_options(context, temporary, result->tool_status)) {
+            return Produced_Empty;
+        }
         if (result->tool_status == 0) {
             print_message(MSG_AOT_NO_CONFIGURATION, tool_name, temporary->configuration);
             result->tool_status = 1;

@@ -436,6 +436,13 @@ void end_training(TrainingClaim* claim, const CacheNames* names, int outcome);
 int run_cache_lifecycle(LauncherContext* context, int kind, LaunchPlan* plan,
                         int* exit_status);
 
+// After a training child that ended by itself with a status and left
+// nothing: 1 (said) when its VM refused to start with the command line's own
+// -J options, which is no failure of the cache: the next launch, with sound
+// options, trains.
+int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,
+                            unsigned long status);
+
 // How a training child ended, by the kind's rule.
 int judge_child_end(const CacheKind* kind, int started, unsigned long status);
 

@@ -120,6 +120,19 @@ int judge_child_end(const CacheKind* kind, int started, unsigned long status) {
     return ChildEnd_ByItself;
 }
 
+int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,
+                             unsigned long status) {
+    // A VM that started writes its unified log (the cache tag logs from the
+    // start); one that refused its command line leaves it empty.
+    uint64_t size = 0;
+    if (status == 0 || context->user_vm_option_count == 0 ||
+        nonempty_file_size(temporary->unified_log, &size)) {
+        return 0;
+    }
+    print_message(MSG_TRAINING_REFUSED_USER_OPTIONS, context->paths.tool_name);
+    return 1;
+}
+
 // ----- Election ------------------------------------------------------------------
 // The attempt marker elects the one launcher that trains in mode auto; mode
 // create trains whether or not it made the marker, as long as one stands. A

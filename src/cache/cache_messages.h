@@ -44,6 +44,10 @@
 #define MSG_AOT_NO_CACHE_ASSEMBLED "%s: AOT assembly did not create cache: %s\n"
 #define MSG_AOT_CANNOT_REMOVE_CONFIGURATION "%s: cannot remove AOT configuration: %s\n"
 #define MSG_AOT_CREATION_FAILED "%s: AOT cache creation failed; remove %s to retry\n"
+// A training whose VM refused to start with the command line's own -J
+// options: not a failure of the cache
+#define MSG_TRAINING_REFUSED_USER_OPTIONS \
+    "%s: the VM refused this launch's -J options; no cache was made, the next launch trains again\n"
 // The training identifier and the attempt marker: a parent in another PID
 // namespace with the same identifier trains in the same directory
 #define MSG_TRAINING_IDENTIFIER_IN_USE \

@@ -148,6 +148,9 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
         return Produced_Failed;
     }
     if (!made) {
+        if (vm_refused_user_options(context, temporary, result->tool_status)) {
+            return Produced_Empty;
+        }
         if (status == 0) {
             print_message(MSG_ARCHIVE_NOT_CREATED, tool_name, temporary->archive);
         }

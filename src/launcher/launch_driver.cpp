@@ -288,6 +288,12 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
         return 1;
     }
+    context->user_vm_option_count = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "-J", 2) == 0) {
+            context->user_vm_option_count++;
+        }
+    }
     int exit_status = 1;
     if (!run_cache_step(context, &exit_status)) {
         return exit_status;

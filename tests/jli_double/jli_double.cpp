@@ -111,6 +111,9 @@
 //   JLI_DOUBLE_REMOVE    a path to delete while running
 //   JLI_DOUBLE_APPEND    a file to append the line "changed" to while running
 //   JLI_DOUBLE_MKDIR     a directory to create while running
+//   an argument "-J-Xmx1q" on the command line: refuses to start as a VM
+//                        refuses an invalid option (a message, status 1, no
+//                        file of the VM's written)
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -678,6 +681,15 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     fflush(stderr);
 
     wait_for_phase_gate();
+    // A VM refuses a command line with an invalid option before it does
+    // anything: no file of its own is written, not even its unified log.
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] != nullptr && strcmp(argv[i], "-J-Xmx1q") == 0) {
+            fputs("Invalid maximum heap size: -Xmx1q\n", stderr);
+            fflush(stderr);
+            return 1;
+        }
+    }
     int status = exit_status();
     VmRequests requests = read_vm_requests(jargc, jargv);
     if (requests.dump) {

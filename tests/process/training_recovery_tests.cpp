@@ -173,3 +173,54 @@ TEST_F(TrainingRecovery, AChildBeyondTheSystemsArgumentLimitIsReportedWithTheCau
 }
 
 }  // namespace
+
+// ----- A mistake of the user's own --------------------------------------------------
+
+namespace {
+
+// A first launch with a VM option the VM refuses (a typo such as -Xmx1q):
+// the training's VM refuses to start as the tool's visible run does, and the
+// user sees the VM's own complaint. No cache was made, and none failed: the
+// launch with the option fixed trains at once, in either mode.
+TEST_F(TrainingRecovery, AVmOptionTheVmRefusesCostsNoDayOfCache) {
+    for (const char* mode : {"auto", "create"}) {
+        SCOPED_TRACE(mode);
+        Launch launch = server_launch(mode);
+        fs::remove_all(image());
+        Launch typo = launch;
+        typo.args.insert(typo.args.begin() + 1, "-J-Xmx1q");
+        write(record_path(), "");
+        RunResult result = run(typo);
+        EXPECT_EQ(result.status, 1);
+        const std::string refused = "Invalid maximum heap size: -Xmx1q\n";
+        const std::string said = announcement() + format(MSG_AOT_WARMUP_FAILED, "tool", 1) +
+                                 format(MSG_TRAINING_REFUSED_USER_OPTIONS, "tool");
+        // Mode auto goes on to the visible run, which the VM refuses too.
+        EXPECT_EQ(result.err,
+                  stream_text(said + (std::string(mode) == "auto" ? double_stderr() + refused : "")));
+        EXPECT_FALSE(exists(image("attempted")));
+        EXPECT_EQ(image_entries(), std::vector<std::string>{});
+        if (std::string(mode) == "auto") {
+            expect_training(launch);
+        } else {
+            write(record_path(), "");
+            EXPECT_EQ(run(launch).status, 0);
+            EXPECT_TRUE(exists(image("aot")));
+        }
+    }
+}
+
+// A training that fails on options of the installation's own (no -J option
+// on the command line) is a failed training, as before: it stops mode auto
+// for a day.
+TEST_F(TrainingRecovery, AVmThatRefusesTheInstallationsOptionsStillFails) {
+    Launch launch = server_launch("auto");
+    launch.env["JLI_DOUBLE_EXIT_RECORD"] = "1";
+    launch.env["JLI_DOUBLE_SKIP"] = "config,xlog";
+    write(record_path(), "");
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read(image("attempted")), "");
+}
+
+}  // namespace
