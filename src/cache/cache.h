@@ -112,6 +112,7 @@ struct TrainingNames {
     char static_archive[PATH_TEXT_SIZE];    // ".<id>.jsa.tmp", assembled from it
     char static_record[PATH_TEXT_SIZE];     // ".<id>.jsa.tmp.size", its record
     char inputs[PATH_TEXT_SIZE];            // ".<id>.inputs.tmp", a cache's inputs record
+    char classes[PATH_TEXT_SIZE];           // ".<id>.classes.tmp", a class list's count
 };
 
 // The phase variable as a TrainingPhase (None when unset).
@@ -301,6 +302,9 @@ struct CacheKind {
     // A child that something outside ended (a kill, a Ctrl-C) counts as a
     // failed training; otherwise as none at all, and the next launch trains.
     int external_end_fails;
+    // The record of how many of the tool's own classes the cache holds, for
+    // a cache refreshed from a later, richer run of the user's (or null).
+    const char* classes_name;
     const char* label_file;   // publish labels (MSG_CANNOT_PUBLISH)
     const char* label_record;
     const char* label_log;
@@ -321,6 +325,7 @@ struct PublishedNames {
     char inputs[PATH_TEXT_SIZE];
     char log[PATH_TEXT_SIZE];
     char output[PATH_TEXT_SIZE];
+    char classes[PATH_TEXT_SIZE];  // empty for a kind without the record
 };
 
 // 1 when every name fits a path text.
@@ -556,6 +561,16 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
 // and the class, the tool name and the user's arguments go; then the dump
 // options. Returns the new count.
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count);
+
+// The number of the tool's own classes in a class list: its class lines,
+// without the runtime's own packages (java/, javax/, jdk/, sun/, com/sun/
+// and the XML and security APIs of the runtime) and without the list's
+// attribute lines ("@...", "#..."). 0 for a list that cannot be read.
+uint64_t count_tool_classes(const char* class_list);
+
+// A refreshed list replaces the archive only when it holds clearly more of
+// the tool's classes than the archive's did.
+int class_list_is_richer(uint64_t now, uint64_t before);
 
 // ----- OpenJ9 shared class cache ------------------------------------------------------
 

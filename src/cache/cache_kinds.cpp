@@ -20,6 +20,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         CacheLogTag_Aot,
         CacheProducer_RecordAndCreate,
         1,  // a foreground training killed again and again must not repeat at every launch
+        NULL,
         "AOT cache",
         "AOT cache record",
         "AOT log",
@@ -40,6 +41,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         CacheLogTag_Cds,
         CacheProducer_OneRun,
         1,
+        NULL,
         LABEL_ARCHIVE,
         LABEL_ARCHIVE_RECORD,
         LABEL_ARCHIVE_LOG,
@@ -62,6 +64,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         // The recording is the user's own run and the assembly runs in the
         // background: a kill of either costs nothing to try again.
         0,
+        "jsa.classes",
         LABEL_ARCHIVE,
         LABEL_ARCHIVE_RECORD,
         LABEL_CLASS_LIST_LOG,
@@ -87,10 +90,16 @@ int form_published_names(PublishedNames* published, const CacheKind* kind,
         format_text(published->inputs, PATH_TEXT_SIZE, "%s/%s", directory, kind->inputs_name),
         format_text(published->log, PATH_TEXT_SIZE, "%s/%s", directory, kind->log_name),
         format_text(published->output, PATH_TEXT_SIZE, "%s/%s", directory, kind->output_name),
+        kind->classes_name == NULL
+            ? format_text(published->classes, PATH_TEXT_SIZE, "%s", "")
+            : format_text(published->classes, PATH_TEXT_SIZE, "%s/%s", directory,
+                          kind->classes_name),
     };
     int fit = 1;
-    for (int length : lengths) {
-        if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; i++) {
+        // Only the classes record may be empty: a kind without one.
+        int may_be_empty = i == sizeof lengths / sizeof lengths[0] - 1;
+        if (lengths[i] > PATH_TEXT_SIZE - 1 || (lengths[i] < 1 && !may_be_empty)) {
             fit = 0;
         }
     }

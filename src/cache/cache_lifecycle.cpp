@@ -19,6 +19,11 @@
 #include "launcher_types.h"
 #include "platform.h"
 
+enum {
+    // How often a refreshed cache looks at a new recording of the user's.
+    REFRESH_INTERVAL = 24 * 60 * 60,
+};
+
 // ----- Shared steps ------------------------------------------------------------
 
 int is_not_directory(const char* path) {
@@ -40,7 +45,7 @@ void remove_training_leftovers(const TrainingNames* temporary) {
         temporary->archive,      temporary->archive_record,   temporary->error_report,
         temporary->replay_data,  temporary->marker,           temporary->class_list,
         temporary->class_list_retry, temporary->static_archive, temporary->static_record,
-        temporary->inputs,
+        temporary->inputs,       temporary->classes,
     };
     for (const char* name : names) {
         // A VM leaves its class-data archive read-only, which Windows does
@@ -234,6 +239,9 @@ static void remove_unusable_cache(const CacheKind* kind, const CacheNames* names
     remove_cache_entry(published->file);
     remove_cache_entry(published->record);
     remove_cache_entry(published->inputs);
+    if (published->classes[0] != '\0') {
+        remove_cache_entry(published->classes);
+    }
 }
 
 // ----- Judging and publishing ------------------------------------------------------
@@ -275,6 +283,9 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
         uint64_t standing = 0;
         if (nonempty_file_size(published.file, &standing) && standing == size) {
             publish(temporary->inputs, published.inputs, LABEL_CACHE_INPUTS, tool_name);
+            if (published.classes[0] != '\0') {
+                publish(temporary->classes, published.classes, LABEL_CLASS_COUNT, tool_name);
+            }
             publish(temporary_record, published.record, kind->label_record, tool_name);
         }
     }
@@ -282,6 +293,7 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
     platform_delete_file(temporary_file);
     platform_delete_file(temporary_record);
     platform_delete_file(temporary->inputs);
+    platform_delete_file(temporary->classes);
     publish_training_logs(tool_name, temporary, kind, &published);
     if (outcome == Produced_Ready) {
         // A move that failed and left nothing at the final name fails the
@@ -331,6 +343,48 @@ static int create_exit_status(const ProducerResult* result, int published) {
     return tool_status != 0 ? tool_status : 1;
 }
 
+// A cache that is refreshed from the user's own runs is due for a look at
+// a new recording once a day: its count record (rewritten by every look)
+// is older than that, or missing.
+static int refresh_due(const CacheNames* names, const PublishedNames* published) {
+    if (!is_trusted_cache_file(names->user_cache_dir, published->classes, PLATFORM_TRUST_USER)) {
+        return !platform_path_exists(published->classes);
+    }
+    int known = 0;
+    int64_t age = platform_entry_age(published->classes, &known);
+    return !known || age < 0 || age >= REFRESH_INTERVAL;
+}
+
+// This launch, which uses the cache, also records what it loads, when the
+// marker elects it (nobody else trains or refreshes, and no failure is in
+// force); the helper then compares and, for a richer list, replaces.
+static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
+    const CacheNames* names = &context->cache;
+    char identifier_text[TRAINING_ID_TEXT_SIZE];
+    unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
+    TrainingClaim claim;
+    clear_claim(&claim, identifier);
+    platform_catch_interrupts(1);
+    if (claim_training(names->attempt_marker, AotMode_Auto, identifier, &claim) !=
+        TrainingClaim_Train) {
+        release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
+        int interruption = platform_interruption();
+        platform_catch_interrupts(0);
+        if (interruption != 0) {
+            platform_end_as_interrupted(interruption);
+        }
+        return;
+    }
+    TrainingNames temporary;
+    prepare_training_files(names, &claim, identifier, &temporary);
+    ProducerResult result;
+    result.tool_status = 0;
+    result.assembly_status = 0;
+    result.run_was_users = 1;
+    result.goes_on_recording = 0;
+    produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
+}
+
 // ----- The driver ------------------------------------------------------------------
 
 int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
@@ -351,6 +405,10 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
         return 0;
     case Training_Use:
         use_cache_file(kind, published.file, plan);
+        if (kind->classes_name != NULL && aot_mode == AotMode_Auto &&
+            refresh_due(names, &published)) {
+            refresh_in_launch(context, plan);
+        }
         return 1;
     case Training_NoCache:
         return 1;

@@ -107,5 +107,7 @@
 #define LABEL_CLASS_LIST_OUTPUT "class-data archive assembly output"
 // The record of what the VM checks of a cache's inputs (in MSG_CANNOT_PUBLISH)
 #define LABEL_CACHE_INPUTS "cache inputs record"
+// The record of how many of the tool's classes an archive holds
+#define LABEL_CLASS_COUNT "class-data archive class count"
 
 #endif

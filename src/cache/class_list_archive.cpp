@@ -127,9 +127,12 @@ static unsigned long run_dump(const char* tool_name, const char* identifier_text
 
 // The assembly of a recorded class list into the temporary archive, after a
 // run that ended by itself: a Produced_* value.
+// With `refreshed`, the list was recorded beside a published archive that
+// held `before` of the tool's classes: only a richer list replaces it, and a
+// poorer one just tells that the day's look was taken.
 static int assemble_class_list(const LauncherContext* context, TrainingClaim* claim,
                                const char* identifier_text, const TrainingNames* temporary,
-                               ProducerResult* result) {
+                               int refreshed, uint64_t before, ProducerResult* result) {
     const char* tool_name = context->paths.tool_name;
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     if (image_changed_since(&context->paths, context->image_identity)) {
@@ -143,6 +146,16 @@ static int assemble_class_list(const LauncherContext* context, TrainingClaim* cl
         print_message(MSG_CLASS_LIST_EMPTY, tool_name, temporary->class_list);
         return Produced_Empty;
     }
+    uint64_t classes = count_tool_classes(temporary->class_list);
+    if (refreshed && !class_list_is_richer(classes, before)) {
+        PublishedNames published;
+        form_published_names(&published, kind, context->cache.image_cache_dir);
+        if (write_size_record(temporary->classes, before)) {
+            publish(temporary->classes, published.classes, LABEL_CLASS_COUNT, tool_name);
+        }
+        return Produced_Empty;
+    }
+    write_size_record(temporary->classes, classes);
     int started = 0;
     result->assembly_status = run_dump(tool_name, identifier_text, temporary, &started);
     end_training_step_if_interrupted(claim, &context->cache, temporary);
@@ -240,7 +253,7 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
         // A list of a run that did not end by itself is no list of the tool.
         return Produced_Empty;
     }
-    int produced = assemble_class_list(context, claim, identifier_text, temporary, result);
+    int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0, result);
     platform_delete_file(temporary->class_list);
     platform_delete_file(temporary->class_list_retry);
     return produced;
@@ -302,13 +315,26 @@ static int run_assembly_helper(const LauncherContext* context) {
     result.assembly_status = 0;
     result.run_was_users = 1;
     result.goes_on_recording = 0;
+    // A launch that recorded beside a published archive refreshes it.
+    const CacheKind* kind = cache_kind(CacheKind_ClassList);
+    int refreshed = user_cache_usable(kind, names, &context->paths);
+    uint64_t before = 0;
+    if (refreshed) {
+        PublishedNames published;
+        form_published_names(&published, kind, names->image_cache_dir);
+        if (!is_trusted_cache_file(names->user_cache_dir, published.classes,
+                                   PLATFORM_TRUST_USER) ||
+            !read_size_record(published.classes, &before)) {
+            before = 0;
+        }
+    }
     int produced = Produced_Empty;
     if (launch_ended_by_itself(status_known, launch_status)) {
-        produced = assemble_class_list(context, &claim, identifier_text, &temporary, &result);
+        produced = assemble_class_list(context, &claim, identifier_text, &temporary, refreshed,
+                                       before, &result);
     }
     platform_delete_file(temporary.class_list);
     platform_delete_file(temporary.class_list_retry);
-    const CacheKind* kind = cache_kind(CacheKind_ClassList);
     int outcome = judge_and_publish(kind, &context->paths, names, context->image_identity,
                                     &temporary, temporary.static_archive, produced);
     end_training(&claim, names, outcome);
@@ -354,6 +380,51 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
     // The crash report goes with the training's logs, as every child's.
     plan_training_child_logs(&temporary, CacheLogTag_Cds, plan);
     return 1;
+}
+
+static int begins_with(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The runtime's own packages, whose classes every list holds.
+static int is_runtime_class(const char* name) {
+    static const char* const prefixes[] = {
+        "java/", "javax/", "jdk/", "sun/", "com/sun/", "org/xml/sax/", "org/w3c/dom/",
+        "org/ietf/jgss/", "org/jcp/xml/",
+    };
+    for (const char* prefix : prefixes) {
+        if (begins_with(name, prefix)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint64_t count_tool_classes(const char* class_list) {
+    int not_regular = 0;
+    FILE* list = platform_open_regular_file(class_list, &not_regular);
+    if (list == NULL) {
+        return 0;
+    }
+    char line[CLASS_LIST_LINE_SIZE];
+    int line_start = 1;
+    uint64_t count = 0;
+    while (fgets(line, sizeof line, list) != NULL) {
+        if (line_start && line[0] != '@' && line[0] != '#' && line[0] != '\n' &&
+            line[0] != ' ' && !is_runtime_class(line)) {
+            count++;
+        }
+        line_start = strchr(line, '\n') != NULL;
+    }
+    fclose(list);
+    return count;
+}
+
+int class_list_is_richer(uint64_t now, uint64_t before) {
+    // A run beside an archive lists a few classes less than one without it;
+    // a tenth more, and at least a few, is a run that did more.
+    uint64_t margin = before / 10 > 8 ? before / 10 : 8;
+    return now > before + margin;
 }
 
 // An option of the launch's vector whose value is the entry behind it.

@@ -246,6 +246,8 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
                     image_cache_dir, identifier),
         format_text(names->inputs, PATH_TEXT_SIZE, "%s/.%lu.inputs.tmp", image_cache_dir,
                     identifier),
+        format_text(names->classes, PATH_TEXT_SIZE, "%s/.%lu.classes.tmp", image_cache_dir,
+                    identifier),
     };
     int fit = 1;
     for (int length : lengths) {

@@ -141,9 +141,12 @@ expect_cache_refused() {
         problem "the VM did not refuse the damaged cache (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
 }
 
-# The VM logs the opening before it checks the file: a cache it refuses is opened too.
+# The VM logs the opening before it checks the file: a cache it refuses is opened too. On
+# Linux the launcher names the file through its open image cache directory
+# ("/proc/self/fd/<n>/aot"), so that the file the VM opens is the one it checked.
 expect_cache_opened() {
-    grep -qF "Opened AOT cache $2." "$1" 2>/dev/null ||
+    { grep -qF "Opened AOT cache $2." "$1" 2>/dev/null ||
+        grep -qE "Opened AOT cache /proc/self/fd/[0-9]+/${2##*/}\.\$" "$1" 2>/dev/null; } ||
         problem "the VM did not open the AOT cache $2 (its AOT log: $(head -c 300 "$1" 2>/dev/null | tr '\n' '|'))"
     if grep -qF "$refusal" "$1" 2>/dev/null; then
         problem "the VM refused the AOT cache $2: $(grep -F "$refusal" "$1")"

@@ -123,7 +123,7 @@ expect_entries() {
 # A published archive and its record, nothing else but the assembly's log and output.
 expect_published() {
     only_image_dir "$1" || return
-    expect_entries "$image" jsa jsa.inputs jsa.size jsa.log jsa.out
+    expect_entries "$image" jsa jsa.classes jsa.inputs jsa.size jsa.log jsa.out
     [[ $(cat "$image/jsa.size") == "$(stat -c %s "$image/jsa")" ]] ||
         problem "the record holds $(cat "$image/jsa.size"), the archive has $(stat -c %s "$image/jsa") bytes"
 }
