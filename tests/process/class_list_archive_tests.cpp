@@ -271,6 +271,68 @@ TEST_P(ClassListTest, EmptyListAndDamagedArchiveLeadToARecordingLaunch) {
 
 // A dump ended by a signal is tried once more without the list's lambda
 // proxies.
+// An archive from a thin first run (a --help, an early error) is refreshed
+// from a later, richer run of the user's own: once a day a launch that uses
+// the archive also records, and only a list with clearly more of the tool's
+// classes replaces it; a poorer one only marks the day's look.
+TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
+    Launch launch = tool_launch("auto");
+    write(at("input.txt"), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    EXPECT_EQ(read(image("jsa.classes")), "1\n");  // jli/double/Tool alone
+    const std::string thin = read(image("jsa"));
+
+    // Within the day: the archive is passed, nothing is recorded.
+    std::string rich;
+    for (int i = 0; i < 30; i++) {
+        rich += "line" + std::to_string(i) + "\n";
+    }
+    write(at("input.txt"), rich);
+    write(record_path(), "");
+    run(launch);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_TRUE(has(calls()[0], archive_option()));
+    EXPECT_FALSE(has_prefix(calls()[0], list_option()));
+
+    // A day later a richer run records beside the archive and replaces it.
+    auto age = [&] {
+        std::filesystem::last_write_time(image("jsa.classes"),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(25));
+    };
+    age();
+    write(record_path(), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(has(all[0], archive_option()));
+    EXPECT_TRUE(has_prefix(all[0], list_option()));
+    EXPECT_EQ(read(image("jsa.classes")), "31\n");
+    EXPECT_NE(read(image("jsa")), thin);
+    const std::string refreshed = read(image("jsa"));
+
+    // Another day, a thin run: recorded, compared, and the archive stays.
+    age();
+    write(at("input.txt"), "one\n");
+    write(record_path(), "");
+    run(launch);
+    ASSERT_TRUE(wait_for_assembly());
+    all = calls();
+    ASSERT_EQ(all.size(), 1u);  // no dump
+    EXPECT_TRUE(has_prefix(all[0], list_option()));
+    EXPECT_EQ(read(image("jsa")), refreshed);
+    EXPECT_EQ(read(image("jsa.classes")), "31\n");
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"jsa", "jsa.classes", "jsa.inputs",
+                                                         "jsa.log", "jsa.out", "jsa.size"}));
+    // The look was taken today: the next launch records nothing.
+    write(record_path(), "");
+    run(launch);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_FALSE(has_prefix(calls()[0], list_option()));
+}
+
 TEST_P(ClassListTest, CrashedDumpIsRetriedWithoutLambdaProxies) {
     Launch launch = tool_launch("auto");
     launch.env["JLI_DOUBLE_LAMBDA"] = "1";
