@@ -60,6 +60,15 @@ enum TrainingPhase {
     TrainingPhase_Dump = 8,
 };
 
+// Which rule of the runtime location found the runtime home.
+enum RuntimeRule {
+    RuntimeRule_None = 0,
+    RuntimeRule_OwnImage = 1,  // the launcher home is a runtime image
+    RuntimeRule_JavaHome = 2,
+    RuntimeRule_Path = 3,      // the java found on PATH
+    RuntimeRule_Probe = 4,     // what that java reported as java.home
+};
+
 struct LauncherPaths {
     // Either points into argv[0] (no ".exe" was cut) or at tool_name_buffer.
     const char* tool_name;
@@ -76,6 +85,7 @@ struct LauncherPaths {
     char app_class_path_jar[PATH_TEXT_SIZE];
     char args_file[PATH_TEXT_SIZE];
     int separate_runtime;
+    int runtime_rule;  // RuntimeRule: how the runtime home was found
     int app_modules_present;
     int app_class_path_present;
     int args_file_present;

@@ -5,6 +5,8 @@
 
 #include "launcher_types.h"
 
+#include <stdio.h>
+
 // ----- Image identity and cache names ----------------------------------------
 // The identity is a 32-bit hash (h = h * 33 + byte, from 5381) over the
 // runtime's release file, the size of its modules image, the tool name, the
@@ -571,6 +573,16 @@ uint64_t count_tool_classes(const char* class_list);
 // A refreshed list replaces the archive only when it holds clearly more of
 // the tool's classes than the archive's did.
 int class_list_is_richer(uint64_t now, uint64_t before);
+
+// ----- What a launch would do ------------------------------------------------------
+
+// Says on `out` which cache the launch of `context` (its paths, options,
+// mode and identity known) would pass, or why none: the runtime's kind and
+// version, a shipped cache, the user's cache with its files, or its state
+// (none yet, being made by which process, failed until when, refused and
+// why). Only looks. Returns the status the launch would end with in its
+// cache step (0 when it goes on).
+int describe_cache(LauncherContext* context, FILE* out);
 
 // ----- OpenJ9 shared class cache ------------------------------------------------------
 

@@ -258,6 +258,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     // A training child must get the command line as it was, launcher options
     // included; copied before they are removed below.
     platform_save_command_line(argc, argv);
+    int info = take_info_option(&argc, argv);
 
     if (!derive_tool_name(paths, argc > 0 ? argv[0] : NULL)) {
         return 1;
@@ -267,6 +268,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     }
     if (is_runtime_image(paths->launcher_home)) {
         memcpy(paths->runtime_home, paths->launcher_home, PATH_TEXT_SIZE);
+        paths->runtime_rule = RuntimeRule_OwnImage;
     } else if (!locate_runtime_home(paths)) {
         return 1;
     }
@@ -287,6 +289,9 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
                         paths->app_modules_present, paths)) {
         print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
         return 1;
+    }
+    if (info) {
+        return print_launch_info(context);
     }
     context->user_vm_option_count = 0;
     for (int i = 1; i < argc; i++) {

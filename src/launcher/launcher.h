@@ -72,6 +72,17 @@ int parse_aot_mode(const char* text);
 int parse_launcher_options(const char* tool_name, int* argc, char** argv,
                            int* mode, int* mode_given);
 
+// Consumes "-L-info" when it is the first argument: the launch then says
+// what it would do (print_launch_info) instead of doing it. 1 when it was.
+int take_info_option(int* argc, char** argv);
+
+// Prints on standard output what this launch would do: the tool, the
+// launcher and runtime homes (and the rule that found the runtime), the
+// arguments file and its options, the AOT mode and where it came from, the
+// image identity and the cache (describe_cache). Starts no VM. Returns the
+// status the launch would end with.
+int print_launch_info(LauncherContext* context);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the

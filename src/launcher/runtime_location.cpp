@@ -81,6 +81,7 @@ int locate_runtime_home(LauncherPaths* paths) {
         }
         memcpy(paths->runtime_home, java_home, strlen(java_home) + 1);
         if (is_runtime_image(paths->runtime_home)) {
+            paths->runtime_rule = RuntimeRule_JavaHome;
             return 1;
         }
         paths->runtime_home[0] = '\0';
@@ -94,9 +95,11 @@ int locate_runtime_home(LauncherPaths* paths) {
         memcpy(paths->runtime_home, java, found + 1);
         if (cut_two_components(paths->runtime_home, platform_separator) &&
             is_runtime_image(paths->runtime_home)) {
+            paths->runtime_rule = RuntimeRule_Path;
             return 1;
         }
         if (probe_java_home(java, paths->runtime_home)) {
+            paths->runtime_rule = RuntimeRule_Probe;
             return 1;
         }
     }

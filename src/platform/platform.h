@@ -40,6 +40,8 @@ extern const char* const platform_server_vm;
 extern const char* const platform_openj9_dirs[3];
 // The file name of the java program searched on PATH.
 extern const char* const platform_java_program;
+// Where the user cache directory comes from, for a user who asks.
+extern const char* const platform_user_cache_source;
 
 // ---------------------------------------------------------------------------
 // Own executable and command line
@@ -188,6 +190,14 @@ int platform_check_tree(const char* top, const char* directory, int trust, int c
 // not a link, of an accepted owner and not writable by group or others
 // (Windows: not a directory and not a reparse point), in a trusted tree.
 int platform_check_tree_file(const char* top, const char* file, int trust);
+
+// Why platform_check_tree_file refuses a file that exists, in a few words
+// ("a symbolic link", "not a regular file", "owned by another user",
+// "writable by group or others", "a reparse point"), for a user who asks.
+// 1 with the text; 0 when the file is accepted or missing, or its directory
+// is what fails.
+int platform_file_refusal(const char* top, const char* file, int trust, char* text,
+                          size_t size);
 
 // The form of a path inside a held directory under which a VM of this
 // process reaches it through that very directory, however the names above

@@ -514,3 +514,39 @@ int platform_vm_path(char* buffer, size_t size, const char* path) {
 #endif
     return snprintf(buffer, size, "%s", path);
 }
+
+int platform_file_refusal(const char* top, const char* file, int trust, char* text,
+                          size_t size) {
+    const char* slash = strrchr(file, '/');
+    if (slash == NULL || slash[1] == '\0') {
+        return 0;
+    }
+    char parent[POSIX_PATH_TEXT_SIZE];
+    int length = snprintf(parent, sizeof parent, "%.*s", (int)(slash - file), file);
+    if (length < 1 || (size_t)length >= sizeof parent) {
+        return 0;
+    }
+    int fd = -1;
+    uid_t image_owner = 0;
+    if (posix_walk_tree(top, parent, trust, 0, &fd, &image_owner) != PLATFORM_TREE_TRUSTED) {
+        return 0;
+    }
+    struct stat info;
+    if (::fstatat(fd, slash + 1, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    const char* why = NULL;
+    if (S_ISLNK(info.st_mode)) {
+        why = "a symbolic link";
+    } else if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+    } else if (!posix_trusted_status(&info, trust, image_owner)) {
+        why = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? "writable by group or others"
+                                                         : "owned by another user";
+    }
+    if (why == NULL) {
+        return 0;
+    }
+    snprintf(text, size, "%s", why);
+    return 1;
+}

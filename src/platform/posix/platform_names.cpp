@@ -13,5 +13,6 @@ const char* const platform_server_vm = "/lib/server/libjvm.so";
 const char* const platform_openj9_dirs[3] = {"lib/default", "lib/compressedrefs",
                                              "lib/j9vm"};
 const char* const platform_java_program = "java";
+const char* const platform_user_cache_source = "XDG_CACHE_HOME, else HOME/.cache";
 
 

@@ -201,3 +201,24 @@ int platform_vm_path(char* buffer, size_t size, const char* path) {
     // the directory that was checked.
     return snprintf(buffer, size, "%s", path);
 }
+
+int platform_file_refusal(const char* top, const char* file, int trust, char* text,
+                          size_t size) {
+    (void)top;
+    (void)trust;
+    DWORD attributes = ::GetFileAttributesA(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return 0;
+    }
+    const char* why = NULL;
+    if (win_is_reparse_point(attributes)) {
+        why = "a reparse point (a link or junction)";
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = "not a regular file";
+    }
+    if (why == NULL) {
+        return 0;
+    }
+    snprintf(text, size, "%s", why);
+    return 1;
+}
