@@ -116,6 +116,11 @@ public:
     // The published archive of `list` with its record, log and output, and
     // nothing of a training left beside them.
     void expect_published(const std::string& list = kListOfInput) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(image("jsa"), error))) {
+            ADD_FAILURE() << "no archive file was published";
+            return;
+        }
         EXPECT_EQ(read(image("jsa")), kStaticArchive + list);
         EXPECT_EQ(read(image("jsa.size")),
                   std::to_string(kStaticArchive.size() + list.size()) + "\n");
