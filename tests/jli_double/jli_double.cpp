@@ -94,7 +94,9 @@
 //                        the VM's files are written, end the process by that
 //                        signal (Windows: by an access violation's code), as
 //                        the out-of-memory killer or a crash ends a VM
-//   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
+//   JLI_DOUBLE_SLEEP_MS  sleep this long before returning (not in a dump)
+//   JLI_DOUBLE_SLEEP_MS_DUMP  a dump sleeps this long before it writes its
+//                        archive, as a dump of many classes takes its time
 //   JLI_DOUBLE_WAIT_<P>  for phase P (as above): a path; before acting as the
 //                        VM, wait until an entry of that name exists (a test
 //                        holds a training child at that point while other
@@ -696,6 +698,10 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     VmRequests requests = read_vm_requests(jargc, jargv);
     if (requests.dump) {
         // A dump runs no tool: none of its effects, only the VM's status.
+        const char* dump_sleep_ms = phase_control("JLI_DOUBLE_SLEEP_MS_");
+        if (dump_sleep_ms != nullptr) {
+            double_sleep_ms(strtoul(dump_sleep_ms, nullptr, 10));
+        }
         const char* dump_exit = phase_control("JLI_DOUBLE_EXIT_");
         status = act_as_vm(requests) != 0 ? 1 : dump_exit != nullptr ? atoi(dump_exit) : 0;
         // A dump VM that crashed or was killed once its archive was written

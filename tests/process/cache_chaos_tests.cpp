@@ -192,7 +192,8 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
     for (int i = 0; i < launchers; ++i) {
         Launch l = launch;
         // Slow enough that the kills find runs, helpers and dumps under way.
-        l.env["JLI_DOUBLE_SLEEP_MS"] = "40";
+        l.env["JLI_DOUBLE_SLEEP_MS"] = "60";
+        l.env["JLI_DOUBLE_SLEEP_MS_DUMP"] = "60";
         l.env["JLI_DOUBLE_EXIT"] = std::to_string(10 + i);
         l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
         l.env["JLI_DOUBLE_APPEND"] = target_path(at("effects-" + std::to_string(i) + ".txt"));
@@ -225,17 +226,27 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         // Kills of the processes that are no launcher: helpers and dumps.
         std::vector<int> helper_kills_ms;
         for (int k = 0; k < launchers / 4 + 1; ++k) {
-            helper_kills_ms.push_back(static_cast<int>(random() % 400));
+            helper_kills_ms.push_back(static_cast<int>(random() % 300));
         }
-        std::sort(helper_kills_ms.begin(), helper_kills_ms.end());
+        // In every other round, the launcher that records is found and
+        // given a signal of its own while it runs.
+        Blow recorder_blow;
+        if (random() % 2 == 0) {
+            recorder_blow.signal_number = signals[random() % signals.size()];
+            recorder_blow.to_group = random() % 2 == 0;
+            recorder_blow.after_ms = 20 + static_cast<int>(random() % 40);
+        }
         const unsigned long pick_seed = random();
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
             std::mt19937 pick(static_cast<std::mt19937::result_type>(pick_seed));
             struct Moment {
                 int at_ms;
-                int launcher;  // -1: a helper or dump child
+                int launcher;  // -1: a helper or dump child, -2: the one that records
             };
             std::vector<Moment> moments;
+            if (recorder_blow.signal_number != 0) {
+                moments.push_back({recorder_blow.after_ms, -2});
+            }
             for (size_t i = 0; i < blows.size(); ++i) {
                 if (blows[i].signal_number != 0 && pids[i] > 0) {
                     moments.push_back({blows[i].after_ms, static_cast<int>(i)});
@@ -249,6 +260,21 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
             auto started = std::chrono::steady_clock::now();
             for (const Moment& moment : moments) {
                 std::this_thread::sleep_until(started + std::chrono::milliseconds(moment.at_ms));
+                if (moment.launcher == -2) {
+                    for (size_t i = 0; i < pids.size(); ++i) {
+                        const std::string record = at("record-" + std::to_string(i) + ".txt");
+                        const bool signaled = blows[i].signal_number != 0 &&
+                                              blows[i].after_ms <= recorder_blow.after_ms;
+                        if (pids[i] > 0 && !signaled && exists(record) &&
+                            read(record).find("-J-XX:DumpLoadedClassList=") != std::string::npos) {
+                            blows[i] = recorder_blow;
+                            ::kill(blows[i].to_group ? -pids[i] : pids[i],
+                                   blows[i].signal_number);
+                            break;
+                        }
+                    }
+                    continue;
+                }
                 if (moment.launcher >= 0) {
                     const Blow& blow = blows[static_cast<size_t>(moment.launcher)];
                     int pid = pids[static_cast<size_t>(moment.launcher)];
