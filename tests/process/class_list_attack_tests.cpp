@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,10 @@ struct HandStartedCase {
     const char* phase;
     bool other_users;  // else the user's own, writable by the group
 };
+
+void PrintTo(const HandStartedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClassListHandStarted : public ClassListFixture,
                              public testing::WithParamInterface<HandStartedCase> {};
