@@ -291,6 +291,23 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
                     ::kill(others[pick() % others.size()], SIGKILL);
                 }
             }
+            // Every launcher ends: one that still runs after the guard hangs,
+            // and is killed so that the test goes on to say so.
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::vector<int> running;
+            do {
+                running.clear();
+                for (int pid : processes_running(program_)) {
+                    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) {
+                        running.push_back(pid);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } while (!running.empty() && std::chrono::steady_clock::now() < give_up);
+            for (int pid : running) {
+                ADD_FAILURE() << "launcher process " << pid << " hangs";
+                ::kill(-pid, SIGKILL);
+            }
         });
         ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs";
 
