@@ -76,7 +76,9 @@
 //                              list's lines behind it, read-only; with
 //                              JLI_DOUBLE_DUMP_CRASH set it ends by SIGSEGV
 //                              (Windows 0xC0000005) on a list that holds a
-//                              lambda-proxy line
+//                              lambda-proxy line; JLI_DOUBLE_SIGNAL_DUMP and
+//                              JLI_DOUBLE_CRASH_DUMP (below) end it after
+//                              it has written its archive
 //
 // Environment controls:
 //   JLI_DOUBLE_SKIP      comma list of config, cache, log, xlog, shareclasses,
@@ -92,7 +94,9 @@
 //                        the VM's files are written, end the process by that
 //                        signal (Windows: by an access violation's code), as
 //                        the out-of-memory killer or a crash ends a VM
-//   JLI_DOUBLE_SLEEP_MS  sleep this long before returning
+//   JLI_DOUBLE_SLEEP_MS  sleep this long before returning (not in a dump)
+//   JLI_DOUBLE_SLEEP_MS_DUMP  a dump sleeps this long before it writes its
+//                        archive, as a dump of many classes takes its time
 //   JLI_DOUBLE_WAIT_<P>  for phase P (as above): a path; before acting as the
 //                        VM, wait until an entry of that name exists (a test
 //                        holds a training child at that point while other
@@ -101,11 +105,16 @@
 //                        until an entry of that name exists (a test changes
 //                        the files around a training child that has written
 //                        its own)
+//   JLI_DOUBLE_HOLD      a path; in every call that runs a tool (whatever
+//                        its phase), after acting as the VM, wait until an
+//                        entry of that name exists (a test changes the files
+//                        around a launch whose VM has opened its own)
 //   JLI_DOUBLE_CRASH_<P> "1" for phase P: end as a crashed VM does, after
 //                        writing its error report to the -J-XX:ErrorFile=
 //                        path and its compiler replay data to the
-//                        -J-XX:ReplayDataFile= path, or without those
-//                        options to hs_err_pid<pid>.log and
+//                        -J-XX:ReplayDataFile= path (a "%p" in them is
+//                        the process id, as the VM reads it), or without
+//                        those options to hs_err_pid<pid>.log and
 //                        replay_pid<pid>.log in the current directory;
 //                        status 134
 //   JLI_DOUBLE_REMOVE    a path to delete while running
@@ -550,9 +559,8 @@ int exit_status(void) {
 // Waits for the gate a test opens. A test that ended without opening it
 // (it failed, or was stopped) has removed its directory: then, or after five
 // minutes, the wait is over, so that no double outlives its test for long.
-void wait_for_gate(const char* prefix) {
-    const char* gate = phase_control(prefix);
-    if (gate == nullptr) {
+void wait_for_path(const char* gate) {
+    if (gate == nullptr || gate[0] == '\0') {
         return;
     }
     std::string holder = gate;
@@ -567,17 +575,32 @@ void wait_for_gate(const char* prefix) {
     }
 }
 
+// The gate of the call's phase under <prefix><PHASE>.
+void wait_for_gate(const char* prefix) {
+    wait_for_path(phase_control(prefix));
+}
+
 void wait_for_phase_gate(void) {
     wait_for_gate("JLI_DOUBLE_WAIT_");
+}
+
+// A report's path as the VM reads its option: "%p" is the process id.
+std::string report_path(const char* option_value, const std::string& pid) {
+    std::string path = option_value;
+    for (size_t at = path.find("%p"); at != std::string::npos; at = path.find("%p", at)) {
+        path.replace(at, 2, pid);
+        at += pid.size();
+    }
+    return path;
 }
 
 // A VM's reports of a crash, where its options (or its defaults) put them.
 void write_crash_reports(const VmRequests& requests) {
     std::string pid = std::to_string(double_process_id());
-    write_file(requests.error_file != nullptr ? requests.error_file
+    write_file(requests.error_file != nullptr ? report_path(requests.error_file, pid)
                                               : "hs_err_pid" + pid + ".log",
                "jli-double fatal error report\n");
-    write_file(requests.replay_file != nullptr ? requests.replay_file
+    write_file(requests.replay_file != nullptr ? report_path(requests.replay_file, pid)
                                                : "replay_pid" + pid + ".log",
                "jli-double compiler replay data\n");
 }
@@ -694,8 +717,25 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     VmRequests requests = read_vm_requests(jargc, jargv);
     if (requests.dump) {
         // A dump runs no tool: none of its effects, only the VM's status.
+        const char* dump_sleep_ms = phase_control("JLI_DOUBLE_SLEEP_MS_");
+        if (dump_sleep_ms != nullptr) {
+            double_sleep_ms(strtoul(dump_sleep_ms, nullptr, 10));
+        }
         const char* dump_exit = phase_control("JLI_DOUBLE_EXIT_");
         status = act_as_vm(requests) != 0 ? 1 : dump_exit != nullptr ? atoi(dump_exit) : 0;
+        // A dump VM that crashed or was killed once its archive was written
+        // (in part, for all the launcher can tell).
+        const char* dump_crash = phase_control("JLI_DOUBLE_CRASH_");
+        if (dump_crash != nullptr && strcmp(dump_crash, "1") == 0) {
+            write_crash_reports(requests);
+            fflush(stdout);
+            fflush(stderr);
+            return 134;
+        }
+        const char* dump_signal = phase_control("JLI_DOUBLE_SIGNAL_");
+        if (dump_signal != nullptr) {
+            double_end_by_signal(atoi(dump_signal));
+        }
         fflush(stdout);
         fflush(stderr);
         return status;
@@ -705,6 +745,7 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
         status = 1;
     }
     wait_for_gate("JLI_DOUBLE_HOLD_");
+    wait_for_path(environment_value("JLI_DOUBLE_HOLD"));
     const char* crash = phase_control("JLI_DOUBLE_CRASH_");
     if (vm_started && crash != nullptr && strcmp(crash, "1") == 0) {
         write_crash_reports(requests);

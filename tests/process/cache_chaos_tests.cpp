@@ -14,7 +14,12 @@
 // The full size, run by hand:
 //   LAUNCHER_CHAOS_LAUNCHERS=64 LAUNCHER_CHAOS_ROUNDS=45
 //   build/ci/tests/process/process_tests --gtest_filter='CacheChaos.*'
+// A main-class tool's class-list archive gets the same, with its helpers and
+// dump children killed as well: every launch that survives is the tool's one
+// run with its own output, status and side effect, and a quiet launch after
+// the round leads to an archive of an uninterrupted run.
 // CTest runs these tests under the label "chaos".
+#include "class_list_fixture.h"
 #include "harness.h"
 #include "server_cache_fixture.h"
 
@@ -44,7 +49,7 @@ unsigned long size_from_environment(const char* name, unsigned long fallback) {
     return n > 0 ? n : fallback;
 }
 
-using CacheChaos = ServerCacheTest;
+using CacheChaos = ClassListFixture;
 
 // One launcher's fate in a round.
 struct Blow {
@@ -157,6 +162,187 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
         ASSERT_FALSE(all.empty());
         EXPECT_TRUE(has_cache_option(all.back())) << "the quiet launch had no cache";
         EXPECT_EQ(read(image("aot")), kCache);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+// Many first launches of a main-class tool, each with a status and a side
+// effect of its own, while launchers (alone or with their group), helpers and
+// dump children are killed at random moments. Nothing hangs: the test's waits
+// are bounded, and every process of the tool's executable ends.
+TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
+    const int launchers =
+        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
+    const int rounds =
+        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
+    const unsigned long seed =
+        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
+    RecordProperty("launchers", launchers);
+    RecordProperty("rounds", rounds);
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    const std::vector<int> signals =
+        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+
+    const Launch launch = tool_launch("auto");
+    std::vector<Launch> launches;
+    for (int i = 0; i < launchers; ++i) {
+        Launch l = launch;
+        // Slow enough that the kills find runs, helpers and dumps under way.
+        l.env["JLI_DOUBLE_SLEEP_MS"] = "60";
+        l.env["JLI_DOUBLE_SLEEP_MS_DUMP"] = "60";
+        l.env["JLI_DOUBLE_EXIT"] = std::to_string(10 + i);
+        l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
+        l.env["JLI_DOUBLE_APPEND"] = target_path(at("effects-" + std::to_string(i) + ".txt"));
+        launches.push_back(l);
+    }
+    const std::string out = stream_text(double_stdout());
+    const std::string err = stream_text(double_stderr());
+    auto lines_of = [this](const std::string& path) {
+        if (!exists(path)) {
+            return size_t{0};
+        }
+        std::string text = read(path);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(cache_root());
+        for (int i = 0; i < launchers; ++i) {
+            fs::remove(at("effects-" + std::to_string(i) + ".txt"));
+        }
+        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        for (Blow& blow : blows) {
+            if (random() % 5 != 0) {
+                blow.signal_number = signals[random() % signals.size()];
+                blow.to_group = random() % 2 == 0;
+                blow.after_ms = static_cast<int>(random() % 250);
+            }
+        }
+        // Kills of the processes that are no launcher: helpers and dumps.
+        std::vector<int> helper_kills_ms;
+        for (int k = 0; k < launchers / 4 + 1; ++k) {
+            helper_kills_ms.push_back(static_cast<int>(random() % 300));
+        }
+        // In every other round, the launcher that records is found and
+        // given a signal of its own while it runs.
+        Blow recorder_blow;
+        if (random() % 2 == 0) {
+            recorder_blow.signal_number = signals[random() % signals.size()];
+            recorder_blow.to_group = random() % 2 == 0;
+            recorder_blow.after_ms = 20 + static_cast<int>(random() % 40);
+        }
+        const unsigned long pick_seed = random();
+        std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
+            std::mt19937 pick(static_cast<std::mt19937::result_type>(pick_seed));
+            struct Moment {
+                int at_ms;
+                int launcher;  // -1: a helper or dump child, -2: the one that records
+            };
+            std::vector<Moment> moments;
+            if (recorder_blow.signal_number != 0) {
+                moments.push_back({recorder_blow.after_ms, -2});
+            }
+            for (size_t i = 0; i < blows.size(); ++i) {
+                if (blows[i].signal_number != 0 && pids[i] > 0) {
+                    moments.push_back({blows[i].after_ms, static_cast<int>(i)});
+                }
+            }
+            for (int at_ms : helper_kills_ms) {
+                moments.push_back({at_ms, -1});
+            }
+            std::sort(moments.begin(), moments.end(),
+                      [](const Moment& a, const Moment& b) { return a.at_ms < b.at_ms; });
+            auto started = std::chrono::steady_clock::now();
+            for (const Moment& moment : moments) {
+                std::this_thread::sleep_until(started + std::chrono::milliseconds(moment.at_ms));
+                if (moment.launcher == -2) {
+                    for (size_t i = 0; i < pids.size(); ++i) {
+                        const std::string record = at("record-" + std::to_string(i) + ".txt");
+                        const bool signaled = blows[i].signal_number != 0 &&
+                                              blows[i].after_ms <= recorder_blow.after_ms;
+                        if (pids[i] > 0 && !signaled && exists(record) &&
+                            read(record).find("-J-XX:DumpLoadedClassList=") != std::string::npos) {
+                            blows[i] = recorder_blow;
+                            ::kill(blows[i].to_group ? -pids[i] : pids[i],
+                                   blows[i].signal_number);
+                            break;
+                        }
+                    }
+                    continue;
+                }
+                if (moment.launcher >= 0) {
+                    const Blow& blow = blows[static_cast<size_t>(moment.launcher)];
+                    int pid = pids[static_cast<size_t>(moment.launcher)];
+                    ::kill(blow.to_group ? -pid : pid, blow.signal_number);
+                    continue;
+                }
+                std::vector<int> others;
+                for (int pid : processes_running(program_)) {
+                    if (std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+                        others.push_back(pid);
+                    }
+                }
+                if (!others.empty()) {
+                    ::kill(others[pick() % others.size()], SIGKILL);
+                }
+            }
+            // Every launcher ends: one that still runs after the guard hangs,
+            // and is killed so that the test goes on to say so.
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::vector<int> running;
+            do {
+                running.clear();
+                for (int pid : processes_running(program_)) {
+                    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) {
+                        running.push_back(pid);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } while (!running.empty() && std::chrono::steady_clock::now() < give_up);
+            for (int pid : running) {
+                ADD_FAILURE() << "launcher process " << pid << " hangs";
+                ::kill(-pid, SIGKILL);
+            }
+        });
+        ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs";
+
+        for (int i = 0; i < launchers; ++i) {
+            const RunResult& r = results[static_cast<size_t>(i)];
+            const Blow& blow = blows[static_cast<size_t>(i)];
+            SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +
+                         std::to_string(blow.signal_number) + (blow.to_group ? " to its group" : "") +
+                         " after " + std::to_string(blow.after_ms) + " ms");
+            const size_t effects = lines_of(at("effects-" + std::to_string(i) + ".txt"));
+            if (blow.signal_number != 0 && r.status != 10 + i &&
+                (windows() || r.status == 128 + blow.signal_number)) {
+                EXPECT_LE(effects, 1u);
+                continue;  // ended by its signal
+            }
+            EXPECT_EQ(r.status, 10 + i);
+            EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, err);
+            EXPECT_EQ(effects, 1u) << "the tool's side effect, once per launch";
+        }
+
+        // No failure is left, and an archive that stands is of a whole run.
+        if (exists(image("attempted"))) {
+            EXPECT_NE(read(image("attempted")), "") << "a marker says the training failed";
+        }
+        if (exists(image("jsa"))) {
+            EXPECT_EQ(read(image("jsa")), kStaticArchive + kListOfInput);
+        }
+
+        // The quiet launch: it has the archive, or its own run leads to it.
+        JliCall quiet = run_to_quiet(launch);
+        EXPECT_TRUE(records(quiet) || passes_archive(quiet));
+        EXPECT_EQ(read(image("jsa")), kStaticArchive + kListOfInput);
+        EXPECT_TRUE(passes_archive(run_to_quiet(launch))) << "the launch after had no archive";
+        EXPECT_FALSE(exists(image("attempted")));
         if (HasFailure()) {
             break;
         }

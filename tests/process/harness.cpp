@@ -211,6 +211,54 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
     return phases;
 }
 
+std::vector<int> processes_running(const std::string& program) {
+    std::vector<int> found;
+    const std::string target = target_path(program);
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // A zombie has no executable any more, and nothing left to do.
+        std::error_code gone;
+        fs::path executable = fs::read_symlink(it->path() / "exe", gone);
+        if (gone) {
+            continue;
+        }
+        bool runs = executable.string() == program;
+        if (!runs && !config().runner.empty()) {
+            std::ifstream stream(it->path() / "cmdline", std::ios::binary);
+            std::string arguments((std::istreambuf_iterator<char>(stream)),
+                                  std::istreambuf_iterator<char>());
+            size_t start = 0;
+            while (!runs && start < arguments.size()) {
+                size_t zero = arguments.find('\0', start);
+                std::string argument = arguments.substr(
+                    start, zero == std::string::npos ? std::string::npos : zero - start);
+                runs = argument == program || argument == target;
+                start = zero == std::string::npos ? arguments.size() : zero + 1;
+            }
+        }
+        if (runs) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+bool wait_until_none_runs(const std::string& program) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (processes_running(program).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string received_argv0(const Launch& launch) {
     if (launch.argv0) {
         return *launch.argv0;

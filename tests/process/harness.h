@@ -335,6 +335,17 @@ std::vector<std::string> directory_entries(const std::string& directory);
 // training child.
 std::vector<std::string> training_phases(const std::vector<JliCall>& calls);
 
+// The process ids of the live processes (zombies left out) that run the
+// executable at `program` (a host path): natively by their executable, under
+// a runner by an argument that names it in the host or the target form. The
+// helpers and dump children of a launcher run its own executable, so an
+// empty answer means its whole lifecycle is over. Linux only (/proc).
+std::vector<int> processes_running(const std::string& program);
+
+// Waits until processes_running(program) is empty. False only after a guard
+// against a hang (60 s).
+bool wait_until_none_runs(const std::string& program);
+
 // Checks the 14 parameters of a call of an ordinary launch: argv as given,
 // the java vector, the fixed values and the tool name twice.
 void expect_launch_call(const JliCall& call, const std::vector<std::string>& argv,

@@ -1,0 +1,438 @@
+// A main-class tool's class-list archive when things go wrong: a first
+// launch interrupted or killed while it records, an archive made unusable,
+// a dump child killed or crashed, a helper killed after its archive stood,
+// and a class path jar touched after the archive was made. A list from a
+// run that did not end by itself is never assembled, a kill is no failure
+// (the next launch records again), a failure by the VM itself is one (its
+// marker stops mode auto for a day), and an archive is passed only while
+// the jars it was made from are as they were.
+#include "class_list_fixture.h"
+#include "harness.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ClassListFault : public ClassListFixture {
+public:
+    // Waits until the record holds `count` calls. False only after a guard
+    // against a hang.
+    bool wait_for_calls(size_t count) const {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (exists(record_path()) && calls().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Starts the launch with the first call held in the tool's run, in a
+    // process group of its own as a shell's foreground job is.
+    int start_held_launch(Launch launch) {
+        launch.env["JLI_DOUBLE_SLEEP_MS"] = "20000";
+        Command command = command_of(launch);
+        int pid = start_command(command, [] { ::setpgid(0, 0); });
+        EXPECT_TRUE(wait_for_calls(1));
+        return pid;
+    }
+
+    // After a run that left no archive and no failure: the next launch
+    // records, its archive is published, and the launch after passes it.
+    void expect_recovery(const Launch& launch) {
+        EXPECT_FALSE(exists(image("jsa")));
+        EXPECT_FALSE(failed_marker()) << "a marker says the training failed";
+        JliCall next = run_to_quiet(launch);
+        EXPECT_TRUE(records(next)) << "the next launch did not record";
+        expect_published();
+        JliCall later = run_to_quiet(launch);
+        EXPECT_TRUE(passes_archive(later));
+        EXPECT_FALSE(records(later));
+    }
+
+    // The archive and its record as a helper publishes them.
+    void publish_by_hand(const std::string& list = kListOfInput) {
+        write(image("jsa"), kStaticArchive + list);
+        fs::permissions(image("jsa"), fs::perms::owner_read | fs::perms::owner_write);
+        write(image("jsa.size"), std::to_string(kStaticArchive.size() + list.size()) + "\n");
+    }
+};
+
+// ----- A first launch that does not end by itself ----------------------------------
+
+// The recording launch ended by Ctrl-C, a kill or the system, or a tool that
+// ended with a status of a signal (a shell's 128 + N): its list is not
+// assembled, since the classes of a run cut short are not the tool's; nothing
+// says "failed", and the next launch records again.
+TEST_F(ClassListFault, AnInterruptedRecordingLaunchLeavesNoArchiveAndNoFailure) {
+    struct Case {
+        const char* name;
+        int signal_number;  // 0: the tool ends with `status`
+        bool to_group;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGINT to the group", SIGINT, true, 0},
+        {"SIGTERM", SIGTERM, false, 0},
+        {"SIGKILL", SIGKILL, false, 0},
+        {"status 130", 0, false, 130},
+        {"status 255", 0, false, 255},
+    };
+    const Launch installed = tool_launch("auto");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signal_number != 0 && windows()) {
+            continue;  // a POSIX signal reaches Wine's loader, not the launcher
+        }
+        fs::remove_all(cache_root());
+        write(record_path(), "");
+        if (c.signal_number != 0) {
+            int pid = start_held_launch(installed);
+            ASSERT_GT(pid, 0);
+            ::kill(c.to_group ? -pid : pid, c.signal_number);
+            int status = wait_status(pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+        } else {
+            Launch launch = installed;
+            launch.env["JLI_DOUBLE_EXIT"] = std::to_string(c.status);
+            EXPECT_EQ(run(launch).status, c.status);
+        }
+        ASSERT_TRUE(wait_for_quiet());
+        EXPECT_TRUE(records(only_launch()));
+        expect_recovery(installed);
+    }
+}
+
+// ----- An archive that cannot be used ------------------------------------------------
+
+// A directory, a link (to a file of the very content and size) or a file of
+// another size than its record at the archive's name: it is never passed;
+// mode auto's next launch records and publishes a real one without a
+// failure, and mode create records, publishes and ends with the tool's 0.
+TEST_F(ClassListFault, AnUnusableArchiveIsReplaced) {
+    struct Case {
+        const char* name;
+        bool posix;  // Wine shows a host link as what it leads to
+        void (*spoil)(ClassListFault&);
+    };
+    const Case cases[] = {
+        {"a directory", false,
+         [](ClassListFault& t) {
+             fs::remove(t.image("jsa"));
+             t.make_dirs(t.image("jsa"));
+             t.write(t.image("jsa/inside"), "x");
+         }},
+        {"a link", true,
+         [](ClassListFault& t) {
+             t.write(t.at("elsewhere.jsa"), t.read(t.image("jsa")));
+             fs::remove(t.image("jsa"));
+             fs::create_symlink(t.at("elsewhere.jsa"), t.image("jsa"));
+         }},
+        {"another size", false,
+         [](ClassListFault& t) {
+             std::string archive = t.read(t.image("jsa"));
+             fs::remove(t.image("jsa"));
+             t.write(t.image("jsa"), archive + "x");
+         }},
+    };
+    const Launch installed = tool_launch("auto");
+    for (const Case& c : cases) {
+        if (c.posix && windows()) {
+            continue;
+        }
+        for (const char* mode : {"auto", "create"}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + mode);
+            fs::remove_all(cache_root());
+            fs::remove(at("elsewhere.jsa"));
+            run_to_quiet(installed);
+            ASSERT_TRUE(exists(image("jsa")));
+            c.spoil(*this);
+            const std::string elsewhere =
+                exists(at("elsewhere.jsa")) ? read(at("elsewhere.jsa")) : "";
+            Launch launch = installed;
+            launch.args[0] = std::string("-L-aot=") + mode;
+            write(record_path(), "");
+            RunResult result = run(launch);
+            ASSERT_TRUE(wait_for_quiet());
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, stream_text(double_stdout()));
+            JliCall own = only_launch();
+            EXPECT_TRUE(records(own));
+            EXPECT_FALSE(has_prefix(own, "-J-XX:SharedArchiveFile="));
+            EXPECT_FALSE(failed_marker());
+            expect_published();
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(image("jsa"))));
+            if (!elsewhere.empty()) {
+                EXPECT_EQ(read(at("elsewhere.jsa")), elsewhere);
+            }
+            EXPECT_TRUE(passes_archive(run_to_quiet(installed)));
+        }
+    }
+}
+
+// ----- The dump child's end ----------------------------------------------------------
+
+// A dump child killed (the out-of-memory killer, a user), on its retry without
+// lambda proxies too, is no failure: nothing is published and the next launch
+// records again. A dump that fails by itself, with a status or by crashing on
+// both tries, is one: its marker stops mode auto for a day, as today.
+TEST_F(ClassListFault, AKilledDumpIsNoFailureButAFailedDumpIsOne) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        const char* value;
+        bool failure;
+        bool posix;  // Windows ends the double by one code for every signal
+    };
+    const Case cases[] = {
+        {"killed on both tries", "JLI_DOUBLE_SIGNAL_DUMP", "9", false, true},
+        {"exits with 1", "JLI_DOUBLE_EXIT_DUMP", "1", true, false},
+        {"crashes on both tries", "JLI_DOUBLE_SIGNAL_DUMP", "11", true, false},
+    };
+    const Launch installed = tool_launch("auto");
+    for (const Case& c : cases) {
+        if (c.posix && windows()) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache_root());
+        Launch launch = installed;
+        launch.env["JLI_DOUBLE_LAMBDA"] = "1";
+        launch.env[c.variable] = c.value;
+        RunResult result;
+        JliCall own = run_to_quiet(launch, &result);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(records(own));
+        EXPECT_NE(training_phases(calls()), std::vector<std::string>{""}) << "no dump ran";
+        EXPECT_FALSE(exists(image("jsa")));
+        if (c.failure) {
+            EXPECT_TRUE(failed_marker());
+            JliCall next = run_to_quiet(installed);
+            EXPECT_FALSE(records(next));
+            EXPECT_FALSE(passes_archive(next));
+        } else {
+            expect_recovery(installed);
+        }
+    }
+}
+
+// A dump child's VM that crashes writes its report among the training's
+// temporaries; the report ends in jsa.log, and neither it nor a temporary
+// stays in the image cache directory or the current directory.
+TEST_F(ClassListFault, ADumpsCrashReportEndsInTheArchivesLog) {
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_CRASH_DUMP"] = "1";
+    make_dirs(at("work"));
+    launch.cwd = at("work");
+    RunResult result;
+    run_to_quiet(launch, &result);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(directory_entries(at("work")), std::vector<std::string>{});
+    ASSERT_TRUE(exists(image("jsa.log")));
+    const std::string log = read(image("jsa.log"));
+    EXPECT_NE(log.find("jli-double fatal error report\n"), std::string::npos) << log;
+    for (const std::string& entry : image_entries()) {
+        EXPECT_NE(entry.rfind("hs_err_pid", 0), 0u) << entry;
+        EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+    }
+}
+
+// ----- A helper killed after its archive stood ------------------------------------
+
+#if !defined(_WIN32)
+
+// The helper killed once `jsa` stood, before its marker was removed: the
+// marker reads as abandoned beside a usable archive. The next launch that
+// sees it unlocked removes it and every temporary of that training, on any
+// day (not only on the day's first use of the directory), and passes the
+// archive.
+TEST_F(ClassListFault, AHelperKilledAfterItsPublishIsCleanedUpByTheNextLaunch) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the helper is found as the dump child's parent";
+    }
+    struct Case {
+        const char* name;
+        int days_since_use;
+    };
+    const Case cases[] = {{"used today", 0}, {"used two days ago", 2}};
+    const Launch installed = tool_launch("auto");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache_root());
+        fs::remove(at("gate"));
+        write(record_path(), "");
+        Launch launch = installed;
+        launch.env["JLI_DOUBLE_WAIT_DUMP"] = target_path(at("gate"));
+        run(launch);
+        ASSERT_TRUE(wait_for_phase("dump"));
+        ASSERT_TRUE(wait_for_calls(2));
+        const std::string id = calls()[0].block.text("pid");
+        pid_t dump = static_cast<pid_t>(std::stol(calls()[1].block.text("pid")));
+        std::string stat = read("/proc/" + std::to_string(dump) + "/stat");
+        pid_t helper = static_cast<pid_t>(std::stol(stat.substr(stat.rfind(')') + 4)));
+        ASSERT_EQ(::kill(helper, SIGKILL), 0);
+        write(at("gate"), "");
+        ASSERT_TRUE(wait_for_quiet());
+        // What the helper would have published before it was killed.
+        publish_by_hand();
+        EXPECT_EQ(read(image("attempted")), "training " + id + "\n");
+        bool temporaries = false;
+        for (const std::string& entry : image_entries()) {
+            temporaries |= entry.rfind("." + id + ".", 0) == 0;
+        }
+        EXPECT_TRUE(temporaries) << "the killed training left no temporary to clean up";
+        if (c.days_since_use > 0) {
+            fs::last_write_time(image(), fs::file_time_type::clock::now() -
+                                             std::chrono::hours(24 * c.days_since_use));
+        }
+
+        JliCall next = run_to_quiet(installed);
+        EXPECT_TRUE(passes_archive(next));
+        EXPECT_FALSE(records(next));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"jsa", "jsa.size"}));
+    }
+}
+
+#endif
+
+// ----- A class path jar touched --------------------------------------------------------
+
+// Sets a file's modification time `seconds` from its own, content untouched.
+void shift_time(const std::string& path, int seconds) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+// The VM takes a class path jar whose time is not the one in the archive for
+// another jar: a jar touched (rebuilt with the same content, restored from a
+// backup) after the archive was made keeps that archive from the launch,
+// which makes a new one. Alike for the dynamic archive of a tool of the
+// launcher's interface on JDK 17 and its AOT cache on JDK 25.
+TEST_F(ClassListFault, AClassPathJarTouchedAfterTheArchiveLeadsToANewOne) {
+    const Launch launch = tool_launch("auto");
+    EXPECT_TRUE(records(run_to_quiet(launch)));
+    expect_published();
+    EXPECT_TRUE(passes_archive(run_to_quiet(launch)));
+    shift_time(at("inst/app/classpath.jar"), -3600);
+    JliCall next = run_to_quiet(launch);
+    EXPECT_FALSE(has_prefix(next, "-J-XX:SharedArchiveFile=")) << "the archive of the old jar";
+    EXPECT_TRUE(records(next));
+    expect_published();
+    EXPECT_TRUE(passes_archive(run_to_quiet(launch)));
+}
+
+TEST_F(ClassListFault, AClassPathJarTouchedAfterAToolsCacheLeadsToANewOne) {
+    struct Case {
+        const char* name;
+        const char* release;
+        std::vector<std::string> training;  // the phases of a training launch
+        const char* cache;                  // the published cache
+        const char* option;                 // how a launch passes it
+    };
+    const Case cases[] = {
+        {"dynamic archive", kClassListJdk17, {"archive", ""}, "cds", "-J-XX:SharedArchiveFile="},
+        {"AOT cache", kClassListJdk25, {"record", "create", ""}, "aot", "-J-XX:AOTCache="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("inst"));
+        fs::remove_all(at("jdk"));
+        fs::remove_all(cache_root());
+        ImageOptions options{true, Jli::double_library, Vm::server};
+        options.release = c.release;
+        Launch launch = server_launch("auto", options);
+        write(at("inst/app/classpath.jar"), "");
+        program_ = launch.program;
+        const std::string option = std::string(c.option) + image_text(c.cache);
+
+        write(record_path(), "");
+        run(launch);
+        ASSERT_TRUE(wait_for_quiet());
+        EXPECT_EQ(phases(), c.training);
+        ASSERT_TRUE(exists(image(c.cache)));
+        write(record_path(), "");
+        run(launch);
+        EXPECT_EQ(phases(), std::vector<std::string>{""});
+        EXPECT_TRUE(has(calls().back(), option));
+
+        shift_time(at("inst/app/classpath.jar"), -3600);
+        write(record_path(), "");
+        run(launch);
+        ASSERT_TRUE(wait_for_quiet());
+        EXPECT_EQ(phases(), c.training) << "no new training after the jar was touched";
+        for (const JliCall& call : calls()) {
+            if (!training_phases({call})[0].empty()) {
+                EXPECT_FALSE(has(call, option)) << "a training child got the old cache";
+            }
+        }
+        write(record_path(), "");
+        run(launch);
+        EXPECT_EQ(phases(), std::vector<std::string>{""});
+        EXPECT_TRUE(has(calls().back(), option));
+    }
+}
+
+// A self-contained image (whose cache names no path) copied with its times
+// (cp -a) and moved (mv): its jars are as they were, so the archive made
+// before stays in use, from the copy too; touching the copy's jar then
+// keeps it from the copy.
+TEST_F(ClassListFault, AnImageCopiedAndMovedWithItsTimesKeepsItsArchive) {
+    if (windows()) {
+        GTEST_SKIP() << "cp -a and mv of the host";
+    }
+    ImageOptions options{true, Jli::double_library, Vm::server};
+    options.release = kClassListJdk17;
+    Launch launch = self_contained_launch("tool", options);
+    write(at("img/conf/com.corvane.tools.launcher/tool.args"),
+          "-Dcom.corvane.tools.launcher.main-class=a.Main\n");
+    write(at("img/app/classpath.jar"), "");
+    launch.args = {"-L-aot=auto", "x"};
+    launch.env["JLI_DOUBLE_STDIN"] = "1";
+    write(at("input.txt"), "a\nb\n");
+    launch.input = at("input.txt");
+    program_ = launch.program;
+    EXPECT_TRUE(records(run_to_quiet(launch)));
+    dir_name_ = fs::path(only_image_cache_dir()).filename().string();
+    expect_published();
+
+    // Copied a minute later, so that a copy without -a would differ.
+    shift_time(at("img/app/classpath.jar"), -60);
+    EXPECT_TRUE(records(run_to_quiet(launch)));  // the jar itself was touched
+    ASSERT_EQ(std::system(("cp -a '" + at("img") + "' '" + at("copy") + "' && mv '" +
+                           at("copy") + "' '" + at("moved") + "'")
+                              .c_str()),
+              0);
+    Launch moved = launch;
+    moved.program = at("moved/bin/tool");
+    program_ = moved.program;
+    JliCall from_copy = run_to_quiet(moved);
+    EXPECT_TRUE(passes_archive(from_copy));
+    EXPECT_FALSE(records(from_copy));
+    program_ = launch.program;
+    EXPECT_TRUE(passes_archive(run_to_quiet(launch)));
+
+    shift_time(at("moved/app/classpath.jar"), 60);
+    program_ = moved.program;
+    JliCall touched = run_to_quiet(moved);
+    EXPECT_FALSE(passes_archive(touched));
+    EXPECT_TRUE(records(touched));
+}
+
+}  // namespace
