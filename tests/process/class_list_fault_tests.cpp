@@ -73,6 +73,8 @@ public:
         write(image("jsa"), kStaticArchive + list);
         fs::permissions(image("jsa"), fs::perms::owner_read | fs::perms::owner_write);
         write(image("jsa.size"), std::to_string(kStaticArchive.size() + list.size()) + "\n");
+        // Its count of the tool's classes: the archive was looked at today.
+        write(image("jsa.classes"), "3\n");
     }
 };
 
@@ -307,7 +309,7 @@ TEST_F(ClassListFault, AHelperKilledAfterItsPublishIsCleanedUpByTheNextLaunch) {
         JliCall next = run_to_quiet(installed);
         EXPECT_TRUE(passes_archive(next));
         EXPECT_FALSE(records(next));
-        EXPECT_EQ(image_entries(), (std::vector<std::string>{"jsa", "jsa.size"}));
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"jsa", "jsa.classes", "jsa.size"}));
     }
 }
 

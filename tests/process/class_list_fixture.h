@@ -124,7 +124,8 @@ public:
         EXPECT_EQ(read(image("jsa")), kStaticArchive + list);
         EXPECT_EQ(read(image("jsa.size")),
                   std::to_string(kStaticArchive.size() + list.size()) + "\n");
-        std::vector<std::string> expected = {"jsa", "jsa.log", "jsa.out", "jsa.size"};
+        std::vector<std::string> expected = {"jsa",     "jsa.classes", "jsa.inputs",
+                                             "jsa.log", "jsa.out",     "jsa.size"};
         EXPECT_EQ(image_entries(), expected);
     }
 
