@@ -1,0 +1,204 @@
+// "-L-info": a launch that says what it would do, on standard output, and
+// does none of it: no VM starts, nothing is written into the cache tree, and
+// the status is the one the launch would end with.
+#include "cache_messages.h"
+#include "harness.h"
+#include "server_cache_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace harness;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kJdk11[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"11.0.2\"\n";
+const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
+
+class LaunchInfo : public ServerCacheTest {
+public:
+    using ProcessTest::write;
+    using ServerCacheTest::at;
+    // The launch with -L-info in front of its arguments.
+    RunResult info(Launch launch) {
+        launch.args.insert(launch.args.begin(), "-L-info");
+        write(record_path(), "");
+        RunResult result = run(launch);
+        // Nothing was handed to a VM.
+        EXPECT_TRUE(calls().empty()) << "-L-info started the JDK launcher library";
+        return result;
+    }
+
+    static bool says(const RunResult& result, const std::string& text) {
+        return result.out.find(text) != std::string::npos;
+    }
+};
+
+// What every launch says first: the tool, the homes and how the runtime was
+// found, the arguments file and its options, the mode and its source, the
+// image identity and the runtime's kind and version.
+TEST_F(LaunchInfo, NamesWhatTheLaunchFoundAndWhere) {
+    Launch launch = server_launch("auto");
+    RunResult result = info(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(says(result, "tool: tool\n"));
+    EXPECT_TRUE(says(result, "launcher home: " + target_path(at("inst")) + "\n"));
+    EXPECT_TRUE(says(result, "runtime home: " + target_path(at("jdk")) + " (found by JAVA_HOME)"));
+    EXPECT_TRUE(says(result, "AOT mode: auto (from the command line)"));
+    EXPECT_TRUE(says(result, "image identity: " + dir_name_ + "\n")) << result.out;
+    EXPECT_TRUE(says(result, "runtime: HotSpot server VM"));
+    // Nothing of the cache tree was made.
+    EXPECT_FALSE(exists(image()));
+
+    launch.args = {"x"};
+    result = info(launch);
+    EXPECT_TRUE(says(result, "AOT mode: off (from the default)"));
+    EXPECT_TRUE(says(result, "cache: none (AOT mode off)"));
+}
+
+// Each state of the user's cache, and each refusal, in one line a user can
+// act on; the status is the one the launch would end with.
+TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::function<void(LaunchInfo&, Launch&)> before;
+        std::vector<std::string> said;
+        int status;
+        bool posix_only;
+    };
+    auto train = [](LaunchInfo& t, Launch& launch) { t.expect_training(launch); };
+    const Case cases[] = {
+        {"none yet", "auto", nullptr,
+         {"state: none yet; the next launch trains in hidden runs of the tool"}, 0, false},
+        {"published", "auto", train,
+         {"state: published; this launch passes", "file: {dir}/aot ("}, 0, false},
+        {"failed", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             fs::remove(t.image("aot"));
+             t.write(t.image("attempted"), "");
+         },
+         {"the last training failed at", "mode auto trains again after",
+          "log: {dir}/log"},
+         0, false},
+        {"abandoned", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             fs::remove(t.image("aot"));
+             t.write(t.image("attempted"), "training 999999\n");
+         },
+         {"the training of process 999999 was abandoned"}, 0, false},
+        {"size differs", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             t.write(t.image("aot.size"), "3\n");
+         },
+         {"refused: {dir}/aot is its size,", "differs from its record"}, 0,
+         false},
+        {"a link", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             fs::rename(t.image("aot"), t.at("elsewhere"));
+             fs::create_symlink(t.at("elsewhere"), t.image("aot"));
+         },
+         {"refused: {dir}/aot is a symbolic link"}, 0, true},
+        {"a tree of others", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             fs::permissions(t.image(), fs::perms::group_write, fs::perm_options::add);
+         },
+         {"is not the user's own"}, 0, true},
+        {"create with a tree of others", "create",
+         [](LaunchInfo& t, Launch& launch) {
+             Launch auto_launch = launch;
+             auto_launch.args[0] = "-L-aot=auto";
+             t.expect_training(auto_launch);
+             fs::permissions(t.image(), fs::perms::group_write, fs::perm_options::add);
+         },
+         {"is not the user's own"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.posix_only && windows()) {
+            continue;
+        }
+        Launch launch = server_launch(c.mode);
+        fs::remove_all(at("user-cache"));
+        fs::remove_all(at("elsewhere"));
+        if (c.before) {
+            c.before(*this, launch);
+        }
+        std::vector<std::string> before = exists(image()) ? image_entries()
+                                                          : std::vector<std::string>{};
+        RunResult result = info(launch);
+        EXPECT_EQ(result.status, c.status);
+        for (std::string text : c.said) {
+            size_t at_dir = text.find("{dir}");
+            if (at_dir != std::string::npos) {
+                text.replace(at_dir, 5, image_text());
+            }
+            EXPECT_TRUE(says(result, text)) << "missing: " << text << "\nin:\n" << result.out;
+        }
+        EXPECT_EQ(exists(image()) ? image_entries() : std::vector<std::string>{}, before);
+        if (exists(image())) {
+            fs::permissions(image(), fs::perms::group_write, fs::perm_options::remove);
+        }
+    }
+}
+
+// The runtime decides the kind: a main-class tool records in its own run, a
+// runtime before 13 has no cache (mode create would fail), and a launch
+// without a user cache directory has none either.
+TEST_F(LaunchInfo, TellsTheKindOfCacheOrWhyThereIsNone) {
+    {
+        SCOPED_TRACE("Java 17");
+        ImageOptions options{true, Jli::double_library, Vm::server};
+        options.release = kJdk17;
+        Launch launch = server_launch("auto", options);
+        RunResult result = info(launch);
+        EXPECT_TRUE(says(result, "runtime: HotSpot server VM, Java 17"));
+        EXPECT_TRUE(says(result, "cache: dynamic class-data archive (cds)"));
+    }
+    {
+        SCOPED_TRACE("Java 11");
+        ImageOptions options{true, Jli::double_library, Vm::server};
+        options.release = kJdk11;
+        Launch launch = server_launch("create", options);
+        RunResult result = info(launch);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(says(result, "Java 11 has neither an AOT cache nor a class-data archive"));
+    }
+    {
+        SCOPED_TRACE("a main-class tool");
+        Launch launch = server_launch("auto");
+        write(at("inst/conf/com.corvane.tools.launcher/tool.args"),
+              "-Dcom.corvane.tools.launcher.main-class=a.Main\n");
+        write(at("inst/app/classpath.jar"), "");
+        RunResult result = info(launch);
+        EXPECT_TRUE(says(result, "class-data archive of the tool's class list (jsa)"));
+        EXPECT_TRUE(says(result, "records the classes of the tool's own run"));
+        EXPECT_TRUE(says(result, "  option: -Dcom.corvane.tools.launcher.main-class=a.Main"));
+        EXPECT_TRUE(says(result, "AOT mode: auto (from the command line)"));
+    }
+    {
+        SCOPED_TRACE("no user cache directory");
+        Launch launch = server_launch("create");
+        launch.env.erase("XDG_CACHE_HOME");
+        launch.env.erase("LOCALAPPDATA");
+        launch.env["HOME"] = "";
+        launch.env["XDG_CACHE_HOME"] = "";
+        launch.env["LOCALAPPDATA"] = "";
+        RunResult result = info(launch);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(says(result, "cache: none: no user cache directory"));
+    }
+}
+
+}  // namespace
