@@ -170,6 +170,13 @@ int form_temporary_output(char* path, const char* directory, unsigned long ident
 int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier);
 
+// Every server-VM training child's first steps: its identifier and phase
+// (check_training_child), then the trust of the image cache directory's
+// tree, which stays held, and its temporary names. 0 after a failed check
+// (reported).
+int begin_training_child(const char* tool_name, const TrainingState* training, int branch,
+                         const CacheNames* names, TrainingNames* temporary);
+
 // A server-VM training child's logs: the VM log, the unified log of the cache
 // tag (CacheLogTag), the VM's crash report and compiler replay data and the
 // output redirect, all at its temporary names.
@@ -406,6 +413,9 @@ struct ProducerResult {
     // takes the training over.
     int goes_on_recording;
 };
+
+// All statuses 0, nothing recorded.
+void clear_producer_result(ProducerResult* result);
 
 // The steps before a training: the names must fit and the image cache
 // directory be the user's own (else mode create ends, its caller naming the

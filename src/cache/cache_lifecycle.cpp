@@ -138,6 +138,13 @@ int vm_refused_user_options(const LauncherContext* context, const TrainingNames*
     return 1;
 }
 
+void clear_producer_result(ProducerResult* result) {
+    result->tool_status = 0;
+    result->assembly_status = 0;
+    result->run_was_users = 0;
+    result->goes_on_recording = 0;
+}
+
 // ----- Election ------------------------------------------------------------------
 // The attempt marker elects the one launcher that trains in mode auto; mode
 // create trains whether or not it made the marker, as long as one stands. A
@@ -378,10 +385,7 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
     ProducerResult result;
-    result.tool_status = 0;
-    result.assembly_status = 0;
-    result.run_was_users = 1;
-    result.goes_on_recording = 0;
+    clear_producer_result(&result);
     produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
 }
 
@@ -424,10 +428,7 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     prepare_training_files(names, &claim, identifier, &temporary);
 
     ProducerResult result;
-    result.tool_status = 0;
-    result.assembly_status = 0;
-    result.run_was_users = 0;
-    result.goes_on_recording = 0;
+    clear_producer_result(&result);
     const char* temporary_file = temporary.cache;
     int produced = Produced_Failed;
     switch (kind->producer) {

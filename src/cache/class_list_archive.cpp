@@ -311,10 +311,9 @@ static int run_assembly_helper(const LauncherContext* context) {
     // assembly's output, which is published beside the archive.
     platform_redirect_output(temporary.output);
     ProducerResult result;
+    clear_producer_result(&result);
     result.tool_status = launch_status;
-    result.assembly_status = 0;
     result.run_was_users = 1;
-    result.goes_on_recording = 0;
     // A launch that recorded beside a published archive refreshes it.
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     int refreshed = user_cache_usable(kind, names, &context->paths);
@@ -350,14 +349,10 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
     const char* tool_name = context->paths.tool_name;
     const CacheNames* names = &context->cache;
     *exit_status = 1;
-    unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_ClassList, &identifier) ||
-        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
-                                  PLATFORM_TRUST_USER)) {
+    TrainingNames temporary;
+    if (!begin_training_child(tool_name, training, TrainingBranch_ClassList, names, &temporary)) {
         return 0;
     }
-    TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
     char path[PATH_TEXT_SIZE];
     if (training->phase == TrainingPhase_ClassList) {
         // The tool's one run in mode create: its own streams, nothing else.

@@ -61,14 +61,10 @@ int write_size_record(const char* path, uint64_t size) {
 
 int prepare_archive_child(const char* tool_name, const TrainingState* training,
                           const CacheNames* names, LaunchPlan* plan) {
-    unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_Archive, &identifier) ||
-        !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
-                                  PLATFORM_TRUST_USER)) {
+    TrainingNames temporary;
+    if (!begin_training_child(tool_name, training, TrainingBranch_Archive, names, &temporary)) {
         return 0;
     }
-    TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
     char path[PATH_TEXT_SIZE];
     format_text(plan->cache_option, OPTION_TEXT_SIZE, "-J-XX:ArchiveClassesAtExit=%s",
                 vm_path(path, temporary.archive));

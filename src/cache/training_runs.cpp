@@ -280,16 +280,24 @@ void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
     format_text(plan->output_redirect, PATH_TEXT_SIZE, "%s", temporary->output);
 }
 
-int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
-                            const CacheNames* names, LaunchPlan* plan) {
+int begin_training_child(const char* tool_name, const TrainingState* training, int branch,
+                         const CacheNames* names, TrainingNames* temporary) {
     unsigned long identifier = 0;
-    if (!check_training_child(tool_name, training, TrainingBranch_ServerVm, &identifier) ||
+    if (!check_training_child(tool_name, training, branch, &identifier) ||
         !check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
                                   PLATFORM_TRUST_USER)) {
         return 0;
     }
+    form_training_names(temporary, names->image_cache_dir, identifier);
+    return 1;
+}
+
+int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
+                            const CacheNames* names, LaunchPlan* plan) {
     TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
+    if (!begin_training_child(tool_name, training, TrainingBranch_ServerVm, names, &temporary)) {
+        return 0;
+    }
     char path[PATH_TEXT_SIZE];
     format_text(plan->aot_configuration_option, OPTION_TEXT_SIZE,
                 "-J-XX:AOTConfiguration=%s", vm_path(path, temporary.configuration));

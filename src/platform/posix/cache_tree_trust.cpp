@@ -456,7 +456,11 @@ int platform_check_tree(const char* top, const char* directory, int trust, int c
     return posix_walk_tree(top, directory, trust, create, &fd, &image_owner);
 }
 
-int platform_check_tree_file(const char* top, const char* file, int trust) {
+// The checked directory that holds `file` (its descriptor stays held) and
+// the file's status looked at through it, a link as the link. 0 when the
+// tree is not trusted or the file cannot be looked at.
+static int posix_stat_in_tree(const char* top, const char* file, int trust, struct stat* info,
+                              uid_t* image_owner) {
     const char* slash = strrchr(file, '/');
     if (slash == NULL || slash[1] == '\0') {
         return 0;
@@ -467,14 +471,19 @@ int platform_check_tree_file(const char* top, const char* file, int trust) {
         return 0;
     }
     int fd = -1;
-    uid_t image_owner = 0;
-    if (posix_walk_tree(top, parent, trust, 0, &fd, &image_owner) != PLATFORM_TREE_TRUSTED) {
+    *image_owner = 0;
+    if (posix_walk_tree(top, parent, trust, 0, &fd, image_owner) != PLATFORM_TREE_TRUSTED) {
         return 0;
     }
+    return ::fstatat(fd, slash + 1, info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int platform_check_tree_file(const char* top, const char* file, int trust) {
     // Looked at through the checked directory, so the entry judged is the
     // one in the tree; a link is judged as the link, never its target.
     struct stat info;
-    return ::fstatat(fd, slash + 1, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    uid_t image_owner = 0;
+    return posix_stat_in_tree(top, file, trust, &info, &image_owner) &&
            S_ISREG(info.st_mode) && posix_trusted_status(&info, trust, image_owner);
 }
 
@@ -517,22 +526,9 @@ int platform_vm_path(char* buffer, size_t size, const char* path) {
 
 int platform_file_refusal(const char* top, const char* file, int trust, char* text,
                           size_t size) {
-    const char* slash = strrchr(file, '/');
-    if (slash == NULL || slash[1] == '\0') {
-        return 0;
-    }
-    char parent[POSIX_PATH_TEXT_SIZE];
-    int length = snprintf(parent, sizeof parent, "%.*s", (int)(slash - file), file);
-    if (length < 1 || (size_t)length >= sizeof parent) {
-        return 0;
-    }
-    int fd = -1;
-    uid_t image_owner = 0;
-    if (posix_walk_tree(top, parent, trust, 0, &fd, &image_owner) != PLATFORM_TREE_TRUSTED) {
-        return 0;
-    }
     struct stat info;
-    if (::fstatat(fd, slash + 1, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    uid_t image_owner = 0;
+    if (!posix_stat_in_tree(top, file, trust, &info, &image_owner)) {
         return 0;
     }
     const char* why = NULL;
