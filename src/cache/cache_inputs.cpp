@@ -192,7 +192,9 @@ int write_cache_inputs(const char* record_path, const LauncherPaths* paths) {
 // ----- Comparing -------------------------------------------------------------------
 
 // One parsed line: "<time> <size> <relative path>\n", the time a decimal
-// number with an optional minus sign, the size a decimal number.
+// number with a minus sign when negative, the size a decimal number. Only
+// the text the writer makes is read, so that one record, byte for byte,
+// stands for one set of inputs.
 struct InputLine {
     int64_t modified;
     uint64_t size;
@@ -201,8 +203,9 @@ struct InputLine {
     const char* name;  // within relative; empty for the class path's jar
 };
 
+// A decimal number as the record writes it: no sign, no leading zero.
 static const char* parse_unsigned(const char* text, uint64_t limit, uint64_t* value) {
-    if (*text < '0' || *text > '9') {
+    if (*text < '0' || *text > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9')) {
         return NULL;
     }
     uint64_t number = 0;
@@ -254,7 +257,7 @@ static int parse_input_line(char* text, InputLine* line) {
     uint64_t magnitude = 0;
     at = parse_unsigned(at, negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX,
                         &magnitude);
-    if (at == NULL || *at != ' ') {
+    if (at == NULL || *at != ' ' || (negative && magnitude == 0)) {
         return 0;
     }
     line->modified = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
