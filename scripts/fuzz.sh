@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
 done
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(tool_name launcher_options arguments_file probe_output training_variables release_version)
+  targets=(tool_name launcher_options arguments_file probe_output training_variables release_version
+    cache_inputs)
 fi
 
 scripts/ensure-packages.sh fuzz

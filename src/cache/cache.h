@@ -691,4 +691,33 @@ int create_training_file(const char* path);
 // case-sensitively; else 0, also for a missing or unreadable directory.
 int directory_has_file(const char* directory, const char* pattern);
 
+// ----- Inputs the VM checks ----------------------------------------------------
+// A class-data archive or AOT cache records the modification time and size of
+// the jars it was made from, and the VM that opens it compares them with the
+// files it finds: one that differs (a jar touched, an installation copied
+// without its times) makes the VM refuse the whole cache, the JDK's own
+// classes included, so the tool would start slower than with no cache at
+// all. The image identity hashes contents, not times; this record holds what
+// the VM compares. One line per file: its modification time (platform_file_stamp's
+// unit), its size and its path relative to the launcher home, so that it
+// moves with an installation moved as a whole, in a fixed order:
+// app/classpath.jar, then every file of app/classpath/ (with a class path),
+// then every file of app/modules/ (with application modules), each
+// directory's files by their names in byte order. A runtime's lib/modules is
+// not listed: the VM compares only its size, which the identity holds.
+
+// Writes the record of the launch's inputs as a new private file (never
+// through a link; nothing is written when any entry stands at the name). 1
+// when it was written whole; 0 otherwise, and then a file this call made is
+// removed again. An input that is not a regular file, or whose name cannot
+// be a line of the record, leaves no record.
+int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
+
+// 1 when the record is well-formed and the same files have the same times and
+// sizes now: a file added to or removed from a listed directory is a change.
+// 0 for a missing record too (the caller decides what that means), and for a
+// record that is not a regular file reached without a link, malformed,
+// truncated or out of order.
+int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
+
 #endif

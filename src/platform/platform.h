@@ -81,6 +81,15 @@ uint32_t platform_file_attributes(const char* path);
 // success and fills is_directory and size; 0 when the path cannot be queried.
 int platform_file_info(const char* path, int* is_directory, uint64_t* size);
 
+// Modification time and size of a regular file, links followed, as the JDK's
+// own stat gives them to its class-data checks: POSIX st_mtime in seconds;
+// Windows the last write time of GetFileAttributesExA unconverted, in the
+// 100-nanosecond ticks of a FILETIME, which the JDK compares there. 1 when
+// the path names a regular file; 0 otherwise (missing, a directory, a FIFO
+// or device; Windows also a reparse point, whose time the JDK 17 takes from
+// the link and the JDK 25 from its target).
+int platform_file_stamp(const char* path, int64_t* modified_time, uint64_t* size);
+
 // Existence of an entry of any kind (_access mode 0). Returns 1 or 0.
 int platform_path_exists(const char* path);
 

@@ -36,6 +36,16 @@ int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
     return 1;
 }
 
+int platform_file_stamp(const char* path, int64_t* modified_time, uint64_t* size) {
+    struct stat info;
+    if (posix_stat_at(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return 0;
+    }
+    *modified_time = (int64_t)info.st_mtime;
+    *size = (uint64_t)info.st_size;
+    return 1;
+}
+
 int platform_path_exists(const char* path) {
     PosixPlace place;
     if (!posix_enter_place(path, &place)) {

@@ -20,6 +20,24 @@ int platform_file_info(const char* path, int* is_directory, uint64_t* size) {
     return 1;
 }
 
+int platform_file_stamp(const char* path, int64_t* modified_time, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) == 0) {
+        return 0;
+    }
+    const DWORD not_regular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((data.dwFileAttributes & not_regular) != 0) {
+        return 0;
+    }
+    // The JDK's stat on Windows stores the FILETIME itself as st_mtime and
+    // compares that: a change within one second is a change there.
+    *modified_time = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) |
+                               (uint64_t)data.ftLastWriteTime.dwLowDateTime);
+    *size = ((uint64_t)data.nFileSizeHigh << 32) | (uint64_t)data.nFileSizeLow;
+    return 1;
+}
+
 int platform_path_exists(const char* path) {
     return ::_access(path, 0) == 0 ? 1 : 0;
 }

@@ -1,0 +1,338 @@
+// The record of a cache's inputs: the files whose modification times and
+// sizes the VM compares when it opens a class-data archive or an AOT cache,
+// written when the cache is made and compared before it is passed, so that a
+// cache the VM would refuse is never handed to it.
+//
+// What the VMs compare (seen on the JDK 17 and the JDK 25): every jar of the
+// class path, app/classpath.jar and the jars its manifest names (the JDK 17
+// only up to the last one a class came from), and the jars of the module path
+// directory (the JDK 17 only those of resolved modules; the JDK 25 all of
+// them, and a jar added there refuses the cache too). The times are whole
+// seconds on POSIX and FILETIME ticks on Windows; directories' own times are
+// not compared, nor is lib/modules' time. The record lists every file of both
+// directories, so it errs toward a change.
+#include "cache.h"
+#include "launcher_types.h"
+#include "platform.h"
+
+#include <stdio.h>
+#include <string.h>
+
+enum {
+    // A time, a size and a relative path of at most 4095 characters.
+    INPUT_LINE_SIZE = PATH_TEXT_SIZE + 48,
+    INPUT_GROUP_COUNT = 3,
+};
+
+// The listed files by group, in the record's order: the class path's jar, the
+// files of the class-path directory, the files of the modules directory.
+enum InputGroup {
+    InputGroup_ClassPathJar = 0,
+    InputGroup_ClassPath = 1,
+    InputGroup_Modules = 2,
+};
+
+static const char CLASS_PATH_JAR[] = "app/classpath.jar";
+// Relative to the launcher home, as installation.cpp forms the paths.
+static const char* const GROUP_DIRECTORY[INPUT_GROUP_COUNT] = {
+    NULL,
+    "app/classpath",
+    "app/modules",
+};
+
+static int group_present(const LauncherPaths* paths, int group) {
+    return group == InputGroup_Modules ? paths->app_modules_present
+                                       : paths->app_class_path_present;
+}
+
+// A file name that can stand in a line of the record and names a file of the
+// directory itself.
+static int is_plain_name(const char* name) {
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return 0;
+    }
+    for (const char* c = name; *c != '\0'; c++) {
+        if ((unsigned char)*c < 0x20 || *c == '/' || *c == '\\') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ----- Listing a directory in name order ---------------------------------------
+// The record's order is the names' byte order. Each pass over the directory
+// finds the smallest name above the last one, so any number of files is
+// listed in order with one name buffer; this runs only when a cache is made.
+
+struct NextName {
+    const char* above;  // null: the smallest name of all
+    char name[PATH_TEXT_SIZE];
+    int found;
+    int too_long;
+};
+
+static int visit_next_name(const char* name, int is_directory, void* context) {
+    NextName* next = (NextName*)context;
+    if (is_directory || (next->above != NULL && strcmp(name, next->above) <= 0) ||
+        (next->found && strcmp(name, next->name) >= 0)) {
+        return 0;
+    }
+    if (strlen(name) >= sizeof next->name) {
+        next->too_long = 1;
+        return 1;
+    }
+    snprintf(next->name, sizeof next->name, "%s", name);
+    next->found = 1;
+    return 0;
+}
+
+struct FileCount {
+    unsigned long count;
+    unsigned long limit;  // counting stops above it
+};
+
+static int visit_count_file(const char* name, int is_directory, void* context) {
+    (void)name;
+    FileCount* files = (FileCount*)context;
+    if (!is_directory) {
+        files->count++;
+    }
+    return files->count > files->limit;
+}
+
+// The files of a directory (every entry that is not a directory), or 0 when
+// it cannot be listed; counting stops once there are more than `limit`.
+static unsigned long count_files(const char* directory, unsigned long limit) {
+    FileCount files = {0, limit};
+    if (!platform_list_directory(directory, visit_count_file, &files)) {
+        return 0;
+    }
+    return files.count;
+}
+
+// "<launcher home>/<relative>"; 1 when it fits a path text.
+static int form_input_path(char* path, const LauncherPaths* paths, const char* relative) {
+    int length = format_text(path, PATH_TEXT_SIZE, "%s/%s", paths->launcher_home, relative);
+    return length > 0 && length < PATH_TEXT_SIZE;
+}
+
+// ----- Writing ---------------------------------------------------------------------
+
+static int write_input_line(FILE* file, const LauncherPaths* paths, const char* relative) {
+    char path[PATH_TEXT_SIZE];
+    int64_t modified = 0;
+    uint64_t size = 0;
+    if (!form_input_path(path, paths, relative) ||
+        !platform_file_stamp(path, &modified, &size)) {
+        return 0;
+    }
+    return fprintf(file, "%lld %llu %s\n", (long long)modified, (unsigned long long)size,
+                   relative) > 0;
+}
+
+static int write_directory_lines(FILE* file, const LauncherPaths* paths, int group) {
+    char directory[PATH_TEXT_SIZE];
+    if (!form_input_path(directory, paths, GROUP_DIRECTORY[group])) {
+        return 0;
+    }
+    char previous[PATH_TEXT_SIZE];
+    char relative[PATH_TEXT_SIZE];
+    NextName next;
+    next.above = NULL;
+    for (;;) {
+        next.found = 0;
+        next.too_long = 0;
+        // A directory that cannot be listed has no files here, and none when
+        // the record is compared.
+        if (!platform_list_directory(directory, visit_next_name, &next)) {
+            return 1;
+        }
+        if (next.too_long) {
+            return 0;
+        }
+        if (!next.found) {
+            return 1;
+        }
+        int length = format_text(relative, sizeof relative, "%s/%s", GROUP_DIRECTORY[group],
+                                 next.name);
+        if (!is_plain_name(next.name) || length < 1 || length >= PATH_TEXT_SIZE ||
+            !write_input_line(file, paths, relative)) {
+            return 0;
+        }
+        snprintf(previous, sizeof previous, "%s", next.name);
+        next.above = previous;
+    }
+}
+
+static int write_input_lines(FILE* file, const LauncherPaths* paths) {
+    if (paths->app_class_path_present &&
+        (!write_input_line(file, paths, CLASS_PATH_JAR) ||
+         !write_directory_lines(file, paths, InputGroup_ClassPath))) {
+        return 0;
+    }
+    return !paths->app_modules_present ||
+           write_directory_lines(file, paths, InputGroup_Modules);
+}
+
+int write_cache_inputs(const char* record_path, const LauncherPaths* paths) {
+    if (!platform_create_new_file(record_path)) {
+        return 0;
+    }
+    FILE* file = platform_open_file(record_path, "wb");
+    int whole = file != NULL && write_input_lines(file, paths);
+    if (file != NULL && fclose(file) != 0) {
+        whole = 0;
+    }
+    if (!whole) {
+        platform_delete_file(record_path);
+    }
+    return whole;
+}
+
+// ----- Comparing -------------------------------------------------------------------
+
+// One parsed line: "<time> <size> <relative path>\n", the time a decimal
+// number with a minus sign when negative, the size a decimal number. Only
+// the text the writer makes is read, so that one record, byte for byte,
+// stands for one set of inputs.
+struct InputLine {
+    int64_t modified;
+    uint64_t size;
+    const char* relative;
+    int group;
+    const char* name;  // within relative; empty for the class path's jar
+};
+
+// A decimal number as the record writes it: no sign, no leading zero.
+static const char* parse_unsigned(const char* text, uint64_t limit, uint64_t* value) {
+    if (*text < '0' || *text > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9')) {
+        return NULL;
+    }
+    uint64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        uint64_t digit = (uint64_t)(*text - '0');
+        if (number > (limit - digit) / 10) {
+            return NULL;
+        }
+        number = number * 10 + digit;
+    }
+    *value = number;
+    return text;
+}
+
+// The group and name of a relative path, or 0 for a path the record never
+// holds.
+static int classify_input(InputLine* line) {
+    if (strcmp(line->relative, CLASS_PATH_JAR) == 0) {
+        line->group = InputGroup_ClassPathJar;
+        line->name = line->relative + strlen(line->relative);
+        return 1;
+    }
+    for (int group = InputGroup_ClassPath; group < INPUT_GROUP_COUNT; group++) {
+        size_t length = strlen(GROUP_DIRECTORY[group]);
+        if (strncmp(line->relative, GROUP_DIRECTORY[group], length) == 0 &&
+            line->relative[length] == '/' && is_plain_name(line->relative + length + 1)) {
+            line->group = group;
+            line->name = line->relative + length + 1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Parses a line read whole (ending with its line end, which is removed).
+static int parse_input_line(char* text, InputLine* line) {
+    size_t length = strlen(text);
+    // A line cut by the buffer, a last line without its end, or a zero byte
+    // inside a line: none ends with the line end here.
+    if (length < 2 || text[length - 1] != '\n') {
+        return 0;
+    }
+    text[length - 1] = '\0';
+    const char* at = text;
+    int negative = *at == '-';
+    if (negative) {
+        at++;
+    }
+    uint64_t magnitude = 0;
+    at = parse_unsigned(at, negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX,
+                        &magnitude);
+    if (at == NULL || *at != ' ' || (negative && magnitude == 0)) {
+        return 0;
+    }
+    line->modified = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
+    at = parse_unsigned(at + 1, UINT64_MAX, &line->size);
+    if (at == NULL || *at != ' ') {
+        return 0;
+    }
+    line->relative = at + 1;
+    return classify_input(line);
+}
+
+// 1 when the line comes after the previous one in the record's order.
+static int follows(const InputLine* line, int previous_group, const char* previous_name) {
+    if (previous_group < 0 || line->group > previous_group) {
+        return 1;
+    }
+    return line->group == previous_group && line->group != InputGroup_ClassPathJar &&
+           strcmp(line->name, previous_name) > 0;
+}
+
+static int input_unchanged(const InputLine* line, const LauncherPaths* paths) {
+    char path[PATH_TEXT_SIZE];
+    int64_t modified = 0;
+    uint64_t size = 0;
+    return form_input_path(path, paths, line->relative) &&
+           platform_file_stamp(path, &modified, &size) && modified == line->modified &&
+           size == line->size;
+}
+
+// Every recorded file is unchanged and in order; counted per group.
+static int recorded_inputs_unchanged(FILE* file, const LauncherPaths* paths,
+                                     unsigned long* recorded) {
+    char text[INPUT_LINE_SIZE];
+    char previous_name[PATH_TEXT_SIZE];
+    int previous_group = -1;
+    previous_name[0] = '\0';
+    while (fgets(text, sizeof text, file) != NULL) {
+        InputLine line;
+        if (!parse_input_line(text, &line) || !group_present(paths, line.group) ||
+            !follows(&line, previous_group, previous_name) ||
+            !input_unchanged(&line, paths)) {
+            return 0;
+        }
+        recorded[line.group]++;
+        previous_group = line.group;
+        snprintf(previous_name, sizeof previous_name, "%s", line.name);
+    }
+    return ferror(file) == 0;
+}
+
+int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths) {
+    FILE* file = platform_open_file(record_path, "rb");
+    if (file == NULL) {
+        return 0;
+    }
+    unsigned long recorded[INPUT_GROUP_COUNT] = {0, 0, 0};
+    int unchanged = recorded_inputs_unchanged(file, paths, recorded);
+    fclose(file);
+    if (!unchanged) {
+        return 0;
+    }
+    // Each recorded file was found, once and in its group; as many files as
+    // were recorded stand in each directory now, so none was added.
+    if (paths->app_class_path_present && recorded[InputGroup_ClassPathJar] != 1) {
+        return 0;
+    }
+    for (int group = InputGroup_ClassPath; group < INPUT_GROUP_COUNT; group++) {
+        if (!group_present(paths, group)) {
+            continue;
+        }
+        char directory[PATH_TEXT_SIZE];
+        if (!form_input_path(directory, paths, GROUP_DIRECTORY[group]) ||
+            count_files(directory, recorded[group]) != recorded[group]) {
+            return 0;
+        }
+    }
+    return 1;
+}
