@@ -374,8 +374,6 @@ int cache_inputs_still_match(const char* inputs, const char* top, int trust,
 
 // TEMPORARY until merged
 int platform_status_is_external_end(unsigned long status);
-int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
-int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
 int platform_wait_for_launch_end(const char* handles, unsigned long* status, int* known);
 
 // ----- The lifecycle ---------------------------------------------------------------

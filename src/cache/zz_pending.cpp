@@ -5,15 +5,6 @@ int platform_status_is_external_end(unsigned long status) {
     return status == 128 + 9 || status == 128 + 15 || status == 128 + 2 || status == 128 + 1 ||
            status == 0xC000013Au;
 }
-int write_cache_inputs(const char* record_path, const LauncherPaths* paths) {
-    (void)paths;
-    return write_size_record(record_path, 1);
-}
-int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths) {
-    (void)record_path;
-    (void)paths;
-    return 1;
-}
 int platform_wait_for_launch_end(const char* handles, unsigned long* status, int* known) {
     *status = 0;
     *known = 1;
