@@ -139,6 +139,12 @@ struct LaunchPlan {
     int class_list_dump;
     int dump_option_count;
     char dump_option[DUMP_OPTION_COUNT][OPTION_TEXT_SIZE];
+    // Where the java argument vector names what runs: the main class of a
+    // java -cp start, or the module/class text behind "-m" (which a class
+    // list's dump keeps, since the VM records the main module); everything
+    // behind it is the application's arguments. Set with the vector: every
+    // vector names one.
+    int main_class_index;
 };
 
 // Names under the user cache directory, formed from the image identity; all

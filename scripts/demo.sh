@@ -3,9 +3,12 @@
 # them with the packaging tool as a separate-runtime installation (build/demo) and a
 # self-contained one (build/demo-image, trained when it is packaged, so that it ships its
 # start-up caches), and runs the tools: what each printed and its exit status, then the first
-# and second launch in AOT mode auto with their times; then installs
-# Debian's checkstyle with the packaging tool (class path, no Java code, build/demo-checkstyle)
-# and runs it twice beside its own start script.
+# and second launch in AOT mode auto with their times, on the JDK 25 or later (AOT cache) and
+# beside it on a JDK 13 to 24 (class-data archive, the JDK 17 when there is one) where such
+# JDKs are installed; then installs Debian's checkstyle with the packaging tool (class path, no
+# Java code, build/demo-checkstyle) and runs it beside its own start script: its first launch,
+# a wait for the archive that is assembled after it, and a launch from that archive. Lists
+# every published cache with its kind (aot, cds, jsa).
 #
 # usage: scripts/demo.sh
 #
@@ -88,10 +91,35 @@ show 0 compile-java -L-aot=off
 
 # ---- the start-up cache ----
 
+# The runtimes the caches are shown on: the newest JDK of 25 or later (the AOT cache) and one
+# of 13 to 24 (a class-data archive), each where it is installed; found at run time.
+# shellcheck source=../tests/lib/find_jdks.sh
+source "$root/tests/lib/find_jdks.sh"
+# The helpers come from the test scripts, which run without -e.
+find_jdks bin/java lib/libjli.so || true
+runtimes=()
+newest=0
+archive_runtime=
+for feature in "${!jdk_home[@]}"; do
+    ((feature >= 25 && feature > newest)) && newest=$feature
+    # The JDK 17 when there is one, else any from 13 to 24.
+    if ((feature >= 13 && feature <= 24)) && [[ -z $archive_runtime || $feature -eq 17 ]]; then
+        archive_runtime=$feature
+    fi
+done
+((newest == 0)) || runtimes+=("${jdk_home[$newest]}")
+[[ -z $archive_runtime ]] || runtimes+=("${jdk_home[$archive_runtime]}")
+if [[ ${#runtimes[@]} -eq 0 ]]; then
+    runtimes=("$jdk")
+fi
+[[ $newest -ne 0 ]] || say "no JDK 25 or later is installed: the AOT cache is not shown"
+[[ -n $archive_runtime ]] || say "no JDK 13 to 24 is installed: the class-data archive of such a runtime is not shown"
+
 # A cache directory of the demo's own, cleared on every run, so that the first launch trains.
 cache_home=$root/build/demo-cache
 rm -rf "$cache_home"
 mkdir -p "$cache_home"
+cache_root=$cache_home/com.corvane.tools.launcher
 
 # timed EXPECTED_STATUS LABEL COMMAND...: runs the command with the demo's cache directory and
 # prints its wall-clock time.
@@ -109,32 +137,104 @@ timed() {
     fi
 }
 
-# Where the launcher put its caches: <cache home>/com.corvane.tools.launcher/<16 hex digits>/aot.
-show_caches() {
-    local found=0 cache
-    for cache in "$cache_home"/com.corvane.tools.launcher/*/aot; do
-        [[ -f $cache ]] || continue
-        echo "  cache: ${cache#$root/} ($(( $(stat -c %s "$cache") / 1024 )) KiB)"
-        found=1
-    done
-    if [[ $found -eq 0 ]]; then
-        echo "  no start-up cache was made: this launcher has no AOT cache support yet, or the"
-        echo "  runtime ($jdk) cannot make one (the AOT cache needs a JDK 25 or later)"
+# One image cache directory per runtime, tool and installation: what each launch made, by name.
+declare -A cache_label=()
+cache_dirs() {
+    [[ -d $cache_root ]] && find "$cache_root" -mindepth 1 -maxdepth 1 -type d | sort
+    return 0
+}
+# first_launch LABEL WHAT COMMAND...: a first launch; the image cache directory it made is
+# remembered as WHAT and left in new_dir.
+first_launch() {
+    local label=$1 what=$2 before dir
+    shift 2
+    before=$(cache_dirs)
+    timed 0 "$label" "$@"
+    new_dir=
+    while read -r dir; do
+        [[ -n $dir ]] || continue
+        new_dir=$dir
+        cache_label[$dir]=$what
+    done < <(comm -13 <(echo "$before") <(cache_dirs))
+}
+
+# The kind of cache a runtime makes for a tool of the launcher's interface, by its release file.
+cache_kind() {
+    local feature
+    feature=$(feature_version "$1")
+    if ((feature >= 25)); then echo aot; elif ((feature >= 13)); then echo cds; else echo none; fi
+}
+
+# later_launch LABEL KIND COMMAND...: a later launch, labelled by whether the cache is there.
+later_launch() {
+    local label=$1 kind=$2
+    shift 2
+    if [[ -n $new_dir && -f $new_dir/$kind ]]; then
+        timed 0 "$label, from the cache ($kind)" "$@"
+    else
+        timed 0 "$label, without a cache (none was published; see the log in ${new_dir#$root/})" "$@"
     fi
 }
 
-say "the start-up cache, mode auto: compile-java has -L-aot=auto in its arguments file; the first launch trains, the second starts from the cache"
-timed 0 "first launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
-timed 0 "second launch" env JAVA_HOME="$jdk" "$home/bin/compile-java"
-timed 0 "the small tool, mode auto on the command line, first launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
-timed 0 "the small tool, second launch" env JAVA_HOME="$jdk" "$home/bin/hello" -L-aot=auto Bob
+for runtime in "${runtimes[@]}"; do
+    version=$(release_version "$runtime")
+    kind=$(cache_kind "$runtime")
+    case $kind in
+        aot) training="trains an AOT cache: the tool runs twice in hidden child processes while the VM records and assembles, then runs for you" ;;
+        cds) training="trains a class-data archive: the tool runs once in a hidden child process that writes the archive at its exit, then runs for you" ;;
+        *) training="makes no cache on this runtime" ;;
+    esac
+    say "the start-up cache on the JDK $version, mode auto: compile-java has -L-aot=auto in its arguments file"
+    first_launch "compile-java on $version, first launch ($training)" "compile-java on $version" \
+        env JAVA_HOME="$runtime" "$home/bin/compile-java"
+    later_launch "compile-java on $version, second launch" "$kind" env JAVA_HOME="$runtime" "$home/bin/compile-java"
+    first_launch "hello on $version, mode auto on the command line, first launch ($training)" "hello on $version" \
+        env JAVA_HOME="$runtime" "$home/bin/hello" -L-aot=auto Bob
+    later_launch "hello on $version, second launch" "$kind" env JAVA_HOME="$runtime" "$home/bin/hello" -L-aot=auto Bob
+done
 timed 0 "the self-contained image, no JAVA_HOME: its very first launch already starts from the cache it ships" env -u JAVA_HOME "$image/bin/compile-java"
 timed 0 "the self-contained image, second launch" env -u JAVA_HOME "$image/bin/compile-java"
+
+# Every cache published in the demo's cache directory, with its kind: aot (AOT cache, 25 and
+# later), cds (dynamic class-data archive, 13 to 24), jsa (a main-class tool's archive).
+show_caches() {
+    local found=0 dir kind
+    say "the caches published in ${cache_home#$root/}"
+    while read -r dir; do
+        [[ -n $dir ]] || continue
+        for kind in aot cds jsa; do
+            [[ -f $dir/$kind ]] || continue
+            echo "  $kind: ${dir#$root/}/$kind ($(( $(stat -c %s "$dir/$kind") / 1024 )) KiB), ${cache_label[$dir]:-another launch}"
+            found=1
+        done
+    done < <(cache_dirs)
+    if [[ $found -eq 0 ]]; then
+        echo "  none: no runtime here can make one (a server VM of 13 or later is needed)"
+    fi
+}
 show_caches
 for cache in "$image"/lib/launcher-cache/*/*; do
     [[ -f $cache ]] || continue
     echo "  shipped in the image: ${cache#$root/} ($(( $(stat -c %s "$cache") / 1024 )) KiB)"
 done
+
+# wait_for_archive DIR SECONDS: waits, saying so, until a main-class tool's archive is published
+# in DIR (a process of its own assembles it after the tool has ended), at most SECONDS.
+wait_for_archive() {
+    local dir=$1 limit=$2 start now
+    echo "  waiting (at most $limit s) for the class-data archive ${dir#$root/}/jsa, which a process of its own assembles now that the tool has ended"
+    start=$(date +%s%N)
+    while [[ ! -f $dir/jsa ]]; do
+        now=$(date +%s%N)
+        if (( (now - start) / 1000000000 >= limit )); then
+            echo "  not published within $limit s; the next launch runs without it"
+            return 1
+        fi
+        sleep 0.1
+    done
+    now=$(date +%s%N)
+    echo "  published $(( (now - start) / 1000000 )) ms after the tool ended"
+}
 
 # ---- a real tool: Debian's checkstyle, installed from its jars with no Java code ----
 
@@ -152,10 +252,21 @@ if cs_class_path=$(checkstyle_class_path); then
         grep -v ': note: the manifest Class-Path of .* which does not exist$' || true
     echo "  app/classpath: $(ls "$checkstyle_home/app/classpath" | wc -l) jars"
     cd build/demo-checkstyle-src
-    timed 0 "checkstyle's own start script" env JAVA_HOME="$jdk" /usr/bin/checkstyle -c checks.xml Clean.java
-    timed 0 "checkstyle through the launcher, first launch (trains)" env JAVA_HOME="$jdk" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
-    timed 0 "checkstyle through the launcher, second launch (from the cache)" env JAVA_HOME="$jdk" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
-    timed 0 "checkstyle's own start script, again" env JAVA_HOME="$jdk" /usr/bin/checkstyle -c checks.xml Clean.java
+    for runtime in "${runtimes[@]}"; do
+        version=$(release_version "$runtime")
+        if [[ $(cache_kind "$runtime") == none ]]; then
+            timed 0 "checkstyle through the launcher on $version (no cache on this runtime)" env JAVA_HOME="$runtime" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+            continue
+        fi
+        timed 0 "checkstyle's own start script on $version" env JAVA_HOME="$runtime" /usr/bin/checkstyle -c checks.xml Clean.java
+        first_launch "checkstyle through the launcher on $version, first launch (the tool's only run: the VM records the classes it loads; the archive is assembled after the tool has ended)" \
+            "checkstyle on $version" env JAVA_HOME="$runtime" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+        if [[ -n $new_dir ]] && wait_for_archive "$new_dir" 120; then
+            timed 0 "checkstyle through the launcher on $version, second launch, from the archive (jsa)" env JAVA_HOME="$runtime" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+        else
+            timed 0 "checkstyle through the launcher on $version, second launch, without an archive" env JAVA_HOME="$runtime" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
+        fi
+    done
     cd "$root"
     show_caches
 else

@@ -718,4 +718,16 @@ int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
 // truncated or out of order.
 int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
 
+// ----- Archive paths ------------------------------------------------------
+
+// 1 when a HotSpot runtime of this feature version can make a class-data
+// archive (dynamic or from a class list) of an installation at launcher_home;
+// 0 with a one-line reason (no line end) when it cannot: from 13 to 23 the VM
+// records the installation's paths as escaped file URIs and cannot find them
+// again when the home holds a byte that a URI escapes (a space, a non-ASCII
+// character, " # % < > ? [ \ ] ^ ` { | } or a control character). The
+// runtime home is not judged: its classes come from its modules image.
+int archive_paths_supported(int feature_version, const char* launcher_home,
+                            const char* runtime_home, char* reason, size_t reason_size);
+
 #endif

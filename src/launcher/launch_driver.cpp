@@ -11,8 +11,6 @@
 #include <string.h>
 
 static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
-// The option by which the arguments file names a main-class tool's class.
-static const char* const MAIN_CLASS_PROPERTY_OPTION = "-Dcom.corvane.tools.launcher.main-class=";
 static const char* const MODULE_OPTION = "-m";
 static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
@@ -123,10 +121,10 @@ int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry) {
 }
 
 const char* tool_main_class(const OptionSlots* slots, int option_count) {
-    size_t length = strlen(MAIN_CLASS_PROPERTY_OPTION);
+    size_t length = strlen(MAIN_CLASS_OPTION);
     const char* main_class = NULL;
     for (int i = 0; i < option_count; i++) {
-        if (strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION, length) == 0) {
+        if (strncmp(slots->slot[i], MAIN_CLASS_OPTION, length) == 0) {
             main_class = slots->slot[i] + length;
         }
     }
@@ -149,8 +147,30 @@ static int names_added_modules(const OptionSlots* slots, int option_count) {
     return 0;
 }
 
-int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
-                         const LaunchPlan* plan, const char** vector) {
+// 1 when an option of the file sets the initial heap size itself.
+static int names_initial_heap(const OptionSlots* slots, int option_count) {
+    for (int i = 0; i < option_count; i++) {
+        if (strncmp(slots->slot[i], "-Xms", 4) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A main class's fixed leading arguments, in the order of the file.
+static int add_main_arguments(const OptionSlots* slots, int option_count, const char** vector,
+                              int count) {
+    size_t length = strlen(MAIN_ARGUMENT_OPTION);
+    for (int i = 0; i < option_count; i++) {
+        if (strncmp(slots->slot[i], MAIN_ARGUMENT_OPTION, length) == 0) {
+            vector[count++] = slots->slot[i] + length;
+        }
+    }
+    return count;
+}
+
+int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, LaunchPlan* plan,
+                         const char** vector) {
     int count = 0;
     int tag = plan->cache_log_tag == CacheLogTag_Cds ? CacheLogTag_Cds : CacheLogTag_Aot;
     const char* main_class = tool_main_class(slots, plan->option_count);
@@ -170,8 +190,12 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
     for (int i = 0; i < plan->option_count; i++) {
         // The class is named as the main class; the property would only show
         // the tool a system property that java -cp does not set.
-        if (direct_class != NULL && strncmp(slots->slot[i], MAIN_CLASS_PROPERTY_OPTION,
-                                            strlen(MAIN_CLASS_PROPERTY_OPTION)) == 0) {
+        if (direct_class != NULL &&
+            strncmp(slots->slot[i], MAIN_CLASS_OPTION, strlen(MAIN_CLASS_OPTION)) == 0) {
+            continue;
+        }
+        // Main arguments are arguments of the class, behind it.
+        if (strncmp(slots->slot[i], MAIN_ARGUMENT_OPTION, strlen(MAIN_ARGUMENT_OPTION)) == 0) {
             continue;
         }
         vector[count++] = slots->slot[i];
@@ -223,20 +247,27 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
         vector[count++] = paths->app_class_path_jar;
     }
     if (direct_class != NULL) {
+        plan->main_class_index = count;
         vector[count++] = direct_class;
-        return count;
+        return add_main_arguments(slots, plan->option_count, vector, count);
     }
     // A main-class tool is an existing tool made for java -cp: it runs with
     // the VM's own initial heap size, as it would there. The small fixed one
     // suits tools written for the launcher, but makes a tool that needs a few
     // hundred megabytes collect all the way up (checkstyle: four young
-    // collections instead of none, 10 to 18% of its start).
-    if (main_class == NULL) {
+    // collections instead of none, 10 to 18% of its start). An -Xms line of
+    // the file is the tool's own choice: the fixed one, later, would undo it.
+    if (main_class == NULL && !names_initial_heap(slots, plan->option_count)) {
         vector[count++] = FIXED_HEAP_OPTION;
     }
     vector[count++] = MODULE_OPTION;
+    plan->main_class_index = count;
     vector[count++] = MAIN_MODULE_AND_CLASS;
     vector[count++] = paths->tool_name;
+    if (main_class != NULL) {
+        // The runner hands everything behind the tool name to the class.
+        count = add_main_arguments(slots, plan->option_count, vector, count);
+    }
     return count;
 }
 

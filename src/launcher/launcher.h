@@ -34,6 +34,13 @@ int is_runtime_image(const char* directory);
 // Loads the runtime home's JDK launcher library and finds JLI_Launch.
 int bind_launcher_library(const LauncherPaths* paths, JliLaunchEntry* entry);
 
+// Arguments-file lines of a tool that is not a Tool: the class whose main
+// runs, and its fixed leading arguments (repeatable, in order, before the
+// user's). Neither reaches the VM as a system property when the class is
+// started directly.
+#define MAIN_CLASS_OPTION "-Dcom.corvane.tools.launcher.main-class="
+#define MAIN_ARGUMENT_OPTION "-Dcom.corvane.tools.launcher.main-arg="
+
 // The class that a main-class tool's arguments file names (the last such
 // line, as the VM reads -D options), or NULL for a tool of the Tool interface.
 const char* tool_main_class(const OptionSlots* slots, int option_count);
@@ -44,12 +51,16 @@ int names_main_class(const OptionSlots* slots, int option_count);
 
 // Fills the java argument vector from the plan and the paths; returns the
 // count to hand over. A Tool tool: the options, the cache options of the
-// plan, --module-path, -cp when there is a class path, -J-Xms8m, -m of the
-// launcher module and the tool name. A main-class tool with a class path:
-// the options without the main-class line, the cache options, --module-path
-// only when an option adds modules, -cp and the class, as java -cp starts it.
+// plan, --module-path, -cp when there is a class path, -J-Xms8m (unless an
+// option sets the initial heap), -m of the launcher module and the tool name.
+// A main-class tool with a class path: the options without the main-class
+// and main-argument lines, the cache options, --module-path only when an
+// option adds modules, -cp, the class and its main arguments, as java -cp
+// starts it; without a class path, the runner of the launcher module gets the
+// main arguments behind the tool name. Sets plan->main_class_index to the
+// entry that names what runs: the class, or the module/class text behind -m.
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
-                         const LaunchPlan* plan, const char** vector);
+                         LaunchPlan* plan, const char** vector);
 
 
 // ----- Runtime location ---------------------------------------------------

@@ -34,11 +34,13 @@
 // The error text of the open message for an arguments file that is there but
 // is not a regular file (a FIFO, a device, a link to one).
 #define ARGS_NOT_REGULAR_FILE "not a regular file"
-#define MSG_ARGS_LINE_TOO_LONG "%s: launcher runtime option is too long: %s\n"
-#define MSG_ARGS_INVALID_MODE "%s: invalid launcher AOT mode in %s: %s\n"
-#define MSG_ARGS_DUPLICATE_MODE "%s: duplicate launcher AOT mode in %s\n"
-#define MSG_ARGS_INVALID_OPTION "%s: invalid launcher runtime option in %s: %s\n"
-#define MSG_ARGS_TOO_MANY "%s: too many launcher runtime options: %s\n"
+// A refused line is named by its number (from 1) and, where it can be shown,
+// in double quotes, so that a trailing blank is visible.
+#define MSG_ARGS_LINE_TOO_LONG "%s: launcher runtime option is too long: %s: line %d\n"
+#define MSG_ARGS_INVALID_MODE "%s: invalid launcher AOT mode in %s: line %d: \"%s\"\n"
+#define MSG_ARGS_DUPLICATE_MODE "%s: duplicate launcher AOT mode in %s: line %d: \"%s\"\n"
+#define MSG_ARGS_INVALID_OPTION "%s: invalid launcher runtime option in %s: line %d: \"%s\"\n"
+#define MSG_ARGS_TOO_MANY "%s: too many launcher runtime options: %s: line %d\n"
 #define MSG_ARGS_READ "%s: cannot read launcher runtime options: %s\n"
 
 // A training child whose output file cannot be opened (a link, a FIFO or a

@@ -33,9 +33,11 @@ bool has_white_space(const std::string& option) {
     return false;
 }
 
-// -Xmx and -Xss take digits and at most one unit letter; -D takes name=value.
+// -Xmx, -Xms and -Xss take digits and at most one unit letter; -D takes
+// name=value.
 bool is_sized_or_property(const std::string& option) {
-    if (fuzz::begins_with(option, "-Xmx") || fuzz::begins_with(option, "-Xss")) {
+    if (fuzz::begins_with(option, "-Xmx") || fuzz::begins_with(option, "-Xss") ||
+        fuzz::begins_with(option, "-Xms")) {
         std::string size = option.substr(4);
         size_t digits = size.find_first_not_of("0123456789");
         if (digits == std::string::npos) {
@@ -47,6 +49,78 @@ bool is_sized_or_property(const std::string& option) {
     if (fuzz::begins_with(option, "-D")) {
         size_t equals = option.find('=');
         return equals != std::string::npos && equals > 2 && equals + 1 < option.size();
+    }
+    return false;
+}
+
+const char MAIN_CLASS_LINE[] = "-Dcom.corvane.tools.launcher.main-class=";
+const char MAIN_ARGUMENT_LINE[] = "-Dcom.corvane.tools.launcher.main-arg=";
+
+// A name of -ea: and -da: split at its dots, with "..." cut off the end first.
+bool is_assertion_target(std::string target) {
+    if (target == "...") {
+        return true;
+    }
+    if (target.size() > 3 && target.compare(target.size() - 3, 3, "...") == 0) {
+        target.resize(target.size() - 3);
+    }
+    size_t start = 0;
+    while (true) {
+        size_t dot = target.find('.', start);
+        std::string part = target.substr(start, dot == std::string::npos ? std::string::npos
+                                                                          : dot - start);
+        if (part.empty() || (part[0] >= '0' && part[0] <= '9')) {
+            return false;
+        }
+        for (char c : part) {
+            unsigned char u = (unsigned char)c;
+            if (!(isalnum(u) || c == '_' || c == '$' || u >= 0x80)) {
+                return false;
+            }
+        }
+        if (dot == std::string::npos) {
+            return true;
+        }
+        start = dot + 1;
+    }
+}
+
+bool is_percentage(const std::string& text) {
+    size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos ||
+        (point != std::string::npos &&
+         (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos))) {
+        return false;
+    }
+    size_t first = whole.find_first_not_of('0');
+    std::string digits = first == std::string::npos ? "0" : whole.substr(first);
+    if (digits.size() > 3 || std::stoi(digits) > 100) {
+        return false;
+    }
+    return digits != "100" || fraction.find_first_not_of('0') == std::string::npos;
+}
+
+bool is_vm_form(const std::string& option) {
+    static const char* const exact[] = {"-ea", "-da", "-esa", "-dsa", "-XX:+UseSerialGC",
+                                        "-XX:+UseParallelGC", "-XX:+UseG1GC", "-XX:+UseZGC"};
+    for (const char* form : exact) {
+        if (option == form) {
+            return true;
+        }
+    }
+    if (fuzz::begins_with(option, "-ea:") || fuzz::begins_with(option, "-da:")) {
+        return is_assertion_target(option.substr(4));
+    }
+    if (fuzz::begins_with(option, "-XX:TieredStopAtLevel=")) {
+        std::string level = option.substr(strlen("-XX:TieredStopAtLevel="));
+        return level.size() == 1 && level[0] >= '0' && level[0] <= '4';
+    }
+    for (const char* prefix : {"-XX:MaxRAMPercentage=", "-XX:InitialRAMPercentage="}) {
+        if (fuzz::begins_with(option, prefix)) {
+            return is_percentage(option.substr(strlen(prefix)));
+        }
     }
     return false;
 }
@@ -66,7 +140,11 @@ bool is_accepted_form(const std::string& option) {
             return true;
         }
     }
-    return is_sized_or_property(option);
+    if (fuzz::begins_with(option, MAIN_ARGUMENT_LINE)) {
+        std::string argument = option.substr(strlen(MAIN_ARGUMENT_LINE));
+        return !argument.empty() && !fuzz::begins_with(argument, "-J");
+    }
+    return is_sized_or_property(option) || is_vm_form(option);
 }
 
 struct Outcome {
@@ -90,8 +168,13 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
         return o;
     };
     bool mode_line_seen = false;
+    int number = 0;
+    int first_main_argument = 0;
+    std::string first_main_argument_line;
+    bool main_class_seen = false;
     size_t at = 0;
     while (at < content.size()) {
+        number++;
         size_t take = std::min<size_t>(content.size() - at, 4095);
         size_t lf = content.find('\n', at);
         if (lf != std::string::npos && lf - at < take) {
@@ -103,12 +186,12 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
         // A zero byte refuses its line; the message shows the text before it.
         size_t nul = read.find('\0');
         if (nul != std::string::npos) {
-            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path,
+            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, number,
                                        read.substr(0, nul).c_str()));
         }
         std::string line = read;
         if (line.back() != '\n' && !at_end) {
-            return refuse(fuzz::format(MSG_ARGS_LINE_TOO_LONG, TOOL, path));
+            return refuse(fuzz::format(MSG_ARGS_LINE_TOO_LONG, TOOL, path, number));
         }
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
             line.pop_back();
@@ -119,10 +202,12 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
         if (fuzz::begins_with(line, "-L-aot=")) {
             int parsed = fuzz::mode_of(line);
             if (parsed == AotMode_Invalid) {
-                return refuse(fuzz::format(MSG_ARGS_INVALID_MODE, TOOL, path, line.c_str()));
+                return refuse(
+                    fuzz::format(MSG_ARGS_INVALID_MODE, TOOL, path, number, line.c_str()));
             }
             if (mode_line_seen) {
-                return refuse(fuzz::format(MSG_ARGS_DUPLICATE_MODE, TOOL, path));
+                return refuse(
+                    fuzz::format(MSG_ARGS_DUPLICATE_MODE, TOOL, path, number, line.c_str()));
             }
             if (!mode_given) {
                 o.mode = parsed;
@@ -131,16 +216,27 @@ Outcome reference(const std::string& content, int mode_given, int mode) {
             continue;
         }
         if (!is_accepted_form(line)) {
-            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, line.c_str()));
+            return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, number, line.c_str()));
+        }
+        if (fuzz::begins_with(line, MAIN_CLASS_LINE)) {
+            main_class_seen = true;
+        } else if (first_main_argument == 0 && fuzz::begins_with(line, MAIN_ARGUMENT_LINE)) {
+            first_main_argument = number;
+            first_main_argument_line = line;
         }
         o.options.push_back(line);
         o.count++;
         if (o.count == OPTION_SLOT_COUNT) {
             if (at < content.size()) {
-                return refuse(fuzz::format(MSG_ARGS_TOO_MANY, TOOL, path));
+                return refuse(fuzz::format(MSG_ARGS_TOO_MANY, TOOL, path, number + 1));
             }
             break;
         }
+    }
+    // A main argument belongs to a main class somewhere in the file.
+    if (first_main_argument != 0 && !main_class_seen) {
+        return refuse(fuzz::format(MSG_ARGS_INVALID_OPTION, TOOL, path, first_main_argument,
+                                   first_main_argument_line.c_str()));
     }
     return o;
 }

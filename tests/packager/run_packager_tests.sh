@@ -212,7 +212,24 @@ refusals=(
     "1|invalid launcher runtime option \"--add-exports=a	b\"|--tool;hello;--java-option;--add-exports=a	b"
     "1|invalid launcher runtime option \"   \"|--tool;hello;--java-option;   "
     "1|invalid launcher runtime option \"#comment\"|--tool;hello;--java-option;#comment"
-    "1|invalid launcher runtime option \"-Xms1g\"|--tool;hello;--java-option;-Xms1g"
+    "1|invalid launcher runtime option \"-Xms1t\"|--tool;hello;--java-option;-Xms1t"
+    "1|invalid launcher runtime option \"-enableassertions\"|--tool;hello;--java-option;-enableassertions"
+    "1|invalid launcher runtime option \"-ea:\"|--tool;hello;--java-option;-ea:"
+    "1|invalid launcher runtime option \"-ea:a..b\"|--tool;hello;--java-option;-ea:a..b"
+    "1|invalid launcher runtime option \"-da:a.9b\"|--tool;hello;--java-option;-da:a.9b"
+    "1|invalid launcher runtime option \"-ea:a....\"|--tool;hello;--java-option;-ea:a...."
+    "1|invalid launcher runtime option \"-esa:a\"|--tool;hello;--java-option;-esa:a"
+    "1|invalid launcher runtime option \"-XX:+UseShenandoahGC\"|--tool;hello;--java-option;-XX:+UseShenandoahGC"
+    "1|invalid launcher runtime option \"-XX:-UseG1GC\"|--tool;hello;--java-option;-XX:-UseG1GC"
+    "1|invalid launcher runtime option \"-XX:+UnlockDiagnosticVMOptions\"|--tool;hello;--java-option;-XX:+UnlockDiagnosticVMOptions"
+    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=5\"|--tool;hello;--java-option;-XX:TieredStopAtLevel=5"
+    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=\"|--tool;hello;--java-option;-XX:TieredStopAtLevel="
+    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=100.1\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=100.1"
+    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=50.\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=50."
+    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=-1\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=-1"
+    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=99999999999\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=99999999999"
+    "1|a main argument without a main class: \"-Dcom.corvane.tools.launcher.main-arg=x\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=x"
+    "1|invalid launcher runtime option \"-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g"
     "1|invalid launcher runtime option \"-Xmx1gb\"|--tool;hello;--java-option;-Xmx1gb"
     "1|invalid launcher runtime option \"-Xss\"|--tool;hello;--java-option;-Xss"
     "1|invalid launcher runtime option \"-Xmx1 g\"|--tool;hello;--java-option;-Xmx1 g"
@@ -223,7 +240,7 @@ refusals=(
     "1|invalid launcher runtime option \"--Enable-preview\"|--tool;hello;--java-option;--Enable-preview"
     "1|invalid launcher runtime option \"--module-path=x\"|--tool;hello;--java-option;--module-path=x"
     "1|tool hello: an empty launcher runtime option|--tool;hello;--java-option;"
-    "1|tool hello: invalid launcher runtime option \"-ea\"|--java-option;-ea;--tool;hello;--tool;echo-args"
+    "1|tool hello: invalid launcher runtime option \"-esa:x\"|--java-option;-esa:x;--tool;hello;--tool;echo-args"
     "1|invalid AOT mode \"-L-aot=Auto\"|--tool;hello;--aot-mode;Auto"
     "1|invalid AOT mode \"-L-aot=\"|--tool;hello;--aot-mode;"
     "1|invalid AOT mode \"-L-aot=bad\"|--tool;hello;--java-option;-L-aot=bad"
@@ -358,6 +375,30 @@ expect_status 0
 grep -qx 'preview=enabled' "$work/stdout" && grep -qx 'java.lang=open' "$work/stdout" ||
     problem "vm-info did not see the options of its arguments file"
 end
+
+# The options of start scripts that the launcher takes: written as given, and the VM starts with them.
+script_options=(-Xms16m -Xss2m -ea -da:com.corvane.tools.demo... -ea:com.corvane.tools.demo.Hello -esa -dsa
+    -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -XX:MaxRAMPercentage=50 -XX:InitialRAMPercentage=1.5)
+begin "separate layout: the initial heap, assertions and the VM flags of start scripts"
+script_args=()
+for option in "${script_options[@]}"; do script_args+=(--java-option "$option"); done
+package --output "$work/out/script" --launcher "$launcher" --module-path "$modules" --tool hello "${script_args[@]}"
+expect_status 0
+expect_file_is "$work/out/script/conf/com.corvane.tools.launcher/hello.args" "${script_options[@]}"
+launch JAVA_HOME="$jdk" -- "$work/out/script/bin/hello" Alice
+expect_status 0
+expect_stdout_is "Hello, Alice!"
+end
+for collector in -XX:+UseParallelGC -XX:+UseG1GC -XX:+UseZGC; do
+    begin "separate layout: the collector $collector starts the tool"
+    package --output "$work/out/gc" --launcher "$launcher" --module-path "$modules" --tool hello --java-option "$collector"
+    expect_status 0
+    launch JAVA_HOME="$jdk" -- "$work/out/gc/bin/hello" Bob
+    expect_status 0
+    expect_stdout_is "Hello, Bob!"
+    end
+    rm -rf "$work/out/gc"
+done
 
 begin "separate layout: an option of 4094 bytes is accepted, and 256 options with a mode line"
 package --output "$work/out/limits" --launcher "$launcher" --module-path "$modules" \
@@ -600,6 +641,31 @@ expect_status 0
 expect_stdout_is "args=y" "loader=system" "dep=dep extra=extra" "resource=hello from a directory" "sql=java.sql"
 [[ -f $work/out/cp-image/app/classpath.jar && ! -e $work/out/cp-image/app/modules.hash ]] ||
     problem "the image does not hold app/classpath.jar alone"
+end
+
+begin "class path: a main class's fixed arguments come before the user's, in order"
+package --output "$work/out/cp-args" --launcher "$launcher" --class-path "$cpf/lib/app.jar:$cpf/res" \
+    --tool app --main-class app.Main --java-option -Dcom.corvane.tools.launcher.main-arg=first \
+    --java-option -Dcom.corvane.tools.launcher.main-arg=--second=2
+expect_status 0
+launch JAVA_HOME="$jdk" -- "$work/out/cp-args/bin/app" x "y z"
+expect_status 0
+grep -qx 'args=first|--second=2|x|y z' "$work/stdout" || problem "the tool saw: $(head -n 1 "$work/stdout")"
+end
+
+# A copy under a name that no tool has, in an image whose arguments files are optional: the
+# answer lists the main-class tools as well as the providers.
+begin "class path: a name that no tool has lists every tool, main-class tools included"
+package --output "$work/out/cp-both" --layout self-contained --launcher "$launcher" --module-path "$modules" \
+    --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello
+expect_status 0
+mkdir -p "$work/out/links"
+ln -s "$work/out/cp-both/bin/app" "$work/out/links/js"
+launch PATH="$work/nowhere" -- "$work/out/links/js"
+expect_status 1
+expect_stderr_has "js: no such tool in this installation; available tools: app, "
+expect_stderr_has ", hello"
+rm -rf "$work/out/links"
 end
 
 begin "class path: a class that is not public, and a class in a package its module does not export, start as java -cp starts them"

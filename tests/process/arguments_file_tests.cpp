@@ -33,6 +33,7 @@ struct FileCase {
     std::string line = "";                 // the line a message names
     std::vector<std::string> args = {};    // command line of the launch
     Only only = Only::both;
+    int number = 1;                        // of the refused line, from 1
 };
 
 std::string option_of_length(size_t length) {
@@ -113,7 +114,7 @@ std::vector<FileCase> file_cases() {
         {"CaseMatters", "--ENABLE-PREVIEW\n", {}, FileError::invalid_option,
          "--ENABLE-PREVIEW"},
         {"AfterValidLines", "--enable-preview\n\n-x\n--add-modules=y\n", {},
-         FileError::invalid_option, "-x"},
+         FileError::invalid_option, "-x", {}, Only::both, 3},
         {"ModeLineWithoutEquals", "-L-aot\n", {}, FileError::invalid_option, "-L-aot"},
         // AOT mode lines.
         {"ModeTrailingBlank", "-L-aot=auto \n", {}, FileError::file_mode, "-L-aot=auto "},
@@ -122,12 +123,13 @@ std::vector<FileCase> file_cases() {
         {"ModeInvalidDespiteCommandLine", "-L-aot=bad\n", {}, FileError::file_mode, "-L-aot=bad",
          {"-L-aot=auto"}},
         {"SecondModeInvalidBeforeDuplicate", "-L-aot=auto\n-L-aot=bad\n", {},
-         FileError::file_mode, "-L-aot=bad"},
+         FileError::file_mode, "-L-aot=bad", {}, Only::both, 2},
         {"DuplicateMode", "-L-aot=auto\r\n--enable-preview\n-L-aot=off\r\n", {},
-         FileError::duplicate},
-        {"DuplicateCreateMode", "-L-aot=create\n-L-aot=off\n", {}, FileError::duplicate},
+         FileError::duplicate, "-L-aot=off", {}, Only::both, 3},
+        {"DuplicateCreateMode", "-L-aot=create\n-L-aot=off\n", {}, FileError::duplicate,
+         "-L-aot=off", {}, Only::both, 2},
         {"DuplicateDespiteCommandLine", "-L-aot=auto\n-L-aot=auto\n", {}, FileError::duplicate,
-         "", {"-L-aot=off"}},
+         "-L-aot=auto", {"-L-aot=off"}, Only::both, 2},
         // Line lengths: 4094 characters and the LF fill the 4095 bytes.
         {"Line4094", option_of_length(4094) + "\n--enable-preview\n",
          {option_of_length(4094), "--enable-preview"}},
@@ -135,7 +137,8 @@ std::vector<FileCase> file_cases() {
          {"--enable-preview", option_of_length(4094)}},
         {"Line4093CrLf", option_of_length(4093) + "\r\n", {option_of_length(4093)}},
         {"Line4095", option_of_length(4095) + "\n", {}, FileError::too_long},
-        {"Line4095Last", "--enable-preview\n" + option_of_length(4095), {}, FileError::too_long},
+        {"Line4095Last", "--enable-preview\n" + option_of_length(4095), {}, FileError::too_long,
+         "", {}, Only::both, 2},
         {"LongBlankLine", std::string(5000, ' ') + "\n", {}, FileError::too_long},
         // Without text-mode translation the CR takes the last byte; the
         // Windows C runtime reads CR LF as LF.
@@ -150,11 +153,32 @@ std::vector<FileCase> file_cases() {
         {"Options256CrLf", numbered_options(256, "\r\n"), numbered_list(256)},
         {"Options256AfterBlankAndModeLines", "\n-L-aot=auto\n\r\n" + numbered_options(256),
          numbered_list(256)},
-        {"Options257", numbered_options(257), {}, FileError::too_many},
-        {"Options256ThenEmptyLine", numbered_options(256) + "\n", {}, FileError::too_many},
+        {"Options257", numbered_options(257), {}, FileError::too_many, "", {}, Only::both, 257},
+        {"Options256ThenEmptyLine", numbered_options(256) + "\n", {}, FileError::too_many, "", {},
+         Only::both, 257},
         {"Options256ThenModeLine", numbered_options(256) + "-L-aot=auto\n", {},
-         FileError::too_many},
-        {"Options256ThenOneByte", numbered_options(256) + " ", {}, FileError::too_many},
+         FileError::too_many, "", {}, Only::both, 257},
+        {"Options256ThenOneByte", numbered_options(256) + " ", {}, FileError::too_many, "", {},
+         Only::both, 257},
+        // Initial heap, assertions and the VM flags of start scripts.
+        {"StartScriptOptions",
+         "-Xmx1g\n-Xss2m\n-ea\n-da:org.example...\n-ea:org.example.Main$Inner\n-esa\n-dsa\n"
+         "-XX:+UseParallelGC\n-XX:TieredStopAtLevel=1\n-XX:MaxRAMPercentage=80.5\n"
+         "-XX:InitialRAMPercentage=2\n",
+         {"-Xmx1g", "-Xss2m", "-ea", "-da:org.example...", "-ea:org.example.Main$Inner", "-esa",
+          "-dsa", "-XX:+UseParallelGC", "-XX:TieredStopAtLevel=1", "-XX:MaxRAMPercentage=80.5",
+          "-XX:InitialRAMPercentage=2"}},
+        {"CollectorOffTheList", "-XX:+UseG1GC\n-XX:+UseEpsilonGC\n", {},
+         FileError::invalid_option, "-XX:+UseEpsilonGC", {}, Only::both, 2},
+        {"TierOutOfRange", "-XX:TieredStopAtLevel=9\n", {}, FileError::invalid_option,
+         "-XX:TieredStopAtLevel=9"},
+        {"PercentageOutOfRange", "-XX:MaxRAMPercentage=101\n", {}, FileError::invalid_option,
+         "-XX:MaxRAMPercentage=101"},
+        {"AssertionTargetMalformed", "-ea:org..example\n", {}, FileError::invalid_option,
+         "-ea:org..example"},
+        {"MainArgumentWithoutMainClass", "\n-Dcom.corvane.tools.launcher.main-arg=x\n", {},
+         FileError::invalid_option, "-Dcom.corvane.tools.launcher.main-arg=x", {}, Only::both,
+         2},
     };
     // Each prefix needs a value.
     const char* prefixes[] = {"--add-modules=", "--enable-native-access=",
@@ -201,21 +225,22 @@ TEST_P(ArgumentsFile, Lines) {
         return;
     }
     case FileError::too_long:
-        expect_failure(result, format(MSG_ARGS_LINE_TOO_LONG, "tool", file.c_str()));
+        expect_failure(result, format(MSG_ARGS_LINE_TOO_LONG, "tool", file.c_str(), c.number));
         return;
     case FileError::file_mode:
-        expect_failure(result,
-                       format(MSG_ARGS_INVALID_MODE, "tool", file.c_str(), c.line.c_str()));
+        expect_failure(result, format(MSG_ARGS_INVALID_MODE, "tool", file.c_str(), c.number,
+                                      c.line.c_str()));
         return;
     case FileError::duplicate:
-        expect_failure(result, format(MSG_ARGS_DUPLICATE_MODE, "tool", file.c_str()));
+        expect_failure(result, format(MSG_ARGS_DUPLICATE_MODE, "tool", file.c_str(), c.number,
+                                      c.line.c_str()));
         return;
     case FileError::invalid_option:
-        expect_failure(result,
-                       format(MSG_ARGS_INVALID_OPTION, "tool", file.c_str(), c.line.c_str()));
+        expect_failure(result, format(MSG_ARGS_INVALID_OPTION, "tool", file.c_str(), c.number,
+                                      c.line.c_str()));
         return;
     case FileError::too_many:
-        expect_failure(result, format(MSG_ARGS_TOO_MANY, "tool", file.c_str()));
+        expect_failure(result, format(MSG_ARGS_TOO_MANY, "tool", file.c_str(), c.number));
         return;
     }
 }
@@ -419,6 +444,54 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     jargv.insert(jargv.end(), tail.begin(), tail.end());
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"}, jargv,
                        "other");
+}
+
+// A main class's fixed arguments come right behind it, in the order of the
+// file, before the user's; they never reach the VM as properties. The runner
+// gets them behind the tool name. An -Xms line of a Tool tool replaces the
+// fixed initial heap, which, later in the vector, would undo it.
+TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
+    const std::string first = "-Dcom.corvane.tools.launcher.main-arg=--config";
+    const std::string second = "-Dcom.corvane.tools.launcher.main-arg=x=y";
+    InstallOptions install;
+    install.args = first + "\n-Dcom.corvane.tools.launcher.main-class=a.Main\n" + second +
+                   "\n-Xms16m\n";
+    Launch launch = separate_launch(install);
+    launch.args = {"-v", "a b"};
+    write(at("inst/conf/com.corvane.tools.launcher/other.args"), "-Xms32m\n-Xmx1g\n");
+    const std::string home = target_path(at("inst"));
+    const std::string modules = home + "/app/modules";
+    const std::string jar = home + "/app/classpath.jar";
+    const std::vector<std::string> user = {received_argv0(launch), "-v", "a b"};
+    {
+        SCOPED_TRACE("runner: no class path");
+        std::vector<std::string> jargv = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
+                                          "-Xms16m", "--module-path", modules};
+        std::vector<std::string> tail = fixed_tail("tool");
+        jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
+        jargv.push_back("--config");
+        jargv.push_back("x=y");
+        expect_launch_call(expect_one_call(run(launch)), user, jargv, "tool");
+    }
+    write(at("inst/app/classpath.jar"), "");
+    {
+        SCOPED_TRACE("java -cp");
+        std::filesystem::remove(record_path());
+        expect_launch_call(expect_one_call(run(launch)), user,
+                           {"-Xms16m", "-cp", jar, "a.Main", "--config", "x=y"}, "tool");
+    }
+    {
+        SCOPED_TRACE("Tool tool with its own initial heap");
+        std::filesystem::remove(record_path());
+        launch.program = install_launcher(at("inst/bin"), exe("other"));
+        std::vector<std::string> jargv = {"-Xms32m", "-Xmx1g", "--module-path", modules, "-cp",
+                                          jar};
+        std::vector<std::string> tail = fixed_tail("other");
+        ASSERT_EQ(tail.front(), "-J-Xms8m");
+        jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
+        expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
+                           jargv, "other");
+    }
 }
 
 // A main-class tool without a class path has its class in a module: the

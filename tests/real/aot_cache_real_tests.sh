@@ -738,6 +738,59 @@ colon_home_case() {
     end
 }
 
+# ---- an installation whose path a file URI escapes --------------------------------------------
+
+# HotSpot before 24 records the module path in its archive as file URIs and looks the escaped
+# form up again ("my%20tools"), so its dump aborts in a home with a space or a non-ASCII
+# character (JDK-8339460, fixed in 24).
+# Until the launcher leaves such a home alone, its training fails and leaves the failure
+# marker; set escaped_home_skipped=1 when it does, and the case asserts no marker and one line.
+escaped_home_skipped=0
+
+escaped_home_cases() {
+    local name home cache escaped
+    for name in "my tools" "outils-é"; do
+        home=$work/escaped/$name
+        escaped=${name// /%20}
+        escaped=${escaped//é/%C3%A9}
+        mkdir -p "$work/escaped"
+        cp -a "$work/inst" "$home"
+
+        begin "a home named \"$name\": the JDK's own dump aborts on the escaped path"
+        rm -f "$work/escaped.jsa"
+        run_tool "$work/cache-escaped-java" -- "$jdk/bin/java" -XX:ArchiveClassesAtExit="$work/escaped.jsa" \
+            --module-path "$home/app/modules" -m "$main_class" hello Eve
+        grep -qF "CDS dump aborted (path was \"$work/escaped/$escaped/app/modules/" "$out" "$err" ||
+            problem "the VM did not abort its dump on the escaped path: $(tail -c 300 "$out" | tr '\n' '|')"
+        [[ ! -e $work/escaped.jsa ]] || problem "the VM wrote an archive"
+        end
+
+        begin "a home named \"$name\": the tool runs as it would without a cache"
+        cache=$work/cache-escaped-$feature
+        rm -rf "$cache"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$home/bin/hello" -L-aot=auto Eve
+        expect_status 0
+        expect_stdout "Hello, Eve!"
+        if only_image_dir "$cache"; then
+            [[ ! -e $image/cds ]] || problem "an archive was published"
+            if [[ $escaped_home_skipped -eq 1 ]]; then
+                [[ ! -e $image/attempted ]] || problem "a failed training's marker was left"
+                [[ $(wc -l <"$err") -le 1 ]] || problem "more than one line on standard error: $(tr '\n' '|' <"$err")"
+            else
+                [[ -e $image/attempted ]] || problem "the training did not fail (a JDK that archives such a home?)"
+                grep -qF "CDS dump aborted (path was &quot;$work/escaped/$escaped/app/modules/" "$image/log" ||
+                    problem "the training's log does not show the aborted dump: $(grep -o 'CDS dump.*' "$image/log" | head -n 1)"
+                expect_stderr_has_line "hello: class-data archive training failed with exit code 1"
+            fi
+        fi
+        end
+    done
+}
+
+expect_stderr_has_line() {
+    grep -qxF -- "$1" "$err" || problem "standard error lacks the line: $1"
+}
+
 # ---- main ----------------------------------------------------------------------------------
 
 require_launcher
@@ -771,6 +824,7 @@ if [[ $feature -ge 25 ]]; then
 elif [[ $feature -ge 13 ]]; then
     archive_cases
     colon_home_case cds cds cds.inputs cds.size log out
+    escaped_home_cases
 else
     fail_now "jdk$feature: the launcher makes no start-up cache for a JDK before 13"
 fi

@@ -77,6 +77,23 @@ TEST(ReadRuntimeOptions, AcceptedFiles) {
          AotMode_Off, 0, 8, AotMode_Off,
          {"-Xmx512m", "-Xss4M", "-Xmx2G", "-Xss1024", "-Xmx8k", "-Dpmd.home=/opt/pmd",
           "-Da.b=c=d,e/f", "-Dx=\xc3\xa9"}},
+        {"initial heap, assertions and VM flags",
+         "-Xms64m\n-ea\n-da\n-esa\n-dsa\n-ea:...\n-ea:org.example...\n-da:org.example.Main\n"
+         "-ea:a.b.C$D\n-ea:_$x9.y\n-da:caf\xc3\xa9...\n-XX:+UseSerialGC\n-XX:+UseParallelGC\n"
+         "-XX:+UseG1GC\n-XX:+UseZGC\n-XX:TieredStopAtLevel=0\n-XX:TieredStopAtLevel=4\n"
+         "-XX:MaxRAMPercentage=75\n-XX:MaxRAMPercentage=100\n-XX:MaxRAMPercentage=100.000\n"
+         "-XX:InitialRAMPercentage=0\n-XX:InitialRAMPercentage=1.5625\n",
+         AotMode_Off, 0, 22, AotMode_Off,
+         {"-Xms64m", "-ea", "-da", "-esa", "-dsa", "-ea:...", "-ea:org.example...",
+          "-da:org.example.Main", "-ea:a.b.C$D", "-ea:_$x9.y", "-da:caf\xc3\xa9..."}},
+        {"main arguments with their main class, in any order",
+         "-Dcom.corvane.tools.launcher.main-arg=--first\n"
+         "-Dcom.corvane.tools.launcher.main-class=org.example.Main\n"
+         "-Dcom.corvane.tools.launcher.main-arg=@file=x\n",
+         AotMode_Off, 0, 3, AotMode_Off,
+         {"-Dcom.corvane.tools.launcher.main-arg=--first",
+          "-Dcom.corvane.tools.launcher.main-class=org.example.Main",
+          "-Dcom.corvane.tools.launcher.main-arg=@file=x"}},
         {"CR LF and no final line end", "--enable-preview\r\n-L-aot=auto\r\n--add-modules=x",
          AotMode_Off, 0, 2, AotMode_Auto, {"--enable-preview", "--add-modules=x"}},
         {"blank lines between", "\n--enable-preview\n\n\n--add-modules=x\n", AotMode_Off, 0, 2,
@@ -104,64 +121,120 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
         std::string content;
         int mode_given;
         const char* format;  // message format after "tool: ", path inserted
-        std::string line;    // the offending line, when the message names it
+        int line_number;     // of the refused line, from 1
+        std::string line;    // the refused line, when the message shows it
     };
+    const char* const INVALID = MSG_ARGS_INVALID_OPTION;
     const Refusal cases[] = {
-        {"bad mode", "-L-aot=fast\n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=fast"},
-        {"mode with trailing blank", "-L-aot=auto \n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=auto "},
-        {"second mode invalid", "-L-aot=auto\n-L-aot=x\n", 0, MSG_ARGS_INVALID_MODE, "-L-aot=x"},
-        {"two valid modes", "-L-aot=auto\n-L-aot=off\n", 0, MSG_ARGS_DUPLICATE_MODE, ""},
+        {"bad mode", "-L-aot=fast\n", 0, MSG_ARGS_INVALID_MODE, 1, "-L-aot=fast"},
+        {"mode with trailing blank", "-L-aot=auto \n", 0, MSG_ARGS_INVALID_MODE, 1,
+         "-L-aot=auto "},
+        {"second mode invalid", "-L-aot=auto\n-L-aot=x\n", 0, MSG_ARGS_INVALID_MODE, 2,
+         "-L-aot=x"},
+        {"two valid modes", "-L-aot=auto\n\n-L-aot=off\n", 0, MSG_ARGS_DUPLICATE_MODE, 3,
+         "-L-aot=off"},
         {"two valid modes, command line mode", "-L-aot=auto\n-L-aot=auto\n", 1,
-         MSG_ARGS_DUPLICATE_MODE, ""},
-        {"preview with trailing blank", "--enable-preview \n", 0, MSG_ARGS_INVALID_OPTION,
-         "--enable-preview "},
-        {"empty value", "--add-modules=\n", 0, MSG_ARGS_INVALID_OPTION, "--add-modules="},
-        {"no equals sign", "--add-modules\n", 0, MSG_ARGS_INVALID_OPTION, "--add-modules"},
-        {"leading blank", " --enable-preview\n", 0, MSG_ARGS_INVALID_OPTION, " --enable-preview"},
-        {"line of blanks", "   \n", 0, MSG_ARGS_INVALID_OPTION, "   "},
-        {"comment", "# a comment\n", 0, MSG_ARGS_INVALID_OPTION, "# a comment"},
-        {"tab in value", "--add-opens=a\tb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\tb"},
-        {"vertical tab in value", "--add-opens=a\vb\n", 0, MSG_ARGS_INVALID_OPTION,
-         "--add-opens=a\vb"},
-        {"other java option", "-Xms1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xms1g"},
-        {"heap size without a size", "-Xmx\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx"},
-        {"heap size unit only", "-Xmxg\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmxg"},
-        {"heap size two units", "-Xmx1gb\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1gb"},
-        {"heap size unknown unit", "-Xmx1t\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1t"},
-        {"heap size with a blank", "-Xmx1g \n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx1g "},
-        {"heap size as a separate value", "-Xmx=1g\n", 0, MSG_ARGS_INVALID_OPTION, "-Xmx=1g"},
-        {"stack size negative", "-Xss-1m\n", 0, MSG_ARGS_INVALID_OPTION, "-Xss-1m"},
-        {"property without a name", "-D=x\n", 0, MSG_ARGS_INVALID_OPTION, "-D=x"},
-        {"property without a value", "-Dname=\n", 0, MSG_ARGS_INVALID_OPTION, "-Dname="},
-        {"property without an equals sign", "-Dname\n", 0, MSG_ARGS_INVALID_OPTION, "-Dname"},
-        {"property value with a blank", "-Dname=a b\n", 0, MSG_ARGS_INVALID_OPTION,
-         "-Dname=a b"},
-        {"property value with a tab", "-Dname=a\tb\n", 0, MSG_ARGS_INVALID_OPTION,
-         "-Dname=a\tb"},
-        {"VM option through -J", "-J-Xmx1g\n", 0, MSG_ARGS_INVALID_OPTION, "-J-Xmx1g"},
-        {"value on its own line", "--add-modules\nm\n", 0, MSG_ARGS_INVALID_OPTION,
-         "--add-modules"},
-        {"CR inside line", "--add-opens=a\rb\n", 0, MSG_ARGS_INVALID_OPTION, "--add-opens=a\rb"},
-        {"257 options", repeat_lines("--enable-preview", 257), 0, MSG_ARGS_TOO_MANY, ""},
+         MSG_ARGS_DUPLICATE_MODE, 2, "-L-aot=auto"},
+        {"preview with trailing blank", "--enable-preview \n", 0, INVALID, 1, "--enable-preview "},
+        {"empty value", "--add-modules=\n", 0, INVALID, 1, "--add-modules="},
+        {"no equals sign", "--add-modules\n", 0, INVALID, 1, "--add-modules"},
+        {"leading blank", " --enable-preview\n", 0, INVALID, 1, " --enable-preview"},
+        {"line of blanks", "   \n", 0, INVALID, 1, "   "},
+        {"comment", "# a comment\n", 0, INVALID, 1, "# a comment"},
+        {"tab in value", "--add-opens=a\tb\n", 0, INVALID, 1, "--add-opens=a\tb"},
+        {"vertical tab in value", "--add-opens=a\vb\n", 0, INVALID, 1, "--add-opens=a\vb"},
+        {"other java option", "-Xshare:off\n", 0, INVALID, 1, "-Xshare:off"},
+        {"heap size without a size", "-Xmx\n", 0, INVALID, 1, "-Xmx"},
+        {"initial heap without a size", "-Xms\n", 0, INVALID, 1, "-Xms"},
+        {"heap size unit only", "-Xmxg\n", 0, INVALID, 1, "-Xmxg"},
+        {"heap size two units", "-Xmx1gb\n", 0, INVALID, 1, "-Xmx1gb"},
+        {"heap size unknown unit", "-Xms1t\n", 0, INVALID, 1, "-Xms1t"},
+        {"heap size with a blank, after good lines", "-Xmx1g\n\n-Xmx1g \n", 0, INVALID, 3,
+         "-Xmx1g "},
+        {"heap size as a separate value", "-Xmx=1g\n", 0, INVALID, 1, "-Xmx=1g"},
+        {"stack size negative", "-Xss-1m\n", 0, INVALID, 1, "-Xss-1m"},
+        {"property without a name", "-D=x\n", 0, INVALID, 1, "-D=x"},
+        {"property without a value", "-Dname=\n", 0, INVALID, 1, "-Dname="},
+        {"property without an equals sign", "-Dname\n", 0, INVALID, 1, "-Dname"},
+        {"property value with a blank", "-Dname=a b\n", 0, INVALID, 1, "-Dname=a b"},
+        {"property value with a tab", "-Dname=a\tb\n", 0, INVALID, 1, "-Dname=a\tb"},
+        {"VM option through -J", "-J-Xmx1g\n", 0, INVALID, 1, "-J-Xmx1g"},
+        {"assertions, long spelling", "-enableassertions\n", 0, INVALID, 1,
+         "-enableassertions"},
+        {"assertions, empty target", "-ea:\n", 0, INVALID, 1, "-ea:"},
+        {"assertions, other letters", "-eax\n", 0, INVALID, 1, "-eax"},
+        {"system assertions take no target", "-esa:a.b\n", 0, INVALID, 1, "-esa:a.b"},
+        {"assertions, empty name part", "-ea:a..b\n", 0, INVALID, 1, "-ea:a..b"},
+        {"assertions, leading dot", "-ea:.a\n", 0, INVALID, 1, "-ea:.a"},
+        {"assertions, trailing dot", "-da:a.\n", 0, INVALID, 1, "-da:a."},
+        {"assertions, two dots only", "-ea:a..\n", 0, INVALID, 1, "-ea:a.."},
+        {"assertions, four dots", "-ea:a....\n", 0, INVALID, 1, "-ea:a...."},
+        {"assertions, name begins with a digit", "-ea:a.9b\n", 0, INVALID, 1, "-ea:a.9b"},
+        {"assertions, slash in name", "-ea:a/b\n", 0, INVALID, 1, "-ea:a/b"},
+        {"assertions, trailing blank", "-da \n", 0, INVALID, 1, "-da "},
+        {"collector not on the list", "-XX:+UseShenandoahGC\n", 0, INVALID, 1,
+         "-XX:+UseShenandoahGC"},
+        {"collector turned off", "-XX:-UseG1GC\n", 0, INVALID, 1, "-XX:-UseG1GC"},
+        {"collector in other letter case", "-XX:+useg1gc\n", 0, INVALID, 1, "-XX:+useg1gc"},
+        {"other -XX option", "-XX:+UnlockDiagnosticVMOptions\n", 0, INVALID, 1,
+         "-XX:+UnlockDiagnosticVMOptions"},
+        {"tier above 4", "-XX:TieredStopAtLevel=5\n", 0, INVALID, 1, "-XX:TieredStopAtLevel=5"},
+        {"tier of two digits", "-XX:TieredStopAtLevel=01\n", 0, INVALID, 1,
+         "-XX:TieredStopAtLevel=01"},
+        {"tier missing", "-XX:TieredStopAtLevel=\n", 0, INVALID, 1, "-XX:TieredStopAtLevel="},
+        {"tier negative", "-XX:TieredStopAtLevel=-1\n", 0, INVALID, 1,
+         "-XX:TieredStopAtLevel=-1"},
+        {"percentage above 100", "-XX:MaxRAMPercentage=100.5\n", 0, INVALID, 1,
+         "-XX:MaxRAMPercentage=100.5"},
+        {"percentage far above 100", "-XX:MaxRAMPercentage=99999999999999999999\n", 0, INVALID,
+         1, "-XX:MaxRAMPercentage=99999999999999999999"},
+        {"percentage negative", "-XX:InitialRAMPercentage=-1\n", 0, INVALID, 1,
+         "-XX:InitialRAMPercentage=-1"},
+        {"percentage with a sign", "-XX:InitialRAMPercentage=+5\n", 0, INVALID, 1,
+         "-XX:InitialRAMPercentage=+5"},
+        {"percentage with a bare point", "-XX:MaxRAMPercentage=50.\n", 0, INVALID, 1,
+         "-XX:MaxRAMPercentage=50."},
+        {"percentage without whole part", "-XX:MaxRAMPercentage=.5\n", 0, INVALID, 1,
+         "-XX:MaxRAMPercentage=.5"},
+        {"percentage with a unit", "-XX:MaxRAMPercentage=50%\n", 0, INVALID, 1,
+         "-XX:MaxRAMPercentage=50%"},
+        {"percentage empty", "-XX:InitialRAMPercentage=\n", 0, INVALID, 1,
+         "-XX:InitialRAMPercentage="},
+        {"main argument without its main class", "--enable-preview\n"
+         "-Dcom.corvane.tools.launcher.main-arg=a\n-Dcom.corvane.tools.launcher.main-arg=b\n",
+         0, INVALID, 2, "-Dcom.corvane.tools.launcher.main-arg=a"},
+        {"main argument that the JDK would take as a VM option",
+         "-Dcom.corvane.tools.launcher.main-class=a.B\n"
+         "-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g\n",
+         0, INVALID, 2, "-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g"},
+        {"main argument empty", "-Dcom.corvane.tools.launcher.main-class=a.B\n"
+         "-Dcom.corvane.tools.launcher.main-arg=\n",
+         0, INVALID, 2, "-Dcom.corvane.tools.launcher.main-arg="},
+        {"value on its own line", "--add-modules\nm\n", 0, INVALID, 1, "--add-modules"},
+        {"CR inside line", "--add-opens=a\rb\n", 0, INVALID, 1, "--add-opens=a\rb"},
+        {"CR LF line ends count lines", "--enable-preview\r\n\r\nbad\r\n", 0, INVALID, 3, "bad"},
+        {"257 options", repeat_lines("--enable-preview", 257), 0, MSG_ARGS_TOO_MANY, 257, ""},
         {"256 options then empty line", repeat_lines("--enable-preview", 256) + "\n", 0,
-         MSG_ARGS_TOO_MANY, ""},
+         MSG_ARGS_TOO_MANY, 257, ""},
         {"256 options then mode line", repeat_lines("--enable-preview", 256) + "-L-aot=auto\n", 0,
-         MSG_ARGS_TOO_MANY, ""},
-        {"4095-character line", long_bad + "\n--enable-preview\n", 0, MSG_ARGS_LINE_TOO_LONG, ""},
-        {"4095-character last line without LF", long_bad, 0, MSG_ARGS_LINE_TOO_LONG, ""},
+         MSG_ARGS_TOO_MANY, 257, ""},
+        {"4095-character line", "\n" + long_bad + "\n--enable-preview\n", 0,
+         MSG_ARGS_LINE_TOO_LONG, 2, ""},
+        {"4095-character last line without LF", long_bad, 0, MSG_ARGS_LINE_TOO_LONG, 1, ""},
         // The message shows the line's text up to the zero byte.
-        {"zero byte in a line", std::string("--enable-preview\0garbage\n", 25), 0,
-         MSG_ARGS_INVALID_OPTION, "--enable-preview"},
+        {"zero byte in a line", std::string("--enable-preview\0garbage\n", 25), 0, INVALID, 1,
+         "--enable-preview"},
     };
     for (const Refusal& c : cases) {
         TempDir dir;
         std::string path = dir.sub("tool.args");
         char expected[16384];
         if (c.line.empty()) {
-            std::snprintf(expected, sizeof expected, c.format, "tool", path.c_str());
+            std::snprintf(expected, sizeof expected, c.format, "tool", path.c_str(),
+                          c.line_number);
         } else {
             std::snprintf(expected, sizeof expected, c.format, "tool", path.c_str(),
-                          c.line.c_str());
+                          c.line_number, c.line.c_str());
         }
         LauncherContext* context = fresh_context();
         context->paths.tool_name = "tool";
@@ -192,7 +265,7 @@ TEST(ReadRuntimeOptions, CarriageReturnCountsTowardTheLineLimit) {
     std::string err = capture_stderr([&] {
         EXPECT_EQ(read_runtime_options(&context->paths, &context->options, &mode, 0), -1);
     });
-    EXPECT_EQ(err, "tool: launcher runtime option is too long: " + path + "\n");
+    EXPECT_EQ(err, "tool: launcher runtime option is too long: " + path + ": line 1\n");
 }
 
 TEST(ReadRuntimeOptions, UnopenableFileNamesTheSystemError) {
@@ -380,10 +453,12 @@ TEST(CheckInstallation, BadFileFailsWithTheReadersMessageOnly) {
     TempDir dir;
     std::string home = dir.sub("image");
     std::string args = home + "/conf/com.corvane.tools.launcher/tool.args";
-    write_file(args, "-Xms1g\n");
+    write_file(args, "--enable-preview\n\n-Xms1g \n");
     InstallResult r = install_check(home, home);
     EXPECT_EQ(r.ok, 0);
-    EXPECT_EQ(r.err, "tool: invalid launcher runtime option in " + args + ": -Xms1g\n");
+    // The quotes show the trailing blank.
+    EXPECT_EQ(r.err,
+              "tool: invalid launcher runtime option in " + args + ": line 3: \"-Xms1g \"\n");
 }
 
 TEST(CheckInstallation, ArgumentsPathLengthComesAfterCompleteness) {

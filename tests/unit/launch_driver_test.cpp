@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,6 +218,7 @@ TEST(JavaVector, ClassPathJarFollowsTheModulePathForAToolOfTheInterface) {
 // other kinds keep the runner's vector.
 TEST(JavaVector, MainClassToolStartsAsJavaCp) {
     const std::string property = "-Dcom.corvane.tools.launcher.main-class=";
+    const std::string argument = "-Dcom.corvane.tools.launcher.main-arg=";
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -259,6 +261,14 @@ TEST(JavaVector, MainClassToolStartsAsJavaCp) {
         {"inside a value", {"-Da=" + property + "a.Main"}, false, true, false,
          {"-Da=" + property + "a.Main", "-cp", "/h/app/classpath.jar", "-J-Xms8m", "-m",
           MAIN_CLASS, "tool"}},
+        // Main arguments go behind the class, in order, and never to the VM.
+        {"main arguments", {argument + "-x", property + "a.Main", "-Xms1m", argument + "y=z"},
+         false, true, false, {"-Xms1m", "-cp", "/h/app/classpath.jar", "a.Main", "-x", "y=z"}},
+        {"main arguments to the runner", {property + "a.Main", argument + "-x", argument + "y"},
+         false, false, false, {property + "a.Main", "-m", MAIN_CLASS, "tool", "-x", "y"}},
+        // The tool's own initial heap: the fixed one would come later and win.
+        {"initial heap of a Tool tool", {"-Xms64m"}, false, true, false,
+         {"-Xms64m", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
     };
     for (const Case& c : cases) {
         LauncherContext* context = fresh_context();
@@ -275,7 +285,17 @@ TEST(JavaVector, MainClassToolStartsAsJavaCp) {
             std::snprintf(context->plan.cache_option, OPTION_TEXT_SIZE, "-J-XX:AOTCache=/c/aot");
             context->plan.aot_log_off = 1;
         }
-        EXPECT_EQ(vector_of(context), c.expected) << c.name;
+        context->plan.main_class_index = -1;
+        std::vector<std::string> entries = vector_of(context);
+        EXPECT_EQ(entries, c.expected) << c.name;
+        // What runs: the module/class behind -m, else the class behind the jar.
+        auto runner_at = std::find(c.expected.begin(), c.expected.end(), MAIN_CLASS);
+        size_t runs = runner_at != c.expected.end()
+                          ? (size_t)(runner_at - c.expected.begin())
+                          : (size_t)(std::find(c.expected.begin(), c.expected.end(),
+                                               "/h/app/classpath.jar") -
+                                     c.expected.begin()) + 1;
+        EXPECT_EQ(context->plan.main_class_index, (int)runs) << c.name;
     }
 }
 

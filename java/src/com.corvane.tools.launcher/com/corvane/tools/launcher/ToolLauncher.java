@@ -1,16 +1,22 @@
 package com.corvane.tools.launcher;
 
+import java.io.IOException;
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.ServiceConfigurationError;
 import java.util.ServiceLoader;
 import java.util.TreeMap;
+import java.util.TreeSet;
 
 /**
  * The main class that the native launcher starts: the first argument is the tool name (the
@@ -171,8 +177,50 @@ public final class ToolLauncher {
         return status;
     }
 
+    /**
+     * Every tool of the installation: the providers, and the tools whose launcher arguments file
+     * names a main class, which no provider stands for.
+     */
     private static String available(Map<String, List<Tool>> tools) {
-        return tools.isEmpty() ? "(none)" : String.join(", ", tools.keySet());
+        TreeSet<String> names = new TreeSet<>(tools.keySet());
+        names.addAll(mainClassTools());
+        return names.isEmpty() ? "(none)" : String.join(", ", names);
+    }
+
+    /**
+     * The tools whose arguments file names a main class, in the conf directory of the launcher
+     * home: the parent of the directory of the running executable, as the launcher found it.
+     * Read only to answer a name that no tool has; an installation that cannot be read adds none.
+     */
+    private static List<String> mainClassTools() {
+        List<String> names = new ArrayList<>();
+        Path home = ProcessHandle.current().info().command()
+                .map(command -> Path.of(command).getParent())
+                .map(Path::getParent)
+                .orElse(null);
+        if (home == null) {
+            return names;
+        }
+        Path conf = home.resolve("conf").resolve("com.corvane.tools.launcher");
+        String prefix = "-D" + MAIN_CLASS_PROPERTY + "=";
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(conf, "*.args")) {
+            for (Path file : files) {
+                if (!Files.isRegularFile(file)) {
+                    continue;
+                }
+                for (String line : Files.readAllLines(file, StandardCharsets.ISO_8859_1)) {
+                    if (line.startsWith(prefix)) {
+                        String name = file.getFileName().toString();
+                        names.add(name.substring(0, name.length() - ".args".length()));
+                        break;
+                    }
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // No conf directory (a self-contained image may have none) or one that cannot be
+            // read: the providers are the list.
+        }
+        return names;
     }
 
     // Sorted by name so that the list of available tools reads the same on every run.

@@ -12,9 +12,16 @@ import java.util.List;
  * one per file), exactly {@code --enable-preview}, or one of the prefixes
  * {@code --add-modules=}, {@code --enable-native-access=},
  * {@code --enable-final-field-mutation=}, {@code --add-exports=}, {@code --add-opens=} followed
- * by at least one character, {@code -Xmx} or {@code -Xss} followed by a size (decimal digits and
- * at most one of {@code k K m M g G}), or {@code -D<name>=<value>} with a name and a value of at
- * least one character each; with no white space anywhere in the line. A line holds at most
+ * by at least one character, {@code -Xmx}, {@code -Xms} or {@code -Xss} followed by a size
+ * (decimal digits and at most one of {@code k K m M g G}), {@code -D<name>=<value>} with a name
+ * and a value of at least one character each, {@code -ea} or {@code -da} alone or with
+ * {@code :...}, {@code :<package>...} or {@code :<class>}, {@code -esa}, {@code -dsa}, one of the
+ * collectors {@code -XX:+UseSerialGC}, {@code -XX:+UseParallelGC}, {@code -XX:+UseG1GC},
+ * {@code -XX:+UseZGC}, {@code -XX:TieredStopAtLevel=} 0 to 4, or {@code -XX:MaxRAMPercentage=} or
+ * {@code -XX:InitialRAMPercentage=} with a percentage from 0 to 100 (digits, at most one fraction
+ * part); with no white space anywhere in the line. A main class's fixed argument
+ * ({@code -Dcom.corvane.tools.launcher.main-arg=<arg>}) needs the main-class line in the same
+ * file and may not begin with {@code -J}, which the JDK's launcher would take as a VM option. A line holds at most
  * 4094 bytes before its line end; at most 256 option lines, and nothing after the 256th, not
  * even a mode line. Empty lines are allowed in the file; as a given option an empty text is
  * refused, since the launcher would drop it.
@@ -31,6 +38,14 @@ final class ArgumentsFileRules {
             "--enable-final-field-mutation=",
             "--add-exports=",
             "--add-opens=");
+    static final String MAIN_CLASS_PREFIX = "-Dcom.corvane.tools.launcher.main-class=";
+    static final String MAIN_ARGUMENT_PREFIX = "-Dcom.corvane.tools.launcher.main-arg=";
+    /** The collectors every HotSpot from 15 on has; Shenandoah is not in every build. */
+    static final List<String> COLLECTORS = List.of(
+            "-XX:+UseSerialGC", "-XX:+UseParallelGC", "-XX:+UseG1GC", "-XX:+UseZGC");
+    static final String TIERED_STOP = "-XX:TieredStopAtLevel=";
+    static final List<String> PERCENTAGE_PREFIXES = List.of(
+            "-XX:MaxRAMPercentage=", "-XX:InitialRAMPercentage=");
     /** The launcher reads a line into 4095 bytes, line end included. */
     static final int MAX_LINE_BYTES = 4094;
     static final int MAX_OPTIONS = 256;
@@ -46,6 +61,8 @@ final class ArgumentsFileRules {
     static String check(List<String> lines) {
         int options = 0;
         boolean modeSeen = false;
+        String firstMainArgument = null;
+        boolean mainClassSeen = false;
         for (String line : lines) {
             if (options == MAX_OPTIONS) {
                 return "more than " + MAX_OPTIONS + " launcher runtime options (nothing may follow the "
@@ -74,9 +91,20 @@ final class ArgumentsFileRules {
             if (!isAcceptedOption(line)) {
                 return "invalid launcher runtime option " + quote(line) + "; accepted: " + ENABLE_PREVIEW
                         + ", one of " + String.join(" ", VALUE_PREFIXES)
-                        + " with a value, -Xmx<size>, -Xss<size> or -D<name>=<value>, all without white space";
+                        + " with a value, -Xmx<size>, -Xms<size>, -Xss<size>, -D<name>=<value>, -ea[:<target>],"
+                        + " -da[:<target>], -esa, -dsa, " + String.join(" ", COLLECTORS)
+                        + ", -XX:TieredStopAtLevel=<0..4>, -XX:MaxRAMPercentage=<0..100>"
+                        + " or -XX:InitialRAMPercentage=<0..100>, all without white space";
+            }
+            if (line.startsWith(MAIN_CLASS_PREFIX)) {
+                mainClassSeen = true;
+            } else if (line.startsWith(MAIN_ARGUMENT_PREFIX) && firstMainArgument == null) {
+                firstMainArgument = line;
             }
             options++;
+        }
+        if (firstMainArgument != null && !mainClassSeen) {
+            return "a main argument without a main class: " + quote(firstMainArgument);
         }
         return null;
     }
@@ -88,12 +116,35 @@ final class ArgumentsFileRules {
         if (hasWhiteSpace(line)) {
             return false;
         }
-        if (line.startsWith("-Xmx") || line.startsWith("-Xss")) {
+        if (line.startsWith("-Xmx") || line.startsWith("-Xss") || line.startsWith("-Xms")) {
             return isMemorySize(line.substring(4));
+        }
+        if (line.startsWith(MAIN_ARGUMENT_PREFIX)) {
+            String argument = line.substring(MAIN_ARGUMENT_PREFIX.length());
+            return !argument.isEmpty() && !argument.startsWith("-J");
         }
         if (line.startsWith("-D")) {
             int equals = line.indexOf('=');
             return equals > 2 && equals < line.length() - 1;
+        }
+        if (line.equals("-esa") || line.equals("-dsa")) {
+            return true;
+        }
+        if (line.startsWith("-ea") || line.startsWith("-da")) {
+            String rest = line.substring(3);
+            return rest.isEmpty() || (rest.startsWith(":") && isAssertionTarget(rest.substring(1)));
+        }
+        if (COLLECTORS.contains(line)) {
+            return true;
+        }
+        if (line.startsWith(TIERED_STOP)) {
+            String level = line.substring(TIERED_STOP.length());
+            return level.length() == 1 && level.charAt(0) >= '0' && level.charAt(0) <= '4';
+        }
+        for (String prefix : PERCENTAGE_PREFIXES) {
+            if (line.startsWith(prefix)) {
+                return isPercentage(line.substring(prefix.length()));
+            }
         }
         for (String prefix : VALUE_PREFIXES) {
             if (line.startsWith(prefix) && line.length() > prefix.length()) {
@@ -101,6 +152,70 @@ final class ArgumentsFileRules {
             }
         }
         return false;
+    }
+
+    /**
+     * What {@code -ea:} and {@code -da:} name: {@code ...} (the unnamed package), a package and its
+     * subpackages ({@code a.b...}) or a class ({@code a.b.C$D}). Names are ASCII letters, digits,
+     * {@code _} and {@code $}, not beginning with a digit, and any character above 0x7f, as the
+     * launcher takes every byte of their UTF-8 for a letter.
+     */
+    private static boolean isAssertionTarget(String text) {
+        if (text.equals("...")) {
+            return true;
+        }
+        int at = 0;
+        while (true) {
+            if (at >= text.length() || !isIdentifierStart(text.charAt(at))) {
+                return false;
+            }
+            while (at < text.length() && isIdentifierPart(text.charAt(at))) {
+                at++;
+            }
+            if (at == text.length() || text.substring(at).equals("...")) {
+                return true;
+            }
+            if (text.charAt(at) != '.') {
+                return false;
+            }
+            at++;
+        }
+    }
+
+    private static boolean isIdentifierStart(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c > 0x7f;
+    }
+
+    private static boolean isIdentifierPart(char c) {
+        return isIdentifierStart(c) || (c >= '0' && c <= '9');
+    }
+
+    /** A percentage from 0 to 100: ASCII digits, at most one fraction part. */
+    private static boolean isPercentage(String text) {
+        int at = 0;
+        int whole = 0;
+        while (at < text.length() && text.charAt(at) >= '0' && text.charAt(at) <= '9') {
+            whole = whole * 10 + (text.charAt(at) - '0');
+            if (whole > 100) {
+                return false;
+            }
+            at++;
+        }
+        if (at == 0) {
+            return false;
+        }
+        boolean fractionNonZero = false;
+        if (at < text.length() && text.charAt(at) == '.') {
+            int digits = ++at;
+            while (at < text.length() && text.charAt(at) >= '0' && text.charAt(at) <= '9') {
+                fractionNonZero |= text.charAt(at) != '0';
+                at++;
+            }
+            if (at == digits) {
+                return false;
+            }
+        }
+        return at == text.length() && (whole < 100 || !fractionNonZero);
     }
 
     /** A size as the VM reads it: decimal digits (ASCII only) and at most one unit letter. */
