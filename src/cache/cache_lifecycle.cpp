@@ -398,6 +398,20 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     const CacheNames* names = &context->cache;
     const char* tool_name = paths->tool_name;
     int aot_mode = context->aot_mode;
+    // A runtime that cannot archive an installation at this place is known
+    // beforehand: nothing is trained, and nothing counts as failed.
+    char reason[PATH_TEXT_SIZE];
+    if (kind->log_tag == CacheLogTag_Cds &&
+        !archive_paths_supported(read_feature_version(paths->release_file),
+                                 paths->launcher_home, paths->runtime_home, reason,
+                                 sizeof reason)) {
+        if (aot_mode == AotMode_Auto) {
+            return 1;
+        }
+        print_message(MSG_ARCHIVE_PATH_UNSUPPORTED, tool_name, reason);
+        *exit_status = 1;
+        return 0;
+    }
     PublishedNames published;
     form_published_names(&published, kind, names->image_cache_dir);
     TrainingClaim claim;

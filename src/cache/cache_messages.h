@@ -93,6 +93,9 @@
 #define MSG_ARCHIVE_NOT_CREATED "%s: class-data archive training did not create archive: %s\n"
 #define MSG_ARCHIVE_CREATION_FAILED \
     "%s: class-data archive creation failed; remove %s to retry\n"
+// A runtime that cannot archive an installation at its place; the reason
+// names the version, the character and the place
+#define MSG_ARCHIVE_PATH_UNSUPPORTED "%s: %s; no class-data archive is made\n"
 // Publish labels (in MSG_CANNOT_PUBLISH)
 #define LABEL_ARCHIVE "class-data archive"
 #define LABEL_ARCHIVE_RECORD "class-data archive record"

@@ -246,6 +246,13 @@ int describe_cache(LauncherContext* context, FILE* out) {
         cache_kind_id = CacheKind_ClassList;
     }
     const CacheKind* cache = cache_kind(cache_kind_id);
+    char reason[PATH_TEXT_SIZE];
+    if (cache->log_tag == CacheLogTag_Cds &&
+        !archive_paths_supported(version, paths->launcher_home, paths->runtime_home, reason,
+                                 sizeof reason)) {
+        fprintf(out, "cache: none: %s\n", reason);
+        return create ? 1 : 0;
+    }
     if (context->aot_mode == AotMode_Auto && !paths->separate_runtime) {
         char directory[PATH_TEXT_SIZE];
         LaunchPlan scratch;

@@ -743,10 +743,8 @@ colon_home_case() {
 # HotSpot before 24 records the module path in its archive as file URIs and looks the escaped
 # form up again ("my%20tools"), so its dump aborts in a home with a space or a non-ASCII
 # character (JDK-8339460, fixed in 24).
-# Until the launcher leaves such a home alone, its training fails and leaves the failure
-# marker; set escaped_home_skipped=1 when it does, and the case asserts no marker and one line.
-escaped_home_skipped=0
-
+# The launcher knows this beforehand: it neither trains nor marks a failure there, mode create
+# says why in one line, and so does -L-info.
 escaped_home_cases() {
     local name home cache escaped
     for name in "my tools" "outils-é"; do
@@ -765,24 +763,27 @@ escaped_home_cases() {
         [[ ! -e $work/escaped.jsa ]] || problem "the VM wrote an archive"
         end
 
-        begin "a home named \"$name\": the tool runs as it would without a cache"
+        begin "a home named \"$name\": mode auto runs the tool as without a cache, trains nothing, marks nothing"
         cache=$work/cache-escaped-$feature
         rm -rf "$cache"
         run_tool "$cache" JAVA_HOME="$jdk" -- "$home/bin/hello" -L-aot=auto Eve
         expect_status 0
         expect_stdout "Hello, Eve!"
-        if only_image_dir "$cache"; then
-            [[ ! -e $image/cds ]] || problem "an archive was published"
-            if [[ $escaped_home_skipped -eq 1 ]]; then
-                [[ ! -e $image/attempted ]] || problem "a failed training's marker was left"
-                [[ $(wc -l <"$err") -le 1 ]] || problem "more than one line on standard error: $(tr '\n' '|' <"$err")"
-            else
-                [[ -e $image/attempted ]] || problem "the training did not fail (a JDK that archives such a home?)"
-                grep -qF "CDS dump aborted (path was &quot;$work/escaped/$escaped/app/modules/" "$image/log" ||
-                    problem "the training's log does not show the aborted dump: $(grep -o 'CDS dump.*' "$image/log" | head -n 1)"
-                expect_stderr_has_line "hello: class-data archive training failed with exit code 1"
-            fi
-        fi
+        expect_stderr
+        [[ -z $(find "$cache" -name attempted -o -name cds 2>/dev/null) ]] ||
+            problem "a marker or an archive was left: $(find "$cache" | tr '\n' ' ')"
+        end
+
+        begin "a home named \"$name\": mode create and -L-info say why in one line"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$home/bin/hello" -L-aot=create Eve
+        expect_status 1
+        expect_stdout
+        [[ $(wc -l <"$err") -eq 1 ]] && grep -qF "cannot archive the classes of an installation whose path holds" "$err" ||
+            problem "mode create did not say why in one line: $(tr '\n' '|' <"$err")"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$home/bin/hello" -L-info -L-aot=auto
+        expect_status 0
+        grep -qF "cache: none: Java $feature cannot archive the classes of an installation whose path holds" "$out" ||
+            problem "-L-info did not say why: $(tr '\n' '|' <"$out")"
         end
     done
 }
