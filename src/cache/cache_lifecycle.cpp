@@ -119,7 +119,9 @@ int judge_child_end(const CacheKind* kind, int started, unsigned long status) {
     if (platform_status_is_external_end(status)) {
         return kind->external_end_fails ? ChildEnd_Crashed : ChildEnd_External;
     }
-    if (platform_status_is_abnormal_end(status)) {
+    // A status of 128 or more is a signal or a crash (POSIX 128 + N, Windows
+    // an exception code), after which what the VM wrote may be partial.
+    if (platform_status_is_abnormal_end(status) || status >= 128) {
         return ChildEnd_Crashed;
     }
     return ChildEnd_ByItself;

@@ -34,8 +34,15 @@ public:
         return result;
     }
 
+    // Windows writes standard output in text mode: each line ends "\r\n".
     static bool says(const RunResult& result, const std::string& text) {
-        return result.out.find(text) != std::string::npos;
+        std::string out;
+        for (char c : result.out) {
+            if (c != '\r') {
+                out += c;
+            }
+        }
+        return out.find(text) != std::string::npos;
     }
 };
 

@@ -15,9 +15,11 @@ int platform_redirect_output(const char* path) {
     // never followed, and refused below. Append access without write access
     // makes the system put every write at the end, as O_APPEND does: also the
     // writes that a VM makes to the standard handles directly, at a file
-    // position of its own, after an earlier child's output.
+    // position of its own, after an earlier child's output. Shared for
+    // deletion too: a process that keeps its output there (the assembly
+    // helper) still publishes it under its final name.
     HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 NULL);
     if (file == INVALID_HANDLE_VALUE) {
