@@ -257,6 +257,25 @@ many_launchers() {
 
 # ---- JDK with AOT cache options ------------------------------------------------------------
 
+# A VM option the VM refuses, typed on the first launch: the training's VM refuses it as the
+# tool's own run does, nothing counts as failed, and the next launch with the option fixed makes
+# its cache (a failure of the user's own costs no day of cache).
+typo_case() {
+    local kind=$1 cache=$work/cache-typo bin=$work/inst/bin
+    rm -rf "$cache"
+    begin "a mistyped -J option on the first launch leaves no failure; the next launch makes its $kind"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto -J-Xmx1q Ann
+    expect_status 1
+    grep -qF "Invalid maximum heap size: -Xmx1q" "$err" || problem "the VM's own complaint is not shown"
+    grep -qF "the VM refused this launch's -J options" "$err" || problem "the launcher did not say why no cache was made"
+    [[ -z $(find "$cache" -name attempted 2>/dev/null) ]] || problem "a failed training's marker was left"
+    run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
+    expect_status 0
+    expect_stdout "Hello, Ann!"
+    [[ -n $(find "$cache" -name "$kind" 2>/dev/null) ]] || problem "no $kind was made: $(tr '\n' '|' <"$err")"
+    end
+}
+
 aot_cases() {
     local inst=$work/inst bin=$work/inst/bin cache aot log
 
@@ -821,9 +840,11 @@ make_installation "$work/inst"
 # The AOT cache options came with feature 25 (JEP 483 and 514), the dynamic archive with 13.
 if [[ $feature -ge 25 ]]; then
     aot_cases
+    typo_case aot
     training_cases
 elif [[ $feature -ge 13 ]]; then
     archive_cases
+    typo_case cds
     colon_home_case cds cds cds.inputs cds.size log out
     escaped_home_cases
 else
