@@ -14,6 +14,7 @@ static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
 // The option by which the arguments file names a main-class tool's class.
 static const char* const MAIN_CLASS_PROPERTY_OPTION = "-Dcom.corvane.tools.launcher.main-class=";
 static const char* const MODULE_OPTION = "-m";
+// The packaging tool recognises a launcher executable by this text.
 static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
 static const char* const MODULE_PATH_OPTION = "--module-path";
