@@ -8,7 +8,7 @@
 # first failing stage; says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh native windows arm64 fuzz real-tools
+scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools
 
 stage_times=()
 stage() {
