@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build (warnings as
-# errors) with its unit, process and real-JDK tests; the same unit, process
+# errors) with its unit, process and real-JDK tests (the packaging tests among
+# them, one with the launcher cross-built for Linux aarch64 and run under qemu);
+# the same unit, process
 # and fault tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # a short run of each fuzz target; then the Windows builds
-# with the same unit and process tests under Wine, for x86-64 and for 64-bit
-# Arm (the ARM64 toolchain and its runner made on first use). Stops at the
+# with the same unit and process tests under Wine, for x86-64 (and an
+# installation made with --runtime from a Windows runtime image, its tool
+# started under Wine) and for 64-bit Arm (the ARM64 toolchain and its runner
+# made on first use). Stops at the
 # first failing stage; says how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +41,8 @@ stage "native build and tests" native
 stage "sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitized
 stage "fuzz targets, short runs" scripts/fuzz.sh --runs 40000
 stage "Windows x86_64 build and tests under Wine" scripts/test-windows.sh x86_64 build/ci build/windows-x64
+stage "Windows installation from a Windows runtime image (--runtime), under Wine" \
+  tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-x64 . build/windows-x64/packager-runtime-work
 stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windows.sh ARM64 build/ci build/windows-arm64
 
 printf '== stage times\n'
