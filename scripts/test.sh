@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build (warnings as
-# errors) with its unit, process and real-JDK tests (the packaging tests among
-# them, one with the launcher cross-built for Linux aarch64 and run under qemu);
-# the same unit, process
-# and fault tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# a short run of each fuzz target; then the Windows builds
-# with the same unit and process tests under Wine, for x86-64 (and an
-# installation made with --runtime from a Windows runtime image, its tool
-# started under Wine) and for 64-bit Arm (the ARM64 toolchain and its runner
-# made on first use). Stops at the
-# first failing stage; says how long each stage took.
+# errors) with its unit, process and real-JDK tests (among the packaging
+# tests, one with the launcher cross-built for Linux aarch64 and run under
+# qemu); the same unit, process and fault tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; a short run of each fuzz target; then the
+# Windows builds with the same unit and process tests under Wine, for x86-64
+# (and an installation made with --runtime from a Windows runtime image, its
+# tool started under Wine) and for 64-bit Arm (the ARM64 toolchain and its
+# runner made on first use). Stops at the first failing stage; says how long
+# each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools
