@@ -22,7 +22,7 @@ final class CommandLine {
 
               --output DIR          the installation to make; it must not exist or be empty
               --launcher FILE       the launcher executable; each tool gets a copy bin/NAME,
-                                    or bin/NAME.exe when FILE ends in .exe
+                                    or bin/NAME.exe when FILE is a Windows program
               --module-path PATH    modular jars, exploded module directories, and directories
                                     of them, separated by the platform's path separator; may
                                     be given more than once. The launcher module
@@ -39,11 +39,13 @@ final class CommandLine {
               --layout self-contained
                                     a runtime image made with jlink that holds the modules,
                                     with the launcher copies in its bin/, the arguments
-                                    files in its conf/com.corvane.tools.launcher/ and, unless
-                                    --jmods is given, a default CDS archive
+                                    files in its conf/com.corvane.tools.launcher/ and,
+                                    unless it is for another platform, a default CDS
+                                    archive; with --runtime, a copy of that runtime image
               --add-runtime-modules M[,M...]
                                     self-contained: more modules of the runtime for the image
-                                    (for example jdk.compiler); may be given more than once
+                                    (for example jdk.compiler), or with --runtime modules it
+                                    must have; may be given more than once
               --jmods DIR           self-contained: link with jlink from these jmods instead
                                     of the runtime that runs this tool: this platform's, or
                                     another's (Windows ARM64, Linux aarch64), of the feature
