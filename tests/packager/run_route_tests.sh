@@ -238,7 +238,7 @@ runtime_refusals=(
     "--runtime is for the self-contained layout (--layout self-contained --runtime DIR)|$jdk25|--runtime;$jdk25;--tool;hello"
     "the runtime $work/nowhere is not a directory|$jdk25|--layout;self-contained;--runtime;$work/nowhere;--tool;hello"
     "the runtime $work/empty-dir is not a Java runtime image: it has no JDK launcher library (bin/jli.dll, lib/libjli.so or lib/libjli.dylib)|$jdk25|--layout;self-contained;--runtime;$work/empty-dir;--tool;hello"
-    "the runtime's $work/rt-text-jli/lib/libjli.so is not a library of a known format|$jdk25|--layout;self-contained;--runtime;$work/rt-text-jli;--tool;hello"
+    "the JDK launcher library $work/rt-text-jli/lib/libjli.so of the runtime is not a library of a known format|$jdk25|--layout;self-contained;--runtime;$work/rt-text-jli;--tool;hello"
     "the runtime $work/rt-no-libjava has no lib/libjava.so, by which the launcher knows the runtime image it is installed in|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
     "the runtime $work/rt-no-libjava has no release|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
     "the runtime $work/rt-no-libjava has no lib/modules|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"

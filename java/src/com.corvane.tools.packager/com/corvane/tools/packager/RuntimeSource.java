@@ -206,8 +206,8 @@ final class RuntimeSource {
             throw new Packager.Refusal("cannot read " + library + ": " + e);
         }
         if (binary == null) {
-            throw new Packager.Refusal("the runtime's " + library + " is not a library of a known format (ELF, PE or"
-                    + " Mach-O)");
+            throw new Packager.Refusal("the JDK launcher library " + library + " of the runtime is not a library of a"
+                    + " known format (ELF, PE or Mach-O)");
         }
         List<String> problems = new ArrayList<>();
         for (String needed : List.of(marker, "release", "lib/modules")) {
