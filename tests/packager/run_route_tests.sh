@@ -62,7 +62,7 @@ host=$(host_platform)
 launcher_refusals=(
     "the launcher /bin/ls is a program for $host but not the launcher of these installations: it does not start com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher|/bin/ls|--tool;hello"
     "the launcher $work/launcher.txt is not a program (neither an ELF, a PE nor a Mach-O executable)|$work/launcher.txt|--tool;hello"
-    "the launcher $work/launcher-library.dll is a PE library for Windows x86-64, not a program|$work/launcher-library.dll|--tool;hello"
+    "the launcher $work/launcher-library.dll is a library for Windows x86-64 (PE), not a program|$work/launcher-library.dll|--tool;hello"
     "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$work/launcher.exe|--tool;hello"
     "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$work/launcher.exe|--layout;self-contained;--tool;hello"
     "the launcher $work/nowhere is not a file|$work/nowhere|--tool;hello"

@@ -52,8 +52,8 @@ final class LauncherExecutable {
             throw new Packager.Refusal("cannot read the launcher " + file + ": " + e);
         }
         if (binary.library()) {
-            throw new Packager.Refusal("the launcher " + file + " is a " + binary.format() + " library for "
-                    + binary.platform().describe() + ", not a program");
+            throw new Packager.Refusal("the launcher " + file + " is a library for " + binary.platform().describe()
+                    + " (" + binary.format() + "), not a program");
         }
         // Bytes as Latin-1 characters, one each, so that the text is found wherever it stands.
         if (!new String(content, StandardCharsets.ISO_8859_1).contains(MARKER)) {
