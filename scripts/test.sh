@@ -5,9 +5,9 @@
 # qemu); the same unit, process and fault tests built with AddressSanitizer
 # and UndefinedBehaviorSanitizer; a short run of each fuzz target; then the
 # Windows builds with the same unit and process tests under Wine, for x86-64
-# (and an installation made with --runtime from a Windows runtime image, its
-# tool started under Wine) and for 64-bit Arm (the ARM64 toolchain and its
-# runner made on first use). Stops at the first failing stage; says how long
+# and for 64-bit Arm (the ARM64 toolchain and its runner made on first use),
+# each followed by an installation made with --runtime from a Windows runtime
+# image, its tool started under Wine. Stops at the first failing stage; says how long
 # each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +43,9 @@ stage "Windows x86_64 build and tests under Wine" scripts/test-windows.sh x86_64
 stage "Windows installation from a Windows runtime image (--runtime), under Wine" \
   tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-x64 . build/windows-x64/packager-runtime-work
 stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windows.sh ARM64 build/ci build/windows-arm64
+stage "Windows ARM64 installation from a Windows runtime image (--runtime), under arm64 Wine" \
+  tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-arm64 . \
+  build/windows-arm64/packager-runtime-work ARM64
 
 printf '== stage times\n'
 printf '   %s\n' "${stage_times[@]}"
