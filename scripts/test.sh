@@ -7,8 +7,8 @@
 # Windows builds with the same unit and process tests under Wine, for x86-64
 # and for 64-bit Arm (the ARM64 toolchain and its runner made on first use),
 # each followed by an installation made with --runtime from a Windows runtime
-# image, its tool started under Wine. Stops at the first failing stage; says how long
-# each stage took.
+# image, its tool started under Wine. Stops at the first failing stage; says
+# how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools
