@@ -140,7 +140,7 @@ final class InstallationLayout {
         Path bin = Files.createDirectories(home.resolve("bin"));
         Path conf = Files.createDirectories(home.resolve(Packager.CONF_DIR));
         Path copy = bin.resolve(name + exe);
-        if (Files.exists(copy)) {
+        if (Files.exists(copy, LinkOption.NOFOLLOW_LINKS)) {
             throw new Packager.Refusal("the tool " + name + " would replace the runtime's own bin/" + copy.getFileName());
         }
         Files.copy(launcher, copy, StandardCopyOption.COPY_ATTRIBUTES);
