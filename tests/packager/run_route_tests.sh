@@ -226,6 +226,10 @@ cp -r "$work/base-runtime/." "$work/rt-bin-link/"
 mv "$work/rt-bin-link/bin" "$work/rt-bin-link/real-bin"
 ln -s real-bin "$work/rt-bin-link/bin"
 echo "text" >"$work/rt-text-jli/lib/libjli.so"
+# A link of a tool's name in the runtime's bin, to nothing: the copy must not go through it.
+"$jdk17/bin/jlink" --add-modules jdk.compiler --output "$work/rt-tool-link" --no-header-files --no-man-pages \
+    >"$work/jlink.log" 2>&1 || fail_now "a runtime image with jdk.compiler" "$(cat "$work/jlink.log")"
+ln -s "$work/nowhere" "$work/rt-tool-link/bin/hello"
 # A module compiled for a release later than the runtime's.
 mkdir -p "$work/late/src/test.late"
 echo 'module test.late { }' >"$work/late/src/test.late/module-info.java"
@@ -243,6 +247,7 @@ runtime_refusals=(
     "the runtime $work/rt-no-libjava has no release|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
     "the runtime $work/rt-no-libjava has no lib/modules|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
     "the runtime's bin is not a directory of its own (a link or a file)|$jdk25|--layout;self-contained;--runtime;$work/rt-bin-link;--tool;hello"
+    "the tool hello would replace the runtime's own bin/hello|$jdk25|--layout;self-contained;--runtime;$work/rt-tool-link;--tool;hello"
     "the runtime $work/out/runtime-17 is an installation already (it holds app/); give the runtime it was made from|$jdk25|--layout;self-contained;--runtime;$work/out/runtime-17;--tool;hello"
     "lie one inside the other|$jdk25|--layout;self-contained;--runtime;$work/out;--tool;hello"
     "cannot read the modules of the runtime $jdk25 (lib/modules, with its lib/jrt-fs.jar) on Java 17|$jdk17|--layout;self-contained;--runtime;$jdk25;--tool;hello"
