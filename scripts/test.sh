@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build (warnings as
-# errors) with its unit, process and real-JDK tests; the same unit, process
-# and fault tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# a short run of each fuzz target; then the Windows builds
-# with the same unit and process tests under Wine, for x86-64 and for 64-bit
-# Arm (the ARM64 toolchain and its runner made on first use). Stops at the
-# first failing stage; says how long each stage took.
+# errors) with its unit, process and real-JDK tests (among the packaging
+# tests, one with the launcher cross-built for Linux aarch64 and run under
+# qemu); the same unit, process and fault tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; a short run of each fuzz target; then the
+# Windows builds with the same unit and process tests under Wine, for x86-64
+# and for 64-bit Arm (the ARM64 toolchain and its runner made on first use),
+# each followed by an installation made with --runtime from a Windows runtime
+# image, its tool started under Wine. Stops at the first failing stage; says
+# how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh native windows arm64 fuzz real-tools
+scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools
 
 stage_times=()
 stage() {
@@ -37,7 +40,12 @@ stage "native build and tests" native
 stage "sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)" sanitized
 stage "fuzz targets, short runs" scripts/fuzz.sh --runs 40000
 stage "Windows x86_64 build and tests under Wine" scripts/test-windows.sh x86_64 build/ci build/windows-x64
+stage "Windows installation from a Windows runtime image (--runtime), under Wine" \
+  tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-x64 . build/windows-x64/packager-runtime-work
 stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windows.sh ARM64 build/ci build/windows-arm64
+stage "Windows ARM64 installation from a Windows runtime image (--runtime), under arm64 Wine" \
+  tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-arm64 . \
+  build/windows-arm64/packager-runtime-work ARM64
 
 printf '== stage times\n'
 printf '   %s\n' "${stage_times[@]}"

@@ -12,6 +12,7 @@
 
 static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
 static const char* const MODULE_OPTION = "-m";
+// The packaging tool recognises a launcher executable by this text.
 static const char* const MAIN_MODULE_AND_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
 static const char* const MODULE_PATH_OPTION = "--module-path";

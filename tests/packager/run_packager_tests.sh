@@ -426,12 +426,12 @@ grep -q '  com.corvane.tools.demo/module-info.class.note$' "$work/out/changed/ap
 rm "$work/exploded/com.corvane.tools.demo/module-info.class.note"
 end
 
-begin "separate layout: a launcher ending in .exe is copied as bin/<tool>.exe; an existing empty output is used"
-cp "$launcher" "$work/launcher.exe"
+# The copies of a Windows launcher (bin/<tool>.exe) are tested with the routes (run_route_tests.sh).
+begin "separate layout: an existing empty output is used"
 mkdir -p "$work/out/win"
-package --output "$work/out/win" --launcher "$work/launcher.exe" --module-path "$modules" --tool hello --tool echo-args
+package --output "$work/out/win" --launcher "$launcher" --module-path "$modules" --tool hello --tool echo-args
 expect_status 0
-[[ $(ls "$work/out/win/bin" | tr '\n' ' ') == "echo-args.exe hello.exe " ]] || problem "bin holds: $(ls "$work/out/win/bin" | tr '\n' ' ')"
+[[ $(ls "$work/out/win/bin" | tr '\n' ' ') == "echo-args hello " ]] || problem "bin holds: $(ls "$work/out/win/bin" | tr '\n' ' ')"
 [[ -f $work/out/win/conf/com.corvane.tools.launcher/hello.args ]] || problem "no hello.args"
 end
 

@@ -22,7 +22,7 @@ final class CommandLine {
 
               --output DIR          the installation to make; it must not exist or be empty
               --launcher FILE       the launcher executable; each tool gets a copy bin/NAME,
-                                    or bin/NAME.exe when FILE ends in .exe
+                                    or bin/NAME.exe when FILE is a Windows program
               --module-path PATH    modular jars, exploded module directories, and directories
                                     of them, separated by the platform's path separator; may
                                     be given more than once. The launcher module
@@ -39,14 +39,22 @@ final class CommandLine {
               --layout self-contained
                                     a runtime image made with jlink that holds the modules,
                                     with the launcher copies in its bin/, the arguments
-                                    files in its conf/com.corvane.tools.launcher/ and, unless
-                                    --jmods is given, a default CDS archive
+                                    files in its conf/com.corvane.tools.launcher/ and,
+                                    unless it is for another platform, a default CDS
+                                    archive; with --runtime, a copy of that runtime image
               --add-runtime-modules M[,M...]
                                     self-contained: more modules of the runtime for the image
-                                    (for example jdk.compiler); may be given more than once
-              --jmods DIR           self-contained: link from these jmods (for example another
-                                    platform's, of the same version) instead of the runtime
-                                    that runs this tool
+                                    (for example jdk.compiler), or with --runtime modules it
+                                    must have; may be given more than once
+              --jmods DIR           self-contained: link with jlink from these jmods instead
+                                    of the runtime that runs this tool: this platform's, or
+                                    another's (Windows ARM64, Linux aarch64), of the feature
+                                    version of the JDK that runs this tool
+              --runtime DIR         self-contained: the image is a copy of this runtime image
+                                    (an unpacked JDK or JRE of the target platform, jmods not
+                                    needed), its files as they are, with the modules in
+                                    app/modules/, the arguments files in its
+                                    conf/com.corvane.tools.launcher/ and the tools in its bin/
               --tool NAME           a tool of the installation: a Tool service provider of the
                                     modules whose name() is NAME, or with --main-class a class
                                     with a main method
@@ -70,6 +78,10 @@ final class CommandLine {
                                     sample inputs); default an empty temporary directory
               --help                prints this text
 
+            The launcher and the image's runtime must be built for one system and processor
+            (the runtime that runs this tool, the --jmods or the --runtime): a launcher for
+            another platform is refused, and so is a file that is not the launcher.
+
             --main-class, --training-arg and --training-dir apply to the tool of the nearest
             --tool before them. --java-option and --aot-mode apply to the tool of the nearest --tool
             before them; --java-option and --aot-mode given before the first --tool apply to
@@ -79,8 +91,8 @@ final class CommandLine {
             """;
 
     private static final List<String> OPTIONS = List.of("--output", "--launcher", "--module-path",
-            "--class-path", "--layout", "--add-runtime-modules", "--jmods", "--tool", "--main-class",
-            "--java-option", "--aot-mode", "--training-arg", "--training-dir");
+            "--class-path", "--layout", "--add-runtime-modules", "--jmods", "--runtime", "--tool",
+            "--main-class", "--java-option", "--aot-mode", "--training-arg", "--training-dir");
 
     private CommandLine() {
     }
@@ -109,6 +121,8 @@ final class CommandLine {
         boolean selfContained;
         final List<String> runtimeModules = new ArrayList<>();
         Path jmods;
+        /** A runtime image to copy into a self-contained installation; null: link one. */
+        Path runtime;
         final List<String> commonOptions = new ArrayList<>();
         String commonMode;
         final List<ToolSpec> tools = new ArrayList<>();
@@ -169,6 +183,7 @@ final class CommandLine {
                     }
                 }
                 case "--jmods" -> request.jmods = Paths.get(value);
+                case "--runtime" -> request.runtime = Paths.get(value);
                 case "--tool" -> {
                     current = new ToolSpec(value);
                     request.tools.add(current);

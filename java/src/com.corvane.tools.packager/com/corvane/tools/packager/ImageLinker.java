@@ -29,8 +29,8 @@ final class ImageLinker {
      * Links the image with the modules as roots, and the runtime modules asked for or needed
      * by the class path.
      */
-    static void link(ToolProvider jlink, Path jmods, List<ModuleItem> modules, Collection<String> runtimeModules,
-            Path image, String hash) throws Packager.Refusal {
+    static void link(ToolProvider jlink, Path jmods, boolean runsHere, List<ModuleItem> modules,
+            Collection<String> runtimeModules, Path image, String hash) throws Packager.Refusal {
         StringBuilder modulePath = new StringBuilder();
         StringBuilder roots = new StringBuilder();
         for (ModuleItem item : modules) {
@@ -53,8 +53,9 @@ final class ImageLinker {
                 "--output", image.toString()));
         // A JDK ships a default CDS archive of its own classes; an image without one starts
         // every VM slower than the JDK it was made from. Making it runs the image's own java,
-        // which an image for another platform (--jmods) cannot.
-        if (jmods == null) {
+        // which an image for another platform (--jmods) cannot: there the first launch of a
+        // tool on the target makes do without it.
+        if (runsHere) {
             args.add("--generate-cds-archive");
         }
         StringWriter log = new StringWriter();

@@ -4,6 +4,7 @@ import com.corvane.tools.packager.ModuleCollection.ModuleItem;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.security.MessageDigest;
@@ -115,13 +116,31 @@ final class InstallationLayout {
         }
     }
 
+    /**
+     * Copies a runtime image into {@code home} as it is: every file with its attributes, and
+     * every symbolic link as a link to what it names (a distribution's JDK links into /etc);
+     * nothing is followed out of the runtime.
+     */
+    static void copyRuntime(Path runtime, Path home) throws IOException {
+        try (Stream<Path> walk = Files.walk(runtime)) {
+            for (Path path : (Iterable<Path>) walk::iterator) {
+                Path target = home.resolve(runtime.relativize(path).toString());
+                if (Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS)) {
+                    Files.createDirectories(target);
+                } else {
+                    Files.copy(path, target, StandardCopyOption.COPY_ATTRIBUTES, LinkOption.NOFOLLOW_LINKS);
+                }
+            }
+        }
+    }
+
     /** Writes a tool's launcher copy and its arguments file. */
     static void writeTool(Path home, Path launcher, String exe, String name, List<String> lines)
             throws IOException, Packager.Refusal {
         Path bin = Files.createDirectories(home.resolve("bin"));
         Path conf = Files.createDirectories(home.resolve(Packager.CONF_DIR));
         Path copy = bin.resolve(name + exe);
-        if (Files.exists(copy)) {
+        if (Files.exists(copy, LinkOption.NOFOLLOW_LINKS)) {
             throw new Packager.Refusal("the tool " + name + " would replace the runtime's own bin/" + copy.getFileName());
         }
         Files.copy(launcher, copy, StandardCopyOption.COPY_ATTRIBUTES);

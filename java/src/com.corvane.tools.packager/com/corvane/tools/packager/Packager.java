@@ -21,10 +21,8 @@ import java.util.Comparator;
 import java.util.HashSet;
 import java.util.LinkedHashSet;
 import java.util.List;
-import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
-import java.util.spi.ToolProvider;
 import java.util.stream.Stream;
 
 /**
@@ -109,12 +107,6 @@ public final class Packager {
         return text.toString();
     }
 
-    static void checkLauncher(Path launcher) throws Refusal {
-        if (!Files.isRegularFile(launcher)) {
-            throw new Refusal("the launcher " + launcher + " is not a file");
-        }
-    }
-
     static void checkOutput(Path output) throws Refusal {
         if (Files.isDirectory(output)) {
             try (Stream<Path> entries = Files.list(output)) {
@@ -132,36 +124,14 @@ public final class Packager {
     static void make(Request request, PrintStream out, PrintStream err) throws Refusal {
         ToolChecks.checkTools(request);
         TrainingRun.check(request);
-        checkLauncher(request.launcher);
+        LauncherExecutable.Launcher launcher = LauncherExecutable.check(request.launcher);
         Path output = request.output.toAbsolutePath().normalize();
         checkOutput(output);
         List<ModuleItem> modules = ModuleCollection.collect(request.modulePath);
         ClassPath.Collected classPath = ClassPath.collect(request.classPath);
         List<String> notes = new ArrayList<>(classPath.notes());
-        ToolProvider jlink = null;
-        ModuleFinder runtime = ModuleFinder.ofSystem();
-        if (request.selfContained) {
-            for (ModuleItem item : modules) {
-                if (item.automatic()) {
-                    throw new Refusal("jlink cannot link the automatic module " + item.name() + " (" + item.source()
-                            + "); use the separate layout, give it a module-info, or put it on --class-path");
-                }
-            }
-            jlink = ImageLinker.jlink();
-            if (request.jmods != null) {
-                if (!Files.isDirectory(request.jmods)) {
-                    throw new Refusal("the jmods directory " + request.jmods + " is not a directory");
-                }
-                runtime = ModuleFinder.of(request.jmods);
-            }
-            for (String module : request.runtimeModules) {
-                if (runtime.find(module).isEmpty()) {
-                    throw new Refusal("the runtime has no module " + module + " (--add-runtime-modules)");
-                }
-            }
-        } else if (!request.runtimeModules.isEmpty() || request.jmods != null) {
-            throw new Refusal("--add-runtime-modules and --jmods are for the self-contained layout");
-        }
+        RuntimeSource source = RuntimeSource.choose(request, launcher, modules, output);
+        ModuleFinder runtime = source.modules;
 
         // What the class path and the automatic modules use, since no module descriptor says so.
         Map<String, String> runtimePackages = ClassReferences.runtimePackages(runtime);
@@ -213,8 +183,7 @@ public final class Packager {
                     + " (installed as they are)");
         }
 
-        String exe = request.launcher.getFileName().toString().toLowerCase(Locale.ROOT).endsWith(".exe")
-                ? ".exe" : "";
+        String exe = launcher.suffix();
         Path parent = output.getParent();
         Path staging = null;
         try {
@@ -224,16 +193,20 @@ public final class Packager {
             // The temporary directory is private to its owner; the installation beneath it is
             // made with the usual permissions, so that every user can run the tools.
             Path home = staging.resolve("installation");
-            if (request.selfContained) {
+            if (source.links()) {
                 Path app = Files.createDirectories(staging.resolve("app"));
                 String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false);
                 Set<String> linked = new LinkedHashSet<>(request.runtimeModules);
                 linked.addAll(runtimeModulesUsed);
-                ImageLinker.link(jlink, request.jmods, modules, linked, home,
+                ImageLinker.link(source.jlink, source.directory, source.runsHere(), modules, linked, home,
                         InstallationLayout.sha256(hash.getBytes(StandardCharsets.UTF_8)));
                 if (!classPath.items().isEmpty()) {
                     Files.move(app, home.resolve("app"));
                 }
+            } else if (source.route == RuntimeSource.Route.RUNTIME) {
+                // The runtime as it is, and the application as a separate runtime's, in app/.
+                InstallationLayout.copyRuntime(source.directory, home);
+                InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
             } else {
                 InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
             }
@@ -259,7 +232,8 @@ public final class Packager {
             err.println(NAME + ": note: " + note);
         }
         out.println(NAME + ": made " + (request.selfContained ? "the self-contained" : "the separate-runtime")
-                + " installation " + output + " with the tools " + String.join(", ",
+                + " installation " + output + (source.platform != null ? " for " + source.platform.describe() : "")
+                + " with the tools " + String.join(", ",
                 request.tools.stream().map(t -> t.name).toList()));
     }
 
