@@ -64,8 +64,7 @@ static int class_list_archive_usable(const CacheNames* names) {
 // around its creation, and the runtime this launch found as its JAVA_HOME:
 // the helper finds the same runtime at once, without a search or a probe of
 // its own, while this launch waits for it. 1 when it holds the hand-over lock.
-static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths,
-                                 const char* image_cache_dir) {
+static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths) {
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
@@ -83,8 +82,7 @@ static int start_assembly_helper(const char* identifier_text, const LauncherPath
          platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
         platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
         platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
-        ready = platform_start_assembly_helper(own_path, image_cache_dir,
-                                               ASSEMBLY_HANDLES_VARIABLE);
+        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE);
     }
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
@@ -227,7 +225,7 @@ static void end_assembly(TrainingClaim* claim, const CacheNames* names, int outc
 static int record_in_launch(const LauncherPaths* paths, const CacheNames* names,
                             TrainingClaim* claim, const char* identifier_text,
                             const TrainingNames* temporary, LaunchPlan* plan) {
-    if (!start_assembly_helper(identifier_text, paths, names->image_cache_dir)) {
+    if (!start_assembly_helper(identifier_text, paths)) {
         // No training ran: the marker goes (mode auto trains only on a marker
         // it made or took over, locked or not), and the launch runs as
         // without one.
@@ -344,7 +342,10 @@ static int run_assembly_helper(const LauncherContext* context) {
     if (!take_hand_over(names->attempt_marker, identifier, &claim)) {
         return 1;
     }
-    if (!platform_assembly_ready(handles) || !platform_wait_for_launch_end(handles) ||
+    unsigned long launch_status = 0;
+    int launch_status_known = 0;
+    if (!platform_assembly_ready(handles) ||
+        !platform_wait_for_launch_end(handles, &launch_status, &launch_status_known) ||
         !complete_hand_over(&claim)) {
         // The launcher goes on without recording, or a live launcher has the
         // identifier now: the training is not this process's.

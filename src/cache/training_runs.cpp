@@ -242,7 +242,7 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
     };
     int fit = 1;
     for (int length : lengths) {
-        if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        if (length < 1 || (size_t)length > platform_path_limit()) {
             fit = 0;
         }
     }

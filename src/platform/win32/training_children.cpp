@@ -105,6 +105,24 @@ int platform_status_is_abnormal_end(unsigned long exit_code) {
     return (exit_code & 0xFFFFFFFFul) >= 0xC0000000ul;
 }
 
+int platform_status_is_external_end(unsigned long exit_code) {
+    unsigned long code = exit_code & 0xFFFFFFFFul;
+    return code == (unsigned long)STATUS_CONTROL_C_EXIT ||
+           code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
+}
+
+DWORD win_child_window_flags(void) {
+    // A console program started by a process without a console gets a new
+    // console, and with it a window on the user's desktop, unless it is
+    // told to have none. A process with a console (a window or not) passes
+    // it on, and its children must keep it: their output goes there.
+    DWORD one = 0;
+    if (::GetConsoleWindow() == NULL && ::GetConsoleProcessList(&one, 1) == 0) {
+        return CREATE_NO_WINDOW;
+    }
+    return 0;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
@@ -140,8 +158,9 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     memset(&started, 0, sizeof started);
     BOOL created = win_interruption == 0 &&
                    ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
-                                    job != NULL ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
-                                    &started);
+                                    (job != NULL ? CREATE_SUSPENDED : 0) |
+                                        win_child_window_flags(),
+                                    NULL, NULL, &startup, &started);
     DWORD create_error = ::GetLastError();
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
@@ -170,4 +189,29 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     started.hProcess = (HANDLE)child->process;
     started.hThread = (HANDLE)child->thread;
     return win_wait_child(&started, exit_code);
+}
+
+int platform_wait_child_for(PlatformChild* child, unsigned long limit_milliseconds,
+                            unsigned long* exit_code, int* timed_out) {
+    *exit_code = 1;
+    *timed_out = 0;
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
+    started.hProcess = (HANDLE)child->process;
+    started.hThread = (HANDLE)child->thread;
+    // INFINITE is no limit: the longest limit below it stands for it.
+    DWORD limit = limit_milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)limit_milliseconds;
+    if (::WaitForSingleObject(started.hProcess, limit) == WAIT_TIMEOUT) {
+        // Only the child: its job is the one of every training child.
+        ::TerminateProcess(started.hProcess, (UINT)PLATFORM_TIME_LIMIT_EXIT);
+        int waited = win_wait_child(&started, exit_code);
+        // A child that ended by itself just before keeps its own status.
+        *timed_out = waited && *exit_code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
+        return waited;
+    }
+    return win_wait_child(&started, exit_code);
+}
+
+void platform_sleep_milliseconds(unsigned long milliseconds) {
+    ::Sleep(milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)milliseconds);
 }

@@ -51,6 +51,9 @@ SECURITY_ATTRIBUTES win_inheritable_attributes(void);
 int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code);
 
 // ----- training_children.cpp -----
+// CREATE_NO_WINDOW when this process has no console (a detached helper, or
+// a launcher started detached), else 0: the flags for every child it starts.
+DWORD win_child_window_flags(void);
 // The interruption recorded by the console handler (event + 1), or 0.
 extern volatile LONG win_interruption;
 // The job of the training children: closed with the launcher, it ends them.
