@@ -24,7 +24,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "win32/win32_layer.h"  // the creation flags of the last child
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,6 +155,10 @@ void play_helper(const std::vector<std::string>& part) {
             platform_wait_child(&child, &status);
         }
         record += "console-child=" + std::to_string(status) + "\n";
+#ifdef _WIN32
+        record += std::string("child-window=") +
+                  ((win_last_child_flags & CREATE_NO_WINDOW) != 0 ? "none" : "console") + "\n";
+#endif
     }
     if (ready) {
         unsigned long status = 0;
@@ -180,6 +184,17 @@ void play_helper(const std::vector<std::string>& part) {
     platform_set_environment(ROLE, helper_role.c_str());
     int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
     platform_set_environment(ROLE, NULL);
+#ifdef _WIN32
+    // Wine starts every child at normal priority: what the helper was
+    // created with is the layer's last creation flags.
+    DWORD priority = win_last_child_flags & (IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS);
+    write_record(split(helper_role)[1] + ".launch",
+                 std::string("helper-priority=") +
+                     (priority == IDLE_PRIORITY_CLASS ? "idle"
+                      : priority == BELOW_NORMAL_PRIORITY_CLASS ? "below-normal"
+                                                                : "other") +
+                     "\n");
+#endif
     if (!answered) {
         std::_Exit(50);
     }
@@ -326,8 +341,13 @@ TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
         unsigned long launch_status = 0;
         std::string record = launch_and_read_record(dir, c.caller, "exit7", &launch_status);
         EXPECT_EQ(launch_status, 7ul);
-        EXPECT_NE(record.find(std::string("priority=") + c.helper + "\n"), std::string::npos)
-            << record;
+        if (windows()) {
+            record = read_file(dir.sub("record.launch"));
+            EXPECT_EQ(record, std::string("helper-priority=") + c.helper + "\n");
+        } else {
+            EXPECT_NE(record.find(std::string("priority=") + c.helper + "\n"), std::string::npos)
+                << record;
+        }
     }
 }
 
@@ -388,6 +408,17 @@ TEST(AssemblyHelper, ItsChildrenOpenNoConsoleWindow) {
     std::string record = read_file(dir.sub("record"));
     EXPECT_NE(record.find("console-child=0\n"), std::string::npos) << record;
     EXPECT_EQ(read_file(console), "0\n");
+#ifdef _WIN32
+    // Wine shows no console window either way: the flags tell.
+    EXPECT_NE(record.find("child-window=none\n"), std::string::npos) << record;
+    // A process with a console passes it on: its children get no flag. (A
+    // test run under Wine from a pipe has none.)
+    DWORD one = 0;
+    bool own_console = ::GetConsoleProcessList(&one, 1) != 0;
+    ASSERT_TRUE(start_in_role("exit|0", &child));
+    EXPECT_EQ((win_last_child_flags & CREATE_NO_WINDOW) != 0, !own_console);
+    platform_wait_child(&child, &status);
+#endif
 }
 
 // ----- The hand-over of the identifier lock ---------------------------------------------

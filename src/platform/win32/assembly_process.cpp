@@ -39,6 +39,7 @@ static DWORD win_helper_priority(void) {
 static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPINFOA* startup,
                               HANDLE* handles, PROCESS_INFORMATION* started) {
     DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | win_helper_priority();
+    win_last_child_flags = flags;
     char system_directory[MAX_PATH];
     UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
     const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;

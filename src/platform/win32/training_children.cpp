@@ -111,6 +111,8 @@ int platform_status_is_external_end(unsigned long exit_code) {
            code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
 }
 
+DWORD win_last_child_flags;
+
 DWORD win_child_window_flags(void) {
     // A console program started by a process without a console gets a new
     // console, and with it a window on the user's desktop, unless it is
@@ -156,11 +158,11 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     HANDLE job = win_training_job();
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
+    DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | win_child_window_flags();
+    win_last_child_flags = flags;
     BOOL created = win_interruption == 0 &&
-                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
-                                    (job != NULL ? CREATE_SUSPENDED : 0) |
-                                        win_child_window_flags(),
-                                    NULL, NULL, &startup, &started);
+                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags, NULL, NULL,
+                                    &startup, &started);
     DWORD create_error = ::GetLastError();
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
