@@ -131,14 +131,12 @@ void play_helper(const std::vector<std::string>& part) {
     const char* handles_value = platform_get_environment(HANDLES);
     std::string handles = handles_value != NULL ? handles_value : "";
     unsigned long interrupt = std::strtoul(part[3].c_str(), NULL, 10);
-#ifndef _WIN32
     if (interrupt != 0) {
+#ifndef _WIN32
         ::kill(static_cast<pid_t>(interrupt), SIGINT);
+#endif
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-#else
-    (void)interrupt;
-#endif
     if (!part[2].empty()) {
         wait_for_file(part[2], 30);
     }
@@ -221,6 +219,26 @@ void play_helper(const std::vector<std::string>& part) {
     std::_Exit(0);
 }
 
+#ifdef _WIN32
+// "interrupted|<helper role...>": a launch whose console handler records a
+// Ctrl-C while it waits for the helper (Wine gives a test run from a pipe
+// no console to send one to: the handler's record is set as it sets it).
+// Exits 0 when the helper was refused and the interruption stands.
+[[noreturn]] void play_interrupted_launch(const std::string& text) {
+    use_this_program();
+    std::string own = own_path();
+    platform_catch_interrupts(1);
+    platform_set_environment(ROLE, text.substr(std::strlen("interrupted|")).c_str());
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::InterlockedCompareExchange(&win_interruption, CTRL_C_EVENT + 1, 0);
+    });
+    int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
+    interrupter.join();
+    std::_Exit(answered == 0 && platform_interruption() == CTRL_C_EVENT + 1 ? 0 : 1);
+}
+#endif
+
 int play_role() {
     const char* value = std::getenv(ROLE);
     if (value == NULL) {
@@ -235,6 +253,11 @@ int play_role() {
     if (part[0] == "launch") {
         play_launch(text);
     }
+#ifdef _WIN32
+    if (part[0] == "interrupted") {
+        play_interrupted_launch(text);
+    }
+#endif
     if (part[0] == "hold" && part.size() == 4) {
         play_hold(part);
     }
@@ -369,10 +392,23 @@ TEST(AssemblyHelper, ALateReportIsRefused) {
     EXPECT_EQ(record.find("ended="), std::string::npos) << record;
 }
 
-#ifndef _WIN32
 // An interruption during the wait ends it at once: the helper, which
-// interrupts the launch and reports a second later, well within the limit,
-// is refused.
+// reports a second after it started (POSIX: after it interrupted the
+// launch), well within the limit, is refused.
+#ifdef _WIN32
+TEST(AssemblyHelper, AnInterruptionEndsTheWait) {
+    TempDir dir;
+    PlatformChild child;
+    std::string role = "interrupted|" + helper_role(dir, "", 1, "");
+    ASSERT_TRUE(start_in_role(role, &child));
+    unsigned long status = 1;
+    platform_wait_child(&child, &status);
+    EXPECT_EQ(status, 0ul);
+    ASSERT_TRUE(wait_for_file(dir.sub("record"), 60));
+    std::string record = read_file(dir.sub("record"));
+    EXPECT_NE(record.find("ready=0\n"), std::string::npos) << record;
+}
+#else
 TEST(AssemblyHelper, AnInterruptionEndsTheWait) {
     TempDir dir("assembly-interruption");
     EXPECT_EXIT(
