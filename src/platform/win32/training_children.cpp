@@ -117,7 +117,9 @@ DWORD win_child_window_flags(void) {
     // A console program started by a process without a console gets a new
     // console, and with it a window on the user's desktop, unless it is
     // told to have none. A process with a console (a window or not) passes
-    // it on, and its children must keep it: their output goes there.
+    // it on, and its children must keep it: their output goes there. The
+    // new console, with a window or not, replaces the standard handles of a
+    // child that is not given its own.
     DWORD one = 0;
     if (::GetConsoleWindow() == NULL && ::GetConsoleProcessList(&one, 1) == 0) {
         return CREATE_NO_WINDOW;
@@ -139,7 +141,16 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    DWORD window_flags = win_child_window_flags();
     HANDLE null_handle = INVALID_HANDLE_VALUE;
+    if (window_flags != 0 && !null_input) {
+        // The child's new console would otherwise stand in for the standard
+        // handles it inherits: its input would wait for typing nobody sees.
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    }
     if (null_input) {
         null_handle = win_open_null_input();
         if (null_handle == INVALID_HANDLE_VALUE) {
@@ -158,7 +169,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     HANDLE job = win_training_job();
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
-    DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | win_child_window_flags();
+    DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | window_flags;
     win_last_child_flags = flags;
     BOOL created = win_interruption == 0 &&
                    ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags, NULL, NULL,
