@@ -212,7 +212,7 @@ int platform_wait_child_for(PlatformChild* child, unsigned long limit_millisecon
     memset(&started, 0, sizeof started);
     started.hProcess = (HANDLE)child->process;
     started.hThread = (HANDLE)child->thread;
-    // INFINITE is no limit: the longest limit below it stands for it.
+    // INFINITE would mean no limit at all: a limit that long is cut below it.
     DWORD limit = limit_milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)limit_milliseconds;
     if (::WaitForSingleObject(started.hProcess, limit) == WAIT_TIMEOUT) {
         // Only the child: its job is the one of every training child.
