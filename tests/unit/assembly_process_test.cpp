@@ -431,6 +431,7 @@ TEST(AssemblyHelper, AnInterruptionEndsTheWait) {
 // The helper has no console; the dump child it starts must get none either,
 // or Windows opens a console window on the user's desktop for it.
 TEST(AssemblyHelper, ItsChildrenOpenNoConsoleWindow) {
+    if (!windows()) GTEST_SKIP() << "Windows only: consoles and their windows";
     TempDir dir;
     PlatformChild child;
     std::string console = dir.sub("console");
