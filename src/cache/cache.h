@@ -146,6 +146,13 @@ int check_training_directory(const char* tool_name, const char* top, const char*
 unsigned long run_training_child(const char* tool_name, const char* identifier_text,
                                  const char* phase_name, int null_input, int* started);
 
+// run_training_child with a time limit (0: none): a child still running
+// then is ended (*timed_out set), and its status is the end's.
+unsigned long run_training_child_for(const char* tool_name, const char* identifier_text,
+                                     const char* phase_name, int null_input,
+                                     unsigned long limit_milliseconds, int* started,
+                                     int* timed_out);
+
 // The identifier as a 32-bit value, parsed like strtoul in base 10 (leading
 // white space and a sign accepted, out of range gives 4294967295); 0 when the
 // text is empty or not consumed to its end.
@@ -371,10 +378,6 @@ void print_kind_message(const char* format, const char* tool_name, const char* p
 // still accept a cache made with these inputs.
 int cache_inputs_still_match(const char* inputs, const char* top, int trust,
                              const LauncherPaths* paths);
-
-// TEMPORARY until merged
-int platform_status_is_external_end(unsigned long status);
-int platform_wait_for_launch_end(const char* handles, unsigned long* status, int* known);
 
 // ----- The lifecycle ---------------------------------------------------------------
 

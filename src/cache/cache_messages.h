@@ -106,6 +106,9 @@
 // dump's failures use the class-data archive's messages above.
 // The temporary class list
 #define MSG_CLASS_LIST_EMPTY "%s: the tool's run recorded no classes in %s; archive not created\n"
+// The dump's time limit in seconds
+#define MSG_CLASS_LIST_DUMP_TIMED_OUT \
+    "%s: the class-data archive assembly ran longer than %d s and was ended\n"
 #define LABEL_CLASS_LIST_LOG "class-data archive assembly log"
 #define LABEL_CLASS_LIST_OUTPUT "class-data archive assembly output"
 // The record of what the VM checks of a cache's inputs (in MSG_CANNOT_PUBLISH)

@@ -30,6 +30,9 @@ enum {
     // A class list's lines are class names and short attributes; a longer
     // one is read in pieces and kept or dropped whole.
     CLASS_LIST_LINE_SIZE = 4096,
+    // A dump takes seconds (PMD's 7, with a class path of hundreds of jars);
+    // one still running after this long hangs.
+    DUMP_TIME_LIMIT = 10 * 60 * 1000,
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
@@ -39,8 +42,7 @@ static const char JAVA_HOME_VARIABLE[] = "JAVA_HOME";
 // around its creation, and the runtime this launch found as its JAVA_HOME:
 // the helper finds the same runtime at once, without a search or a probe of
 // its own, while this launch waits for it. 1 when it holds the hand-over lock.
-static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths,
-                                 const char* image_cache_dir) {
+static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths) {
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
@@ -58,8 +60,7 @@ static int start_assembly_helper(const char* identifier_text, const LauncherPath
          platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
         platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
         platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
-        ready = platform_start_assembly_helper(own_path, image_cache_dir,
-                                               ASSEMBLY_HANDLES_VARIABLE);
+        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE);
     }
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
@@ -119,8 +120,14 @@ static unsigned long run_dump(const char* tool_name, const char* identifier_text
                               const TrainingNames* temporary, int* started) {
     platform_make_writable(temporary->static_archive);
     platform_delete_file(temporary->static_archive);
-    unsigned long status =
-        run_training_child(tool_name, identifier_text, TRAINING_PHASE_DUMP, 1, started);
+    int timed_out = 0;
+    unsigned long status = run_training_child_for(tool_name, identifier_text, TRAINING_PHASE_DUMP,
+                                                  1, DUMP_TIME_LIMIT, started, &timed_out);
+    if (timed_out) {
+        // A hung dump holds the hand-over lock, and so every later launch
+        // without a cache: it is ended, and the next launch records again.
+        print_message(MSG_CLASS_LIST_DUMP_TIMED_OUT, tool_name, DUMP_TIME_LIMIT / 1000);
+    }
     platform_make_writable(temporary->static_archive);
     return status;
 }
@@ -195,7 +202,7 @@ static int record_in_launch(const LauncherContext* context, TrainingClaim* claim
                             const char* identifier_text, const TrainingNames* temporary,
                             LaunchPlan* plan) {
     const CacheNames* names = &context->cache;
-    if (!start_assembly_helper(identifier_text, &context->paths, names->image_cache_dir)) {
+    if (!start_assembly_helper(identifier_text, &context->paths)) {
         // No training ran: the marker goes (mode auto trains only on a marker
         // it made or took over, locked or not), and the launch runs as
         // without one.

@@ -39,6 +39,10 @@ static const char OWNER_PREFIX[] = "training ";
 // How long a failed training stops mode auto: a full disk, an out-of-memory
 // kill or a command line too long for a child costs a day, not the cache.
 static const int64_t FAILURE_LASTS = 24 * 60 * 60;
+// How long the finishing process tries for the launcher's identifier lock
+// after the launcher's end, and how often.
+static const unsigned long HAND_OVER_LOCK_WAIT_MILLISECONDS = 3000;
+static const unsigned long HAND_OVER_LOCK_RETRY_MILLISECONDS = 50;
 
 void clear_claim(TrainingClaim* claim, unsigned long identifier) {
     claim->marker = PLATFORM_NO_LOCK_FILE;
@@ -325,6 +329,17 @@ int take_hand_over(const char* marker_path, unsigned long identifier, TrainingCl
 
 int complete_hand_over(TrainingClaim* claim) {
     // The launcher's identifier lock went with its process; taken now, no
-    // later launcher with the same process id trains on these names.
-    return platform_try_lock(claim->marker, IDENTIFIER_LOCKS + claim->identifier, 1);
+    // later launcher with the same process id trains on these names. Windows
+    // releases a dead process's locks a little after its end, so a refusal
+    // counts only once the bound has passed: a live launcher holding the
+    // lock still refuses the hand-over then.
+    unsigned long waited = 0;
+    while (!platform_try_lock(claim->marker, IDENTIFIER_LOCKS + claim->identifier, 1)) {
+        if (waited >= HAND_OVER_LOCK_WAIT_MILLISECONDS) {
+            return 0;
+        }
+        platform_sleep_milliseconds(HAND_OVER_LOCK_RETRY_MILLISECONDS);
+        waited += HAND_OVER_LOCK_RETRY_MILLISECONDS;
+    }
+    return 1;
 }

@@ -89,7 +89,17 @@ static void report_start_failure(const char* tool_name, const char* reason) {
 
 unsigned long run_training_child(const char* tool_name, const char* identifier_text,
                                  const char* phase_name, int null_input, int* started_child) {
+    int timed_out = 0;
+    return run_training_child_for(tool_name, identifier_text, phase_name, null_input, 0,
+                                  started_child, &timed_out);
+}
+
+unsigned long run_training_child_for(const char* tool_name, const char* identifier_text,
+                                     const char* phase_name, int null_input,
+                                     unsigned long limit_milliseconds, int* started_child,
+                                     int* timed_out) {
     *started_child = 0;
+    *timed_out = 0;
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
@@ -112,7 +122,11 @@ unsigned long run_training_child(const char* tool_name, const char* identifier_t
         return 1;
     }
     *started_child = 1;
-    platform_wait_child(&child, &status);
+    if (limit_milliseconds == 0) {
+        platform_wait_child(&child, &status);
+    } else {
+        platform_wait_child_for(&child, limit_milliseconds, &status, timed_out);
+    }
     return status;
 }
 
@@ -251,7 +265,7 @@ int form_training_names(TrainingNames* names, const char* image_cache_dir,
     };
     int fit = 1;
     for (int length : lengths) {
-        if (length < 1 || length > PATH_TEXT_SIZE - 1) {
+        if (length < 1 || (size_t)length > platform_path_limit()) {
             fit = 0;
         }
     }

@@ -127,6 +127,13 @@ int platform_delete_file(const char* path);
 // regular file; otherwise null leaves errno as the open set it.
 FILE* platform_open_regular_file(const char* path, int* not_regular);
 
+// The longest path, in characters, that every call of this layer takes
+// whole. POSIX: the launcher's path texts (4095). Windows: MAX_PATH - 1
+// (259), since the layer's ...A calls have no long-path manifest and a
+// process's current directory never goes past it; a cache name beyond it is
+// refused rather than used where some calls would fail or cut it.
+size_t platform_path_limit(void);
+
 // Opens a file of a cache tree as fopen would with mode "rb", "wb" or "ab"
 // (created, 0600, when written and missing), never through a link and only
 // when it is a regular file (POSIX O_NOFOLLOW, a FIFO refused before it is
@@ -322,6 +329,33 @@ int platform_status_is_abnormal_end(unsigned long exit_code);
 // stays so when the status cannot be read; returns 0 then, else 1.
 int platform_wait_child(PlatformChild* child, unsigned long* exit_code);
 
+// As platform_wait_child (interruptions passed on to the child, SIGCHLD at
+// its default during the wait), but for at most limit_milliseconds: a child
+// still running then is killed (POSIX SIGKILL to the child; Windows
+// TerminateProcess with PLATFORM_TIME_LIMIT_EXIT) and reaped, *timed_out is
+// set and *exit_code is the kill's status (POSIX 128 + 9). A child that
+// ended by itself leaves *timed_out at 0.
+int platform_wait_child_for(PlatformChild* child, unsigned long limit_milliseconds,
+                            unsigned long* exit_code, int* timed_out);
+
+enum {
+    // The exit code that platform_wait_child_for gives a child it ended on
+    // Windows (STATUS_IO_TIMEOUT: an NTSTATUS error, so also an abnormal
+    // end).
+    PLATFORM_TIME_LIMIT_EXIT = 0xC00000B5u,
+};
+
+// 1 when an exit status read by platform_wait_child names an end that the
+// process did not choose and that is no fault of its own: POSIX 128 + N
+// after SIGKILL, SIGTERM, SIGINT or SIGHUP; Windows STATUS_CONTROL_C_EXIT
+// (0xC000013A) and PLATFORM_TIME_LIMIT_EXIT. A crash (SIGSEGV, SIGABRT, an
+// access violation) is no external end.
+int platform_status_is_external_end(unsigned long exit_code);
+
+// Sleeps for about the given time (nanosleep, resumed after a signal;
+// Windows Sleep).
+void platform_sleep_milliseconds(unsigned long milliseconds);
+
 // Interruptions of a training. Between platform_catch_interrupts(1) and
 // platform_catch_interrupts(0) the launcher does not end at once on an
 // interruption (POSIX: SIGINT, SIGTERM, SIGHUP, except those the caller had
@@ -452,27 +486,50 @@ void platform_prepare_hand_off(const char* runtime_home);
 // before the hand-off, that has left the user's terminal and pipes and
 // learns from a handle it inherited when the launching process has ended.
 
+enum {
+    // How long the launch waits for its helper's readiness report. A helper
+    // that has not reported by then is refused: the launch goes on without
+    // recording, at once, whatever keeps the helper (a loaded machine, a
+    // stopped process).
+    PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS = 5000,
+};
+
 // Starts the launcher's own executable (own_path) with its saved command
 // line and the current environment, detached: the null device on all three
 // standard handles, a session of its own (Windows: a new process group, no
-// console, outside any job of the launcher's), lower priority (POSIX nice 10;
-// Windows below normal), `directory` as its working directory, no other
-// handle of the launcher's. It inherits a handle that tells it when this
-// process has ended (Linux: a process descriptor, elsewhere a pipe whose
-// write end only this process holds; Windows: this process's handle) and the
-// write end of a pipe on which it reports readiness; both are named in the
-// variable `handles_variable` as text. Waits until the helper reported
-// (platform_assembly_ready) and returns 1 then; 0 when it could not be
-// started or ended without reporting.
-int platform_start_assembly_helper(const char* own_path, const char* directory,
-                                   const char* handles_variable);
+// console, outside any job of the launcher's), lower priority (POSIX the
+// caller's niceness plus 10, at most 19; Windows below normal, idle for an
+// idle caller), a working directory outside every cache tree (POSIX "/";
+// Windows the system directory, since Windows removes no directory that is
+// a process's current one), no other handle of the launcher's. It inherits
+// a handle that tells it when this process has ended (Linux: a process
+// descriptor, elsewhere a pipe whose write end only this process holds;
+// Windows: this process's handle), the write end of a pipe on which it
+// reports readiness, and the read end of a pipe on which this process
+// answers (POSIX: the same pipe then carries this process's exit status,
+// written by an exit-time handler); all three are named in the variable
+// `handles_variable` as text. Waits for the report at most
+// PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS, and less when an interruption
+// is recorded meanwhile (platform_interruption). Returns 1 when the helper
+// reported and was answered; 0 when it could not be started, ended without
+// reporting, or did not report in time or before the interruption: its
+// report then finds no answer (platform_assembly_ready returns 0 there), so
+// it never takes the training over.
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable);
 
 // In the helper: reports readiness on the pipe named in `handles` (the
-// variable's text) and closes it. 1 when the report was written.
+// variable's text), closes it and waits for the launch's answer. 1 when the
+// launch took the report; 0 when it refused it (a closed pipe: no signal
+// ends the helper for it) or had ended.
 int platform_assembly_ready(const char* handles);
 
 // In the helper: waits without a time limit until the launching process
-// named in `handles` has ended. 1 then; 0 when the text names no handle.
-int platform_wait_for_launch_end(const char* handles);
+// named in `handles` has ended. Returns 1 then, with its exit status in
+// *exit_status and *status_known set when it is known: POSIX only for a
+// process that ended through exit (glibc; a process killed by a signal, a
+// crash included, and every end elsewhere leave it unknown); Windows always
+// (GetExitCodeProcess). 0 when the text names no handle.
+int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
+                                 int* status_known);
 
 #endif

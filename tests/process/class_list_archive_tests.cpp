@@ -415,9 +415,10 @@ public:
 };
 
 // Ctrl-C at the terminal or a kill of the tool ends the launch at once, as
-// java ends; the assembly, out of the terminal's reach, still publishes
-// from what the run loaded until then.
-TEST_P(ClassListSignalTest, InterruptedOrKilledLaunchStillLeadsToOneArchive) {
+// java ends; what that run loaded until then is not what the tool loads, so
+// no archive comes of it and nothing counts as failed: the next launch, which
+// ends by itself, records again and its archive is published.
+TEST_P(ClassListSignalTest, AnInterruptedOrKilledLaunchLeavesNoArchiveAndTheNextRecords) {
     if (windows()) {
         GTEST_SKIP() << "windows: signals";
     }
@@ -434,8 +435,14 @@ TEST_P(ClassListSignalTest, InterruptedOrKilledLaunchStillLeadsToOneArchive) {
         int status = wait_status(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
         ASSERT_TRUE(wait_for_assembly());
-        // The first line came as the first classes loaded.
-        expect_published("java/lang/Object id: 0\n");
+        EXPECT_FALSE(exists(image("jsa")));
+        EXPECT_FALSE(exists(image("attempted")));
+
+        write(record_path(), "");
+        run(installed);
+        ASSERT_TRUE(wait_for_assembly());
+        EXPECT_TRUE(has_prefix(calls()[0], list_option()));
+        expect_published(list_of_input());
     }
 }
 

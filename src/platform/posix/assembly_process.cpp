@@ -9,14 +9,25 @@
 enum {
     // Below the user's own work, not idle: the assembly still ends in time
     // for the next launches.
-    POSIX_HELPER_NICENESS = 10,
-    // The helper's descriptors after the standard three: the watch, then
-    // the readiness pipe.
+    POSIX_HELPER_NICENESS_STEP = 10,
+    POSIX_LOWEST_NICENESS = 19,
+    // The helper's descriptors after the standard three: the watch, the
+    // readiness pipe, then the answer and status pipe.
     POSIX_HELPER_WATCH_FD = 3,
     POSIX_HELPER_READY_FD = 4,
-    POSIX_HELPER_FIRST_CLOSED_FD = 5,
+    POSIX_HELPER_STATUS_FD = 5,
+    POSIX_HELPER_FIRST_CLOSED_FD = 6,
     POSIX_CLOSE_FALLBACK_LIMIT = 4096,
+    // The readiness wait looks at the recorded interruption at least this
+    // often: a signal that came just before the poll does not interrupt it.
+    POSIX_READY_SLICE_MILLISECONDS = 50,
 };
+
+// What the launch writes on the status pipe: its answer to the readiness
+// report, then, at its exit, a status record (the byte and the status as an
+// int, in one write).
+static const char POSIX_ANSWER_TAKEN = 'A';
+static const char POSIX_STATUS_RECORD = 'S';
 
 // A descriptor that becomes readable when this process ends. Linux gives a
 // process descriptor of the process itself, which stays valid when the JDK
@@ -44,17 +55,77 @@ static int posix_open_watch(int* keep_open) {
     return ends[0];
 }
 
+// Writes without being ended by SIGPIPE when the reader has gone: the
+// write then fails with EPIPE. Only for a process with one thread, or one
+// that is exiting: the disposition is the process's.
+static ssize_t posix_write_unsignalled(int fd, const void* bytes, size_t count) {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction caller;
+    int changed = ::sigaction(SIGPIPE, &ignore, &caller) == 0;
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes, count);
+    } while (written < 0 && errno == EINTR);
+    int error = errno;
+    if (changed) {
+        ::sigaction(SIGPIPE, &caller, NULL);
+    }
+    errno = error;
+    return written;
+}
+
+// The status pipe's write end and the process that registered the
+// exit-time handler: a child forked from this process without a new
+// program, which exits through the same handlers, writes nothing.
+static int posix_status_fd = -1;
+static pid_t posix_status_owner;
+
+#if defined(__GLIBC__)
+static void posix_write_exit_status(int status, void* unused) {
+    (void)unused;
+    if (posix_status_fd < 0 || ::getpid() != posix_status_owner) {
+        return;
+    }
+    char record[1 + sizeof(int)];
+    int exit_status = status & 0xFF;
+    record[0] = POSIX_STATUS_RECORD;
+    memcpy(record + 1, &exit_status, sizeof exit_status);
+    posix_write_unsignalled(posix_status_fd, record, sizeof record);
+}
+#endif
+
+// After the helper was answered: the status pipe stays open in this process
+// until its end. glibc's on_exit gives the handler the status; elsewhere no
+// handler could know it, and the helper finds the status unknown. A new
+// execution of this program closes the pipe (close-on-exec), which the
+// helper also reads as unknown; the watch still tells it the real end.
+static void posix_keep_status_pipe(int fd) {
+    posix_status_fd = fd;
+    posix_status_owner = ::getpid();
+#if defined(__GLIBC__)
+    static int registered;
+    if (!registered) {
+        registered = ::on_exit(posix_write_exit_status, NULL) == 0;
+    }
+#endif
+}
+
 // Between fork and exec of the helper (async-signal-safe calls only): the
-// two descriptors at 3 and 4, every other one above the standard three
+// three descriptors at 3, 4 and 5, every other one above the standard three
 // closed, the null device on the standard three.
-static void posix_become_helper(const char* own_path, const char* directory, int watch,
-                                int ready) {
-    // Into the order 3, 4 without losing one to the other.
+static void posix_become_helper(const char* own_path, int niceness, int watch, int ready,
+                                int status) {
+    // Into the order 3, 4, 5 without losing one to another.
     int moved_watch = ::fcntl(watch, F_DUPFD, 10);
     int moved_ready = ::fcntl(ready, F_DUPFD, 10);
-    if (moved_watch < 0 || moved_ready < 0 ||
+    int moved_status = ::fcntl(status, F_DUPFD, 10);
+    if (moved_watch < 0 || moved_ready < 0 || moved_status < 0 ||
         ::dup2(moved_watch, POSIX_HELPER_WATCH_FD) != POSIX_HELPER_WATCH_FD ||
-        ::dup2(moved_ready, POSIX_HELPER_READY_FD) != POSIX_HELPER_READY_FD) {
+        ::dup2(moved_ready, POSIX_HELPER_READY_FD) != POSIX_HELPER_READY_FD ||
+        ::dup2(moved_status, POSIX_HELPER_STATUS_FD) != POSIX_HELPER_STATUS_FD) {
         ::_exit(127);
     }
 #if defined(__linux__) && defined(SYS_close_range)
@@ -80,8 +151,10 @@ static void posix_become_helper(const char* own_path, const char* directory, int
     // No terminal, no process group of the user's shell: neither a Ctrl-C
     // nor the terminal's closing reaches the assembly.
     ::setsid();
-    ::setpriority(PRIO_PROCESS, 0, POSIX_HELPER_NICENESS);
-    if (::chdir(directory) != 0) {
+    ::setpriority(PRIO_PROCESS, 0, niceness);
+    // Outside the cache tree, whose directories the helper's sweep of unused
+    // caches (or another launcher's) may remove.
+    if (::chdir("/") != 0) {
         ::_exit(127);
     }
     // The launcher's own dispositions and mask are not the helper's.
@@ -93,8 +166,60 @@ static void posix_become_helper(const char* own_path, const char* directory, int
     ::_exit(127);
 }
 
-int platform_start_assembly_helper(const char* own_path, const char* directory,
-                                   const char* handles_variable) {
+// The helper's niceness: the caller's plus the step, never above the
+// lowest priority (a caller already at 15 gets 19, one at 19 stays there).
+static int posix_helper_niceness(void) {
+    errno = 0;
+    int current = ::getpriority(PRIO_PROCESS, 0);
+    if (current == -1 && errno != 0) {
+        current = 0;
+    }
+    int niceness = current + POSIX_HELPER_NICENESS_STEP;
+    return niceness > POSIX_LOWEST_NICENESS ? POSIX_LOWEST_NICENESS : niceness;
+}
+
+// Waits at most the readiness limit for a byte on `ready`, and less after an
+// interruption: 1 when the byte came, 0 on the helper's end, the limit or
+// the interruption.
+static int posix_wait_for_report(int ready) {
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (posix_interrupt != 0) {
+            return 0;
+        }
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (long)(now.tv_sec - start.tv_sec) * 1000L +
+                       (long)(now.tv_nsec - start.tv_nsec) / 1000000L;
+        long left = (long)PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS - elapsed;
+        if (left <= 0) {
+            return 0;
+        }
+        struct pollfd entry;
+        entry.fd = ready;
+        entry.events = POLLIN;
+        entry.revents = 0;
+        int result = ::poll(&entry, 1,
+                            (int)(left < POSIX_READY_SLICE_MILLISECONDS
+                                      ? left
+                                      : (long)POSIX_READY_SLICE_MILLISECONDS));
+        if (result > 0) {
+            // A report, or the helper's end (a closed pipe reads as none).
+            char byte = 0;
+            ssize_t got;
+            do {
+                got = ::read(ready, &byte, 1);
+            } while (got < 0 && errno == EINTR);
+            return got == 1;
+        }
+        if (result < 0 && errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable) {
     if (posix_saved_argv == NULL) {
         return 0;
     }
@@ -104,7 +229,20 @@ int platform_start_assembly_helper(const char* own_path, const char* directory,
         return 0;
     }
     int ready[2];
+    int status[2];
     if (::pipe(ready) != 0) {
+        ready[0] = -1;
+        ready[1] = -1;
+    }
+    if (ready[0] < 0 || ::pipe(status) != 0) {
+        status[0] = -1;
+        status[1] = -1;
+    }
+    if (status[0] < 0) {
+        if (ready[0] >= 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+        }
         ::close(watch);
         if (keep_open >= 0) {
             ::close(keep_open);
@@ -112,8 +250,11 @@ int platform_start_assembly_helper(const char* own_path, const char* directory,
         return 0;
     }
     ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(status[1], F_SETFD, FD_CLOEXEC);
     char text[64];
-    snprintf(text, sizeof text, "%d,%d", POSIX_HELPER_WATCH_FD, POSIX_HELPER_READY_FD);
+    snprintf(text, sizeof text, "%d,%d,%d", POSIX_HELPER_WATCH_FD, POSIX_HELPER_READY_FD,
+             POSIX_HELPER_STATUS_FD);
+    int niceness = posix_helper_niceness();
     int started = 0;
     if (::setenv(handles_variable, text, 1) == 0) {
         posix_default_child_signal();
@@ -125,78 +266,125 @@ int platform_start_assembly_helper(const char* own_path, const char* directory,
         pid_t middle = ::fork();
         if (middle == 0) {
             ::close(ready[0]);
+            ::close(status[1]);
             if (keep_open >= 0) {
                 ::close(keep_open);
             }
             pid_t helper = ::fork();
             if (helper == 0) {
-                posix_become_helper(own_path, directory, watch, ready[1]);
+                posix_become_helper(own_path, niceness, watch, ready[1], status[0]);
             }
             ::_exit(helper < 0 ? 1 : 0);
         }
         if (middle > 0) {
-            unsigned long status = 1;
-            started = posix_wait_child(middle, &status) && status == 0;
+            unsigned long middle_status = 1;
+            started = posix_wait_child(middle, &middle_status) && middle_status == 0;
         }
         posix_restore_child_signal();
         ::unsetenv(handles_variable);
     }
     ::close(watch);
     ::close(ready[1]);
-    char byte = 0;
-    ssize_t got = 0;
-    if (started) {
-        do {
-            got = ::read(ready[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-    }
+    ::close(status[0]);
+    // The answer goes only to a report that came in time; a helper whose
+    // report came later finds the pipe closed behind it.
+    int answered = started && posix_wait_for_report(ready[0]) &&
+                   posix_write_unsignalled(status[1], &POSIX_ANSWER_TAKEN, 1) == 1;
     ::close(ready[0]);
-    if (got != 1 && keep_open >= 0) {
-        ::close(keep_open);
+    if (answered) {
+        posix_keep_status_pipe(status[1]);
+    } else {
+        ::close(status[1]);
+        if (keep_open >= 0) {
+            ::close(keep_open);
+        }
     }
-    return got == 1;
+    return answered;
 }
 
-// The two descriptor numbers of the variable's text.
-static int posix_read_handles(const char* handles, int* watch, int* ready) {
+// The three descriptor numbers of the variable's text.
+static int posix_read_handles(const char* handles, int* watch, int* ready, int* status) {
     if (handles == NULL) {
         return 0;
     }
-    char* end = NULL;
-    long first = strtol(handles, &end, 10);
-    if (end == handles || *end != ',') {
-        return 0;
+    int* fds[3] = {watch, ready, status};
+    const char* text = handles;
+    for (int i = 0; i < 3; i++) {
+        char* end = NULL;
+        long value = strtol(text, &end, 10);
+        if (end == text || *end != (i < 2 ? ',' : '\0') || value < 3 || value > INT_MAX) {
+            return 0;
+        }
+        *fds[i] = (int)value;
+        text = end + 1;
     }
-    const char* second_text = end + 1;
-    long second = strtol(second_text, &end, 10);
-    if (end == second_text || *end != '\0' || first < 3 || second < 3 || first > INT_MAX ||
-        second > INT_MAX) {
-        return 0;
-    }
-    *watch = (int)first;
-    *ready = (int)second;
     return 1;
 }
 
 int platform_assembly_ready(const char* handles) {
     int watch = -1;
     int ready = -1;
-    if (!posix_read_handles(handles, &watch, &ready)) {
+    int status = -1;
+    if (!posix_read_handles(handles, &watch, &ready, &status)) {
         return 0;
     }
     char byte = 1;
-    ssize_t written;
-    do {
-        written = ::write(ready, &byte, 1);
-    } while (written < 0 && errno == EINTR);
+    ssize_t written = posix_write_unsignalled(ready, &byte, 1);
     ::close(ready);
-    return written == 1;
+    if (written != 1) {
+        return 0;
+    }
+    // A report that reached the pipe may still have come too late: only the
+    // answer says it was taken. A launch that gave up has closed its end.
+    char answer = 0;
+    ssize_t got;
+    do {
+        got = ::read(status, &answer, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 && answer == POSIX_ANSWER_TAKEN;
 }
 
-int platform_wait_for_launch_end(const char* handles) {
+// After the launch's end: its status record when it wrote one. Nothing
+// waits here: whatever the launch wrote is in the pipe by now.
+static int posix_read_exit_status(int status, unsigned long* exit_status) {
+    int flags = ::fcntl(status, F_GETFL);
+    if (flags < 0 || ::fcntl(status, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return 0;
+    }
+    char record[2 + sizeof(int)];
+    size_t kept = 0;
+    for (;;) {
+        ssize_t got = ::read(status, record + kept, sizeof record - kept);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        kept += (size_t)got;
+        if (kept == sizeof record) {
+            break;
+        }
+    }
+    // The answer comes first when platform_assembly_ready did not read it.
+    size_t at = kept > 0 && record[0] == POSIX_ANSWER_TAKEN ? 1 : 0;
+    if (kept - at < 1 + sizeof(int) || record[at] != POSIX_STATUS_RECORD) {
+        return 0;
+    }
+    int value = 0;
+    memcpy(&value, record + at + 1, sizeof value);
+    *exit_status = (unsigned long)(unsigned int)value;
+    return 1;
+}
+
+int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
+                                 int* status_known) {
+    *exit_status = 0;
+    *status_known = 0;
     int watch = -1;
     int ready = -1;
-    if (!posix_read_handles(handles, &watch, &ready)) {
+    int status = -1;
+    if (!posix_read_handles(handles, &watch, &ready, &status)) {
         return 0;
     }
     struct pollfd entry;
@@ -209,5 +397,10 @@ int platform_wait_for_launch_end(const char* handles) {
     } while (result < 0 && errno == EINTR);
     ::close(watch);
     // A descriptor that names nothing tells nothing about the launch.
-    return result > 0 && (entry.revents & POLLNVAL) == 0;
+    int ended = result > 0 && (entry.revents & POLLNVAL) == 0;
+    if (ended) {
+        *status_known = posix_read_exit_status(status, exit_status);
+    }
+    ::close(status);
+    return ended;
 }

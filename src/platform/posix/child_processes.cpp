@@ -67,3 +67,70 @@ int posix_move_above_standard(int fd) {
     ::close(fd);
     return moved;
 }
+
+enum {
+    // How often a time-limited wait looks at its child.
+    POSIX_WAIT_SLICE_MILLISECONDS = 10,
+};
+
+void platform_sleep_milliseconds(unsigned long milliseconds) {
+    struct timespec left;
+    left.tv_sec = (time_t)(milliseconds / 1000ul);
+    left.tv_nsec = (long)(milliseconds % 1000ul) * 1000000L;
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Milliseconds on the monotonic clock, for limits that a changed system
+// time must not move.
+static unsigned long long posix_monotonic_milliseconds(void) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (unsigned long long)now.tv_sec * 1000ull + (unsigned long long)now.tv_nsec / 1000000ull;
+}
+
+// The status of a reaped child: the exit code of a normal end, 128 + N for
+// a child ended by signal N.
+static unsigned long posix_exit_code(int status) {
+    if (WIFSIGNALED(status)) {
+        return 128ul + (unsigned long)WTERMSIG(status);
+    }
+    return (unsigned long)WEXITSTATUS(status);
+}
+
+int platform_wait_child_for(PlatformChild* child, unsigned long limit_milliseconds,
+                            unsigned long* exit_code, int* timed_out) {
+    *exit_code = 1;
+    *timed_out = 0;
+    pid_t pid = (pid_t)child->process;
+    unsigned long long deadline = posix_monotonic_milliseconds() + limit_milliseconds;
+    int waited = 0;
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            *exit_code = posix_exit_code(status);
+            waited = 1;
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        if (posix_monotonic_milliseconds() >= deadline) {
+            ::kill(pid, SIGKILL);
+            unsigned long code = 1;
+            waited = posix_wait_child(pid, &code);
+            if (waited) {
+                *exit_code = code;
+                // A child that ended by itself just before the kill keeps its
+                // own status.
+                *timed_out = code == 128ul + SIGKILL;
+            }
+            break;
+        }
+        platform_sleep_milliseconds(POSIX_WAIT_SLICE_MILLISECONDS);
+    }
+    posix_running_child = 0;
+    posix_restore_child_signal();
+    return waited;
+}

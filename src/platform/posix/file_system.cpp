@@ -7,6 +7,15 @@
 // directory's held descriptor (posix_enter_place), so it acts on the
 // directory that was judged, whatever has since been renamed around it.
 
+enum {
+    // The launcher's path texts: 4096 bytes with the terminating zero.
+    POSIX_PATH_LIMIT = 4095,
+};
+
+size_t platform_path_limit(void) {
+    return POSIX_PATH_LIMIT;
+}
+
 // stat of a path (links followed), through its place.
 static int posix_stat_at(const char* path, struct stat* info) {
     PosixPlace place;

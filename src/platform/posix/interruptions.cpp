@@ -10,6 +10,9 @@ volatile sig_atomic_t posix_interrupt;
 volatile sig_atomic_t posix_running_child;
 
 static void posix_on_interrupt(int signal_number) {
+    // The interrupted code may be about to read errno (a failed read, a
+    // wait): what kill sets here must not reach it.
+    int saved_errno = errno;
     // A second interruption ends a child that outlives the first one.
     int again = posix_interrupt != 0;
     if (!again) {
@@ -19,6 +22,7 @@ static void posix_on_interrupt(int signal_number) {
     if (running > 0) {
         ::kill(running, again ? SIGKILL : signal_number);
     }
+    errno = saved_errno;
 }
 
 void platform_catch_interrupts(int on) {

@@ -90,6 +90,11 @@ int platform_status_is_abnormal_end(unsigned long exit_code) {
     return exit_code >= 128;
 }
 
+int platform_status_is_external_end(unsigned long exit_code) {
+    return exit_code == 128ul + SIGKILL || exit_code == 128ul + SIGTERM ||
+           exit_code == 128ul + SIGINT || exit_code == 128ul + SIGHUP;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;

@@ -3,8 +3,15 @@
 // ----- Assembly process ------------------------------------------------------
 
 enum {
-    WIN_HELPER_HANDLE_COUNT = 3,  // this process, the readiness pipe, the null device
+    // This process, the readiness pipe, the answer pipe, the null device.
+    WIN_HELPER_HANDLE_COUNT = 4,
+    // How often the readiness wait looks at the pipe and the interruption:
+    // an anonymous pipe has no read with a time limit.
+    WIN_READY_SLICE_MILLISECONDS = 10,
 };
+
+// The answer to a report that came in time.
+static const char WIN_ANSWER_TAKEN = 'A';
 
 // The null device for all three standard handles, inheritable.
 static HANDLE win_open_null_device(void) {
@@ -13,15 +20,29 @@ static HANDLE win_open_null_device(void) {
                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+// Below normal, as the assembly should run; an idle caller's helper stays
+// idle rather than be raised above it.
+static DWORD win_helper_priority(void) {
+    return ::GetPriorityClass(::GetCurrentProcess()) == IDLE_PRIORITY_CLASS
+               ? IDLE_PRIORITY_CLASS
+               : BELOW_NORMAL_PRIORITY_CLASS;
+}
+
 // Creates the helper with only the given handles inherited (an attribute
 // list), so that it keeps none of the user's pipes open; without the list
 // where the system has none. Out of any job of the launcher's where the job
 // allows it: a runner's job that ends its step still ends the helper, and
-// the marker then reads as abandoned.
-static BOOL win_create_helper(const char* own_path, char* command_line, const char* directory,
-                              STARTUPINFOA* startup, HANDLE* handles,
-                              PROCESS_INFORMATION* started) {
-    DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | BELOW_NORMAL_PRIORITY_CLASS;
+// the marker then reads as abandoned. Its current directory is the system
+// directory: Windows removes no directory that is a process's current one,
+// and the helper's sweep of unused caches (or another launcher's) removes
+// cache directories.
+static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPINFOA* startup,
+                              HANDLE* handles, PROCESS_INFORMATION* started) {
+    DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | win_helper_priority();
+    win_last_child_flags = flags;
+    char system_directory[MAX_PATH];
+    UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
+    const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
     LPPROC_THREAD_ATTRIBUTE_LIST list =
@@ -58,28 +79,73 @@ static BOOL win_create_helper(const char* own_path, char* command_line, const ch
     return created;
 }
 
-int platform_start_assembly_helper(const char* own_path, const char* directory,
-                                   const char* handles_variable) {
-    // This process as a handle the helper waits on: signalled when the
-    // process has ended, whichever thread ends it.
+// Waits at most the readiness limit for the helper's byte, and less after
+// an interruption: 1 when it came, 0 on the helper's end (a broken pipe),
+// the limit or the interruption.
+static int win_wait_for_report(HANDLE ready) {
+    ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (win_interruption != 0) {
+            return 0;
+        }
+        DWORD available = 0;
+        if (::PeekNamedPipe(ready, NULL, 0, NULL, &available, NULL) == 0) {
+            return 0;
+        }
+        if (available > 0) {
+            char report = 0;
+            DWORD got = 0;
+            return ::ReadFile(ready, &report, 1, &got, NULL) != 0 && got == 1;
+        }
+        if (::GetTickCount64() - start >= PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS) {
+            return 0;
+        }
+        ::Sleep(WIN_READY_SLICE_MILLISECONDS);
+    }
+}
+
+// A pipe whose read end the helper inherits and whose write end stays with
+// this process alone.
+static int win_make_pipe_to_helper(HANDLE* read_end, HANDLE* write_end) {
+    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
+    if (::CreatePipe(read_end, write_end, &inheritable, 0) == 0) {
+        return 0;
+    }
+    ::SetHandleInformation(*write_end, HANDLE_FLAG_INHERIT, 0);
+    return 1;
+}
+
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable) {
+    // This process as a handle the helper waits on and reads the exit code
+    // from: signalled when the process has ended, whichever thread ends it.
     HANDLE self = NULL;
     if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(),
-                          &self, SYNCHRONIZE, TRUE, 0) == 0) {
+                          &self, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE,
+                          0) == 0) {
         return 0;
     }
     SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
     HANDLE ready_read = NULL;
     HANDLE ready_write = NULL;
+    HANDLE answer_read = NULL;
+    HANDLE answer_write = NULL;
     if (::CreatePipe(&ready_read, &ready_write, &inheritable, 0) == 0) {
         ::CloseHandle(self);
         return 0;
     }
     ::SetHandleInformation(ready_read, HANDLE_FLAG_INHERIT, 0);
+    if (!win_make_pipe_to_helper(&answer_read, &answer_write)) {
+        ::CloseHandle(ready_read);
+        ::CloseHandle(ready_write);
+        ::CloseHandle(self);
+        return 0;
+    }
     HANDLE null_device = win_open_null_device();
     char* command_line = ::_strdup(::GetCommandLineA());
-    char text[64];
-    snprintf(text, sizeof text, "%llu,%llu", (unsigned long long)(uintptr_t)self,
-             (unsigned long long)(uintptr_t)ready_write);
+    char text[96];
+    snprintf(text, sizeof text, "%llu,%llu,%llu", (unsigned long long)(uintptr_t)self,
+             (unsigned long long)(uintptr_t)ready_write,
+             (unsigned long long)(uintptr_t)answer_read);
     BOOL created = 0;
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
@@ -92,71 +158,89 @@ int platform_start_assembly_helper(const char* own_path, const char* directory,
         startup.hStdInput = null_device;
         startup.hStdOutput = null_device;
         startup.hStdError = null_device;
-        HANDLE handles[WIN_HELPER_HANDLE_COUNT] = {self, ready_write, null_device};
-        created = win_create_helper(own_path, command_line, directory, &startup, handles,
-                                    &started);
+        HANDLE handles[WIN_HELPER_HANDLE_COUNT] = {self, ready_write, answer_read, null_device};
+        created = win_create_helper(own_path, command_line, &startup, handles, &started);
         ::SetEnvironmentVariableA(handles_variable, NULL);
     }
     ::free(command_line);
     ::CloseHandle(self);
     ::CloseHandle(ready_write);
+    ::CloseHandle(answer_read);
     if (null_device != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_device);
     }
-    char report = 0;
-    DWORD got = 0;
+    int answered = 0;
     if (created != 0) {
         ::CloseHandle(started.hThread);
         ::CloseHandle(started.hProcess);
-        // The helper's end without a report breaks the pipe: no byte.
-        if (::ReadFile(ready_read, &report, 1, &got, NULL) == 0) {
-            got = 0;
-        }
+        // The answer goes only to a report that came in time; a helper whose
+        // report came later finds both pipes closed behind it.
+        DWORD written = 0;
+        answered = win_wait_for_report(ready_read) &&
+                   ::WriteFile(answer_write, &WIN_ANSWER_TAKEN, 1, &written, NULL) != 0 &&
+                   written == 1;
     }
     ::CloseHandle(ready_read);
-    return got == 1;
+    ::CloseHandle(answer_write);
+    return answered;
 }
 
-// The two handle values of the variable's text.
-static int win_read_handles(const char* handles, HANDLE* self, HANDLE* ready) {
+// The three handle values of the variable's text.
+static int win_read_handles(const char* handles, HANDLE* self, HANDLE* ready, HANDLE* answer) {
     if (handles == NULL) {
         return 0;
     }
-    char* end = NULL;
-    unsigned long long first = strtoull(handles, &end, 10);
-    if (end == handles || *end != ',') {
-        return 0;
+    HANDLE* values[3] = {self, ready, answer};
+    const char* text = handles;
+    for (int i = 0; i < 3; i++) {
+        char* end = NULL;
+        unsigned long long value = strtoull(text, &end, 10);
+        if (end == text || *end != (i < 2 ? ',' : '\0') || value == 0) {
+            return 0;
+        }
+        *values[i] = (HANDLE)(uintptr_t)value;
+        text = end + 1;
     }
-    const char* second_text = end + 1;
-    unsigned long long second = strtoull(second_text, &end, 10);
-    if (end == second_text || *end != '\0' || first == 0 || second == 0) {
-        return 0;
-    }
-    *self = (HANDLE)(uintptr_t)first;
-    *ready = (HANDLE)(uintptr_t)second;
     return 1;
 }
 
 int platform_assembly_ready(const char* handles) {
     HANDLE self = NULL;
     HANDLE ready = NULL;
-    if (!win_read_handles(handles, &self, &ready)) {
+    HANDLE answer = NULL;
+    if (!win_read_handles(handles, &self, &ready, &answer)) {
         return 0;
     }
     char report = 1;
     DWORD written = 0;
     BOOL wrote = ::WriteFile(ready, &report, 1, &written, NULL);
     ::CloseHandle(ready);
-    return wrote != 0 && written == 1;
+    // A report that reached the pipe may still have come too late: only the
+    // answer says it was taken. A launch that gave up has closed its end.
+    char reply = 0;
+    DWORD got = 0;
+    int taken = wrote != 0 && written == 1 && ::ReadFile(answer, &reply, 1, &got, NULL) != 0 &&
+                got == 1 && reply == WIN_ANSWER_TAKEN;
+    ::CloseHandle(answer);
+    return taken;
 }
 
-int platform_wait_for_launch_end(const char* handles) {
+int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
+                                 int* status_known) {
+    *exit_status = 0;
+    *status_known = 0;
     HANDLE self = NULL;
     HANDLE ready = NULL;
-    if (!win_read_handles(handles, &self, &ready)) {
+    HANDLE answer = NULL;
+    if (!win_read_handles(handles, &self, &ready, &answer)) {
         return 0;
     }
     DWORD waited = ::WaitForSingleObject(self, INFINITE);
+    DWORD code = 0;
+    if (waited == WAIT_OBJECT_0 && ::GetExitCodeProcess(self, &code) != 0) {
+        *exit_status = (unsigned long)code;
+        *status_known = 1;
+    }
     ::CloseHandle(self);
     return waited == WAIT_OBJECT_0;
 }

@@ -4,6 +4,12 @@
 // File system
 // ---------------------------------------------------------------------------
 
+size_t platform_path_limit(void) {
+    // No long-path manifest: many ...A calls stop at MAX_PATH, with the
+    // terminating zero, and a current directory always does.
+    return MAX_PATH - 1;
+}
+
 uint32_t platform_file_attributes(const char* path) {
     // INVALID_FILE_ATTRIBUTES is all bits set, the same as
     // PLATFORM_INVALID_ATTRIBUTES; the word is passed through unchanged.

@@ -107,6 +107,28 @@ int platform_status_is_abnormal_end(unsigned long exit_code) {
     return (exit_code & 0xFFFFFFFFul) >= 0xC0000000ul;
 }
 
+int platform_status_is_external_end(unsigned long exit_code) {
+    unsigned long code = exit_code & 0xFFFFFFFFul;
+    return code == (unsigned long)STATUS_CONTROL_C_EXIT ||
+           code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
+}
+
+DWORD win_last_child_flags;
+
+DWORD win_child_window_flags(void) {
+    // A console program started by a process without a console gets a new
+    // console, and with it a window on the user's desktop, unless it is
+    // told to have none. A process with a console (a window or not) passes
+    // it on, and its children must keep it: their output goes there. The
+    // new console, with a window or not, replaces the standard handles of a
+    // child that is not given its own.
+    DWORD one = 0;
+    if (::GetConsoleWindow() == NULL && ::GetConsoleProcessList(&one, 1) == 0) {
+        return CREATE_NO_WINDOW;
+    }
+    return 0;
+}
+
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
@@ -121,7 +143,16 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    DWORD window_flags = win_child_window_flags();
     HANDLE null_handle = INVALID_HANDLE_VALUE;
+    if (window_flags != 0 && !null_input) {
+        // The child's new console would otherwise stand in for the standard
+        // handles it inherits: its input would wait for typing nobody sees.
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    }
     if (null_input) {
         null_handle = win_open_null_input();
         if (null_handle == INVALID_HANDLE_VALUE) {
@@ -140,10 +171,11 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     HANDLE job = win_training_job();
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
+    DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | window_flags;
+    win_last_child_flags = flags;
     BOOL created = win_interruption == 0 &&
-                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
-                                    job != NULL ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
-                                    &started);
+                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags, NULL, NULL,
+                                    &startup, &started);
     DWORD create_error = ::GetLastError();
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
@@ -172,4 +204,29 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     started.hProcess = (HANDLE)child->process;
     started.hThread = (HANDLE)child->thread;
     return win_wait_child(&started, exit_code);
+}
+
+int platform_wait_child_for(PlatformChild* child, unsigned long limit_milliseconds,
+                            unsigned long* exit_code, int* timed_out) {
+    *exit_code = 1;
+    *timed_out = 0;
+    PROCESS_INFORMATION started;
+    memset(&started, 0, sizeof started);
+    started.hProcess = (HANDLE)child->process;
+    started.hThread = (HANDLE)child->thread;
+    // INFINITE would mean no limit at all: a limit that long is cut below it.
+    DWORD limit = limit_milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)limit_milliseconds;
+    if (::WaitForSingleObject(started.hProcess, limit) == WAIT_TIMEOUT) {
+        // Only the child: its job is the one of every training child.
+        ::TerminateProcess(started.hProcess, (UINT)PLATFORM_TIME_LIMIT_EXIT);
+        int waited = win_wait_child(&started, exit_code);
+        // A child that ended by itself just before keeps its own status.
+        *timed_out = waited && *exit_code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
+        return waited;
+    }
+    return win_wait_child(&started, exit_code);
+}
+
+void platform_sleep_milliseconds(unsigned long milliseconds) {
+    ::Sleep(milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)milliseconds);
 }
