@@ -110,7 +110,7 @@ struct TrainingNames {
     char cache_record[PATH_TEXT_SIZE];   // ".<id>.aot.tmp.size", the AOT cache's record
     char marker[PATH_TEXT_SIZE];         // ".<id>.attempted.tmp", a marker being made
     char class_list[PATH_TEXT_SIZE];     // ".<id>.classlist.tmp"
-    char class_list_retry[PATH_TEXT_SIZE];  // ".<id>.classlist2.tmp", without lambda proxies
+    char dump_list[PATH_TEXT_SIZE];   // ".<id>.classlist2.tmp", what a dump reads of it
     char static_archive[PATH_TEXT_SIZE];    // ".<id>.jsa.tmp", assembled from it
     char static_record[PATH_TEXT_SIZE];     // ".<id>.jsa.tmp.size", its record
     char inputs[PATH_TEXT_SIZE];            // ".<id>.inputs.tmp", a cache's inputs record

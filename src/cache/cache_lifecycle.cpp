@@ -44,7 +44,7 @@ void remove_training_leftovers(const TrainingNames* temporary) {
         temporary->vm_log,       temporary->output,           temporary->unified_log,
         temporary->archive,      temporary->archive_record,   temporary->error_report,
         temporary->replay_data,  temporary->marker,           temporary->class_list,
-        temporary->class_list_retry, temporary->static_archive, temporary->static_record,
+        temporary->dump_list, temporary->static_archive, temporary->static_record,
         temporary->inputs,       temporary->classes,
     };
     for (const char* name : names) {

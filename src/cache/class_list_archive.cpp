@@ -33,6 +33,11 @@ enum {
     // A dump takes seconds (PMD's 7, with a class path of hundreds of jars);
     // one still running after this long hangs.
     DUMP_TIME_LIMIT = 10 * 60 * 1000,
+    // A recording run that lasts: looked at every second; assembled once it
+    // has run 5 s and its list has not grown for 3 s.
+    SNAPSHOT_STEP = 1000,
+    SNAPSHOT_AFTER = 5000,
+    SNAPSHOT_QUIET = 3000,
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
@@ -70,47 +75,53 @@ static int start_assembly_helper(const char* identifier_text, const LauncherPath
     return ready;
 }
 
-// Copies the class list without its lambda-proxy lines over itself. 1 when
-// a line was dropped and the shorter list stands.
-static int drop_lambda_proxy_lines(const TrainingNames* temporary) {
+// Copies the complete lines of the recorded list (a VM still recording may
+// be in the middle of one) into what the dump reads, with
+// `without_lambda_proxies` leaving the lambda-proxy lines out. 1 when the
+// copy stands whole; *dropped tells whether a line was left out.
+static int prepare_dump_input(const TrainingNames* temporary, int without_lambda_proxies,
+                              int* dropped) {
+    *dropped = 0;
     int not_regular = 0;
     FILE* list = platform_open_regular_file(temporary->class_list, &not_regular);
     if (list == NULL) {
         return 0;
     }
     FILE* kept = NULL;
-    if (create_training_file(temporary->class_list_retry)) {
-        kept = platform_open_file(temporary->class_list_retry, "wb");
+    if (create_training_file(temporary->dump_list)) {
+        kept = platform_open_file(temporary->dump_list, "wb");
     }
     if (kept == NULL) {
         fclose(list);
         return 0;
     }
+    // Only whole lines, each read in one piece: the unfinished last line of
+    // a VM still recording, and a line longer than any class list line, are
+    // left out.
     char line[CLASS_LIST_LINE_SIZE];
     int line_start = 1;
-    int dropping = 0;
-    int dropped = 0;
     int written = 1;
     while (fgets(line, sizeof line, list) != NULL) {
-        if (line_start) {
-            dropping = strncmp(line, LAMBDA_PROXY_PREFIX, sizeof LAMBDA_PROXY_PREFIX - 1) == 0;
-            dropped |= dropping;
+        int ends = strchr(line, '\n') != NULL;
+        if (line_start && ends) {
+            int lambda_proxy =
+                strncmp(line, LAMBDA_PROXY_PREFIX, sizeof LAMBDA_PROXY_PREFIX - 1) == 0;
+            if (without_lambda_proxies && lambda_proxy) {
+                *dropped = 1;
+            } else if (fputs(line, kept) < 0) {
+                written = 0;
+            }
         }
-        if (!dropping && fputs(line, kept) < 0) {
-            written = 0;
-        }
-        line_start = strchr(line, '\n') != NULL;
+        line_start = ends;
     }
     fclose(list);
     if (fclose(kept) != 0) {
         written = 0;
     }
-    if (!dropped || !written ||
-        !platform_replace_file(temporary->class_list_retry, temporary->class_list)) {
-        platform_delete_file(temporary->class_list_retry);
-        return 0;
+    if (!written) {
+        platform_delete_file(temporary->dump_list);
     }
-    return 1;
+    return written;
 }
 
 // The dump child once, its archive made writable (the VM leaves it
@@ -164,17 +175,21 @@ static int assemble_class_list(const LauncherContext* context, TrainingClaim* cl
     }
     write_size_record(temporary->classes, classes);
     int started = 0;
+    int dropped = 0;
+    if (!prepare_dump_input(temporary, 0, &dropped)) {
+        print_message(MSG_CLASS_LIST_EMPTY, tool_name, temporary->class_list);
+        return Produced_Empty;
+    }
     result->assembly_status = run_dump(tool_name, identifier_text, temporary, &started);
     end_training_step_if_interrupted(claim, &context->cache, temporary);
     // A dump that crashed: some VMs (Debian's JDK 17 among them) crash on a
     // list's lambda proxies, and assemble the rest without them.
     if (judge_child_end(kind, started, result->assembly_status) == ChildEnd_Crashed &&
-        drop_lambda_proxy_lines(temporary)) {
+        prepare_dump_input(temporary, 1, &dropped) && dropped) {
         result->assembly_status = run_dump(tool_name, identifier_text, temporary, &started);
         end_training_step_if_interrupted(claim, &context->cache, temporary);
     }
-    platform_delete_file(temporary->class_list);
-    platform_delete_file(temporary->class_list_retry);
+    platform_delete_file(temporary->dump_list);
     int end = judge_child_end(kind, started, result->assembly_status);
     if (end == ChildEnd_NotStarted) {
         return Produced_Failed;  // reported with the system's reason
@@ -262,7 +277,7 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
     }
     int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0, result);
     platform_delete_file(temporary->class_list);
-    platform_delete_file(temporary->class_list_retry);
+    platform_delete_file(temporary->dump_list);
     return produced;
 }
 
@@ -271,6 +286,42 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
 static int launch_ended_by_itself(int status_known, unsigned long status) {
     return status_known && !platform_status_is_abnormal_end(status) &&
            !platform_status_is_external_end(status);
+}
+
+// While a long run goes on (a watch mode, a server), the tool's other
+// launches need not wait for its end to get a cache: once the run has lasted
+// SNAPSHOT_AFTER and its list has not grown for SNAPSHOT_QUIET, what it has
+// loaded so far is assembled and published. 1 when an archive of that
+// snapshot stands; *classes is its count of the tool's classes.
+static int assemble_while_running(const LauncherContext* context, TrainingClaim* claim,
+                                  const char* handles, const char* identifier_text,
+                                  const TrainingNames* temporary, uint64_t* classes) {
+    *classes = 0;
+    uint64_t last_size = 0;
+    unsigned long ran = 0;
+    unsigned long quiet = 0;
+    while (platform_launch_still_running(handles, SNAPSHOT_STEP)) {
+        ran += SNAPSHOT_STEP;
+        uint64_t size = 0;
+        nonempty_file_size(temporary->class_list, &size);
+        quiet = size == last_size ? quiet + SNAPSHOT_STEP : 0;
+        last_size = size;
+        if (ran < SNAPSHOT_AFTER || quiet < SNAPSHOT_QUIET || size == 0) {
+            continue;
+        }
+        *classes = count_tool_classes(temporary->class_list);
+        ProducerResult result;
+        clear_producer_result(&result);
+        int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0,
+                                           &result);
+        const CacheKind* kind = cache_kind(CacheKind_ClassList);
+        int outcome = judge_and_publish(kind, &context->paths, &context->cache,
+                                        context->image_identity, temporary,
+                                        temporary->static_archive, produced);
+        // Whatever came of it, the run's end decides the rest.
+        return outcome == Produced_Ready;
+    }
+    return 0;
 }
 
 // The helper: takes the claim over, waits for the launch's end, assembles.
@@ -302,13 +353,9 @@ static int run_assembly_helper(const LauncherContext* context) {
     if (!take_hand_over(names->attempt_marker, identifier, &claim)) {
         return 1;
     }
-    unsigned long launch_status = 0;
-    int status_known = 0;
-    if (!platform_assembly_ready(handles) ||
-        !platform_wait_for_launch_end(handles, &launch_status, &status_known) ||
-        !complete_hand_over(&claim)) {
-        // The launcher goes on without recording, or a live launcher has the
-        // identifier now: the training is not this process's.
+    if (!platform_assembly_ready(handles)) {
+        // The launcher goes on without recording: the training is not this
+        // process's.
         release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
         return 1;
     }
@@ -317,10 +364,6 @@ static int run_assembly_helper(const LauncherContext* context) {
     // Its messages (a dump that cannot start, a failure) go into the
     // assembly's output, which is published beside the archive.
     platform_redirect_output(temporary.output);
-    ProducerResult result;
-    clear_producer_result(&result);
-    result.tool_status = launch_status;
-    result.run_was_users = 1;
     // A launch that recorded beside a published archive refreshes it.
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     int refreshed = user_cache_usable(kind, names, &context->paths);
@@ -334,15 +377,43 @@ static int run_assembly_helper(const LauncherContext* context) {
             before = 0;
         }
     }
+    uint64_t snapshot_classes = 0;
+    int snapshot = !refreshed && assemble_while_running(context, &claim, handles,
+                                                        identifier_text, &temporary,
+                                                        &snapshot_classes);
+    unsigned long launch_status = 0;
+    int status_known = 0;
+    if (!platform_wait_for_launch_end(handles, &launch_status, &status_known) ||
+        !complete_hand_over(&claim)) {
+        // A live launcher has the identifier now: the training is not this
+        // process's (an archive published meanwhile stands).
+        release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
+        return 1;
+    }
+    ProducerResult result;
+    clear_producer_result(&result);
+    result.tool_status = launch_status;
+    result.run_was_users = 1;
+    int ended_by_itself = launch_ended_by_itself(status_known, launch_status);
     int produced = Produced_Empty;
-    if (launch_ended_by_itself(status_known, launch_status)) {
+    if (snapshot) {
+        // The run went on after its snapshot: it replaces it only when it
+        // ended by itself with more of the tool's classes.
+        if (ended_by_itself && count_tool_classes(temporary.class_list) > snapshot_classes) {
+            produced = assemble_class_list(context, &claim, identifier_text, &temporary, 0, 0,
+                                           &result);
+        }
+    } else if (ended_by_itself) {
         produced = assemble_class_list(context, &claim, identifier_text, &temporary, refreshed,
                                        before, &result);
     }
     platform_delete_file(temporary.class_list);
-    platform_delete_file(temporary.class_list_retry);
+    platform_delete_file(temporary.dump_list);
     int outcome = judge_and_publish(kind, &context->paths, names, context->image_identity,
                                     &temporary, temporary.static_archive, produced);
+    if (snapshot && user_cache_usable(kind, names, &context->paths)) {
+        outcome = Produced_Ready;  // the snapshot's archive stands
+    }
     end_training(&claim, names, outcome);
     return outcome == Produced_Failed ? 1 : 0;
 }
@@ -371,7 +442,7 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
     int count = 0;
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-Xshare:dump");
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedClassListFile=%s",
-                vm_path(path, temporary.class_list));
+                vm_path(path, temporary.dump_list));
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
                 vm_path(path, temporary.static_archive));
     int feature_version = read_feature_version(context->paths.release_file);

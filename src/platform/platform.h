@@ -532,4 +532,10 @@ int platform_assembly_ready(const char* handles);
 int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
                                  int* status_known);
 
+// In the helper: waits at most `milliseconds` for the launching process
+// named in `handles` to end, and takes nothing from the handles (a later
+// platform_wait_for_launch_end still reads its status). 1 when it is still
+// running then; 0 when it ended, or the text names no handle.
+int platform_launch_still_running(const char* handles, unsigned long milliseconds);
+
 #endif

@@ -177,7 +177,7 @@ TEST_P(ClassListTest, AutoRecordsInTheLaunchAndAssemblesAfterIt) {
     EXPECT_FALSE(has(dump, "tool"));
     EXPECT_FALSE(has(dump, "x"));
     EXPECT_FALSE(has_prefix(dump, list_option()));
-    EXPECT_TRUE(has(dump, "-J-XX:SharedClassListFile=" + image_text("." + id + ".classlist.tmp")));
+    EXPECT_TRUE(has(dump, "-J-XX:SharedClassListFile=" + image_text("." + id + ".classlist2.tmp")));
     EXPECT_TRUE(has(dump, "-J-XX:SharedArchiveFile=" + image_text("." + id + ".jsa.tmp")));
     EXPECT_EQ(has(dump, "-J-XX:+AOTClassLinking"), GetParam().class_linking);
     expect_published(list_of_input());
@@ -331,6 +331,50 @@ TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
     run(launch);
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_FALSE(has_prefix(calls()[0], list_option()));
+}
+
+// A first launch that lasts (a watch mode, a server) does not hold the cache
+// back from the tool's other launches: once it has run a few seconds and its
+// list stopped growing, what it loaded so far is assembled and published,
+// and another launch passes it while the first still runs; the first one's
+// end by itself, with more of the tool's classes, replaces it.
+TEST_P(ClassListTest, ALongFirstLaunchPublishesWhileItRuns) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: a launch held in the background is POSIX process control here";
+    }
+    Launch launch = tool_launch("auto");
+    Launch held = launch;
+    held.env["JLI_DOUBLE_HOLD"] = target_path(at("gate"));
+    Command command = command_of(held);
+    int pid = start_command(command);
+    ASSERT_GE(pid, 0);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(image("jsa.size")) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(exists(image("jsa.size"))) << "nothing was published while the launch ran";
+    EXPECT_EQ(read(image("jsa")), kStaticArchive + "java/lang/Object id: 0\n");
+
+    // Another launch meanwhile: the archive of the snapshot, no recording.
+    Launch other = launch;
+    other.args = {"-L-aot=auto", "y"};
+    RunResult second = run(other);
+    EXPECT_EQ(second.status, 0);
+    bool found = false;
+    for (const JliCall& call : calls()) {
+        if (!call.argv.empty() && call.argv.back() == "y") {
+            found = true;
+            EXPECT_TRUE(has(call, archive_option()));
+            EXPECT_FALSE(has_prefix(call, list_option()));
+        }
+    }
+    EXPECT_TRUE(found) << "the other launch was not recorded";
+
+    write(at("gate"), "");
+    int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(wait_for_assembly());
+    expect_published(list_of_input());
 }
 
 TEST_P(ClassListTest, CrashedDumpIsRetriedWithoutLambdaProxies) {

@@ -575,7 +575,7 @@ TEST(PathLimit, CacheNamesBeyondTheLimitAreRefused) {
     for (const char* name : {names.cache, names.configuration, names.vm_log, names.output,
                              names.unified_log, names.archive, names.archive_record,
                              names.error_report, names.replay_data, names.cache_record,
-                             names.marker, names.class_list, names.class_list_retry,
+                             names.marker, names.class_list, names.dump_list,
                              names.static_archive, names.static_record}) {
         longest = std::max(longest, std::strlen(name) - 1);
     }

@@ -404,3 +404,22 @@ int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status
     ::close(status);
     return ended;
 }
+
+int platform_launch_still_running(const char* handles, unsigned long milliseconds) {
+    int watch = -1;
+    int ready = -1;
+    int status = -1;
+    if (!posix_read_handles(handles, &watch, &ready, &status)) {
+        return 0;
+    }
+    struct pollfd entry;
+    entry.fd = watch;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    int timeout = milliseconds > INT_MAX ? INT_MAX : (int)milliseconds;
+    int result;
+    do {
+        result = ::poll(&entry, 1, timeout);
+    } while (result < 0 && errno == EINTR);
+    return result == 0;
+}

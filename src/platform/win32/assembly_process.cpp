@@ -244,3 +244,13 @@ int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status
     ::CloseHandle(self);
     return waited == WAIT_OBJECT_0;
 }
+
+int platform_launch_still_running(const char* handles, unsigned long milliseconds) {
+    HANDLE self = NULL;
+    HANDLE ready = NULL;
+    HANDLE answer = NULL;
+    if (!win_read_handles(handles, &self, &ready, &answer)) {
+        return 0;
+    }
+    return ::WaitForSingleObject(self, (DWORD)milliseconds) == WAIT_TIMEOUT;
+}
