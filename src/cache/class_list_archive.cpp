@@ -284,7 +284,9 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
 // Mode auto's recording launch ended: 1 when it ended by itself (its own
 // exit, whatever the status), so that what it loaded is what the tool loads.
 static int launch_ended_by_itself(int status_known, unsigned long status) {
-    return status_known && !platform_status_is_abnormal_end(status) &&
+    // 128 or more: a shell's 128 + N, the VM's own end on a signal (it exits
+    // 130 after a Ctrl-C), a Windows exception code.
+    return status_known && status < 128 && !platform_status_is_abnormal_end(status) &&
            !platform_status_is_external_end(status);
 }
 
