@@ -502,29 +502,14 @@ int class_list_is_richer(uint64_t now, uint64_t before) {
     return now > before + margin;
 }
 
-// An option of the launch's vector whose value is the entry behind it.
-static int takes_separate_value(const char* entry) {
-    return strcmp(entry, "-cp") == 0 || strcmp(entry, "-classpath") == 0 ||
-           strcmp(entry, "--class-path") == 0 || strcmp(entry, "--module-path") == 0 ||
-           strcmp(entry, "-p") == 0;
-}
-
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count) {
-    int kept = 0;
-    while (kept < count) {
-        const char* entry = vector[kept];
-        if (strcmp(entry, "-m") == 0 || strcmp(entry, "--module") == 0) {
-            // The main module stays: the VM records it in the archive and
-            // refuses the archive's module graph to a launch with another.
-            kept += kept + 1 < count ? 2 : 1;
-            break;
-        }
-        if (entry[0] != '-') {
-            break;  // the main class: it and everything behind go
-        }
-        if (takes_separate_value(entry) && kept + 1 < count) {
-            kept++;
-        }
+    // Where the vector was assembled says where its main class stands; the
+    // main module after "-m" stays: the VM records it in the archive and
+    // refuses the archive's module graph to a launch with another.
+    int kept = plan->main_class_index;
+    if (kept < 0 || kept > count) {
+        kept = count;
+    } else if (kept > 0 && kept < count && strcmp(vector[kept - 1], "-m") == 0) {
         kept++;
     }
     for (int i = 0; i < plan->dump_option_count && kept < JAVA_VECTOR_SIZE; i++) {
