@@ -437,4 +437,49 @@ TEST_F(ClassListFault, AnImageCopiedAndMovedWithItsTimesKeepsItsArchive) {
     EXPECT_TRUE(records(touched));
 }
 
+// ----- A recording child that cannot start ---------------------------------------
+
+// Mode create's recording child beyond the system's limit on arguments and
+// environment: the tool never ran, and the launcher says why with the
+// system's reason; the training failed (its marker says so), no archive.
+TEST_F(ClassListFault, ARecordingChildThatCannotStartIsReportedWithTheCause) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the limit of execve on arguments and environment";
+    }
+    auto pad = [](Launch& launch, size_t bytes) {
+        for (int i = 0; bytes > 0; i++) {
+            size_t n = bytes < 100000 ? bytes : 100000;
+            launch.env["PAD" + std::to_string(i)] = std::string(n, 'p');
+            bytes -= n;
+        }
+    };
+    Launch launch = tool_launch("create");
+    Launch probe = launch;
+    probe.args[0] = "-L-aot=xxxxxx";  // as long as -L-aot=create, refused once it runs
+    size_t starts = 0;
+    size_t fails = size_t{64} << 20;
+    Launch last = probe;
+    pad(last, fails);
+    if (run(last).status != 127) {
+        GTEST_SKIP() << "no limit on arguments and environment below 64 MiB here";
+    }
+    while (fails - starts > 1) {
+        size_t middle = starts + (fails - starts) / 2;
+        Launch l = probe;
+        pad(l, middle);
+        (run(l).status == 127 ? fails : starts) = middle;
+    }
+    pad(launch, starts);
+    write(record_path(), "");
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot start training run: Argument list too long"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(effects(), 0u);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(read(image("attempted")), "");
+    EXPECT_FALSE(exists(image("jsa")));
+}
+
 }  // namespace
