@@ -15,25 +15,39 @@ final class ToolChecks {
     private ToolChecks() {
     }
 
+    /** The system property of a main class's fixed leading arguments, one line per argument. */
+    static final String MAIN_ARG_PROPERTY = "com.corvane.tools.launcher.main-arg";
+    /** The mode of a tool that is given none: the one that builds and uses its start-up cache. */
+    static final String DEFAULT_MODE = "auto";
+
+    /** A tool that starts as java -cp starts it: a main class and a class path, no launcher module. */
+    static boolean startsAsClassPathTool(Request request, ToolSpec tool) {
+        return tool.mainClass != null && !request.classPath.isEmpty();
+    }
+
+    /** The tool's AOT mode: its own, else the one given before the first --tool, else auto. */
+    static String mode(Request request, ToolSpec tool) {
+        return tool.mode != null ? tool.mode : request.commonMode != null ? request.commonMode : DEFAULT_MODE;
+    }
+
     /**
      * The lines of a tool's arguments file: its AOT mode line first (so that 256 options still
-     * leave room for it), its main class, the modules the installation adds to every launch
-     * (and, for a main-class tool, those it adds to such a tool's), then the options given.
+     * leave room for it), its main class and its fixed arguments, the modules the installation
+     * adds to its launches ({@code launcherModuleLines} for a tool that the launcher module
+     * starts, {@code classPathToolLines} for one that starts as java -cp does), then the
+     * options given.
      */
-    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> addedModules,
-            List<String> mainClassModules) {
+    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> launcherModuleLines,
+            List<String> classPathToolLines) {
         List<String> lines = new ArrayList<>();
-        String mode = tool.mode != null ? tool.mode : request.commonMode;
-        if (mode != null) {
-            lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
-        }
+        lines.add(ArgumentsFileRules.MODE_PREFIX + mode(request, tool));
         if (tool.mainClass != null) {
             lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
+            for (String arg : tool.mainArgs) {
+                lines.add("-D" + MAIN_ARG_PROPERTY + "=" + arg);
+            }
         }
-        lines.addAll(addedModules);
-        if (tool.mainClass != null) {
-            lines.addAll(mainClassModules);
-        }
+        lines.addAll(startsAsClassPathTool(request, tool) ? classPathToolLines : launcherModuleLines);
         lines.addAll(request.commonOptions);
         lines.addAll(tool.options);
         return lines;
