@@ -51,12 +51,8 @@ final class ImageLinker {
                 "--release-info", "add:" + RELEASE_KEY + "=" + hash,
                 "--no-header-files", "--no-man-pages",
                 "--output", image.toString()));
-        // A JDK ships a default CDS archive of its own classes; an image without one starts
-        // every VM slower than the JDK it was made from. Making it runs the image's own java,
-        // which an image for another platform (--jmods) cannot.
-        if (jmods == null) {
-            args.add("--generate-cds-archive");
-        }
+        // The default CDS archive is made after the link (BaseArchive), so that the VM's
+        // output goes into a log: jlink's own plugin lets it through to the terminal.
         StringWriter log = new StringWriter();
         int status;
         try (PrintWriter writer = new PrintWriter(log)) {

@@ -226,6 +226,10 @@ public final class Packager {
                 linked.addAll(runtimeModulesUsed);
                 ImageLinker.link(jlink, request.jmods, modules, linked, home,
                         InstallationLayout.sha256(hash.getBytes(StandardCharsets.UTF_8)));
+                // Making it runs the image's own java, which an image for another platform cannot.
+                if (request.jmods == null) {
+                    BaseArchive.generate(home, staging.resolve("cds-archive.log"));
+                }
                 if (!classPath.items().isEmpty()) {
                     Files.move(app, home.resolve("app"));
                 }
