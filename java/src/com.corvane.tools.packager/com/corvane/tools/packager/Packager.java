@@ -393,7 +393,7 @@ public final class Packager {
         refuseAll(problems);
     }
 
-    private static void deleteTree(Path root) {
+    static void deleteTree(Path root) {
         if (!Files.exists(root)) {
             return;
         }
