@@ -18,10 +18,11 @@ import java.util.Set;
 import java.util.TreeSet;
 
 /**
- * Resolves the modules as a launch of the installation does: the launcher module as the main
- * module, the --add-modules of the arguments files as further roots, and service binding
- * (the tools are found as service providers). What such a launch would leave out but the
- * installation needs is added to every tool's arguments file.
+ * Resolves the modules as a launch of the installation does: for a tool that the launcher
+ * module starts, that module as the main module, the --add-modules of the arguments files as
+ * further roots, and service binding (the tools are found as service providers); for a tool
+ * that starts as java -cp starts it, the runtime's default roots of class-path code. What such
+ * a launch would leave out but the tool needs is added to its arguments file.
  */
 final class ModuleResolution {
 
@@ -29,9 +30,10 @@ final class ModuleResolution {
     }
 
     /**
-     * The modules to add to every launch, in one or more --add-modules= lines: the modules of
-     * the module path that the launch would not resolve (a named module that nothing
-     * requires), and the runtime modules that class-path jars and automatic modules use.
+     * The modules to add to every launch of a tool that the launcher module starts, in one or
+     * more --add-modules= lines: the modules of the module path that the launch would not
+     * resolve (a named module that nothing requires), and the runtime modules that class-path
+     * jars and automatic modules use. Also checks that the modules resolve.
      */
     static List<String> addedModuleLines(Request request, List<ModuleItem> modules, ModuleFinder runtime,
             Set<String> runtimeModulesUsed) throws Packager.Refusal {

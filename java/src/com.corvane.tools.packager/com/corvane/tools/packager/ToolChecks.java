@@ -122,16 +122,17 @@ final class ToolChecks {
     }
 
     /** Checks every tool's arguments file again once the installation adds modules to it. */
-    static void checkArgumentsFiles(Request request, List<String> addedModules, List<String> mainClassModules)
-            throws Packager.Refusal {
+    static void checkArgumentsFiles(Request request, List<String> launcherModuleLines,
+            List<String> classPathToolLines) throws Packager.Refusal {
         for (ToolSpec tool : request.tools) {
-            checkArgumentsFile(request, tool, addedModules, mainClassModules);
+            checkArgumentsFile(request, tool, launcherModuleLines, classPathToolLines);
         }
     }
 
-    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules,
-            List<String> mainClassModules) throws Packager.Refusal {
-        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules, mainClassModules));
+    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> launcherModuleLines,
+            List<String> classPathToolLines) throws Packager.Refusal {
+        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, launcherModuleLines,
+                classPathToolLines));
         if (problem != null) {
             throw new Packager.Refusal("tool " + tool.name + ": " + problem);
         }
