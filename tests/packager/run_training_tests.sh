@@ -377,7 +377,8 @@ done
 begin "jdk$feature: a training that ends with another status than the expected one refuses the packaging, with the tool's own output"
 # exit-with prints its usage and returns 2; the launcher does not run it again for the user, so
 # that output is only in the training's output file.
-package --output "$work/out/bad-status" --layout self-contained --launcher "$launcher" --module-path "$modules" \
+# Into an output whose parents are not there yet: they go too.
+package --output "$work/out/not/yet/bad-status" --layout self-contained --launcher "$launcher" --module-path "$modules" \
     --tool exit-with --training-arg nope
 expect_status 1
 expect_stderr_has "launcher-package: the training of the tool exit-with ended with status 2, so its cache would be"

@@ -211,8 +211,17 @@ public final class Packager {
         String exe = request.launcher.getFileName().toString().toLowerCase(Locale.ROOT).endsWith(".exe")
                 ? ".exe" : "";
         Path parent = output.getParent();
+        // The directories above the output that this run makes, removed again if it fails.
+        Path firstMade = parent;
+        while (firstMade.getParent() != null && !Files.exists(firstMade.getParent())) {
+            firstMade = firstMade.getParent();
+        }
+        boolean made = false;
         Path staging = null;
         try {
+            if (Files.exists(firstMade)) {
+                firstMade = null;
+            }
             Files.createDirectories(parent);
             staging = Files.createTempDirectory(parent, "." + output.getFileName() + ".");
             Map<String, Path> moduleFiles = InstallationLayout.moduleFiles(modules);
@@ -247,11 +256,21 @@ public final class Packager {
                 Files.delete(output);
             }
             Files.move(home, output);
+            made = true;
         } catch (IOException | UncheckedIOException e) {
             throw new Refusal("cannot make the installation " + output + ": " + e);
         } finally {
             if (staging != null) {
                 deleteTree(staging);
+            }
+            if (!made && firstMade != null) {
+                for (Path dir = parent; dir != null && dir.startsWith(firstMade); dir = dir.getParent()) {
+                    try {
+                        Files.deleteIfExists(dir);
+                    } catch (IOException e) {
+                        break; // not empty: something else put a file there meanwhile
+                    }
+                }
             }
         }
         for (String note : notes) {
