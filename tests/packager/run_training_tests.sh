@@ -89,11 +89,13 @@ public class Main {
             Thread.sleep(60_000);
         }
         if (args.length == 1 && args[0].equals("nested")) {
-            // Another main-class tool of the image, started as an ordinary launch: in mode
-            // auto its first launch leaves the assembly of its archive to a process of its own.
-            Process nested = new ProcessBuilder(System.getProperty("java.home") + "/bin/other", "inner")
-                    .inheritIO().start();
-            System.out.println("nested ended with " + nested.waitFor());
+            // Another main-class tool of the image, started as an ordinary launch and not
+            // waited for: in mode auto its first launch leaves the assembly of its archive to a
+            // process of its own, which starts once that launch has ended, after this training.
+            new ProcessBuilder(System.getProperty("java.home") + "/bin/other", "sleep").inheritIO().start();
+        }
+        if (args.length == 1 && args[0].equals("sleep")) {
+            Thread.sleep(2000);
         }
         System.out.println("app " + String.join(",", args) + " in " + new java.io.File("").getAbsoluteFile().getName());
         if (args.length == 2 && args[0].equals("exit")) {
@@ -401,9 +403,10 @@ if [[ $feature -ge 25 ]]; then
     begin "jdk$feature: the packager waits for the archive that a nested launch of the training leaves to assemble"
     package --output "$work/out/nested" --layout self-contained --launcher "$launcher" \
         --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg nested \
-        --tool other --main-class app.Main
+        --training-dir "$work/inputs" --tool other --main-class app.Main
     expect_status 0
-    expect_stdout_has "  app | nested ended with 0"
+    expect_stdout_has "  app | app sleep in inputs"
+    expect_stdout_has "launcher-package: waiting for 1 training that a launch of the training run left to finish"
     mapfile -t nested_jsa < <(find "$work/out/nested/lib/launcher-cache" -name jsa -type f 2>/dev/null)
     [[ ${#nested_jsa[@]} -eq 2 ]] || problem "expected the archives of app and of its nested launch of other, found ${#nested_jsa[@]}"
     for jsa in "${nested_jsa[@]}"; do

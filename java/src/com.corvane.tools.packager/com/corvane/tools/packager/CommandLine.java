@@ -92,9 +92,9 @@ final class CommandLine {
               --help                prints this text
 
             --main-class, --main-arg, --training-arg, --training-dir and --training-status apply
-            to the tool of the nearest --tool before them. --java-option and --aot-mode apply to the tool of the nearest --tool
-            before them; --java-option and --aot-mode given before the first --tool apply to
-            every tool. Every option may also be written --option=VALUE.
+            to the tool of the nearest --tool before them. --java-option and --aot-mode apply to
+            the tool of the nearest --tool before them; given before the first --tool they apply
+            to every tool. Every option may also be written --option=VALUE.
 
             Exit status: 0 done, 1 refused or failed (nothing is left behind), 2 usage error.
             """;
