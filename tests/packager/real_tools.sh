@@ -162,9 +162,12 @@ tool_class_coverage() {
 # run as java -cp <their jar> <their main class>. Each prints the class path, or fails naming
 # the package that is missing.
 JING_JARS=(jing xercesImpl xmlParserAPIs xml-apis Saxon-HE xml-resolver avalon-framework batik-all)
+# shellcheck disable=SC2034 # the main classes are for the scripts that source this file
 SAXON_MAIN=net.sf.saxon.Transform
 XALAN_MAIN=org.apache.xalan.xslt.Process
+# shellcheck disable=SC2034
 JING_MAIN=com.thaiopensource.relaxng.util.Driver
+# shellcheck disable=SC2034
 PDFTK_MAIN=com.gitlab.pdftk_java.pdftk
 
 saxon_class_path() {
