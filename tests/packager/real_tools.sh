@@ -164,6 +164,7 @@ tool_class_coverage() {
 JING_JARS=(jing xercesImpl xmlParserAPIs xml-apis Saxon-HE xml-resolver avalon-framework batik-all)
 # shellcheck disable=SC2034 # the main classes are for the scripts that source this file
 SAXON_MAIN=net.sf.saxon.Transform
+# shellcheck disable=SC2034
 XALAN_MAIN=org.apache.xalan.xslt.Process
 # shellcheck disable=SC2034
 JING_MAIN=com.thaiopensource.relaxng.util.Driver
