@@ -48,9 +48,7 @@ home=$root/build/demo
 image=$root/build/demo-image
 rm -rf "$home" "$image"
 say "packaging the separate-runtime installation $home"
-# Mode off for every tool but compile-java, so that the tools' first runs below use no cache
-# and the part on the start-up cache shows the first launch that trains.
-package --output "$home" --launcher "$launcher" --module-path build/demo-modules/modules --aot-mode off \
+package --output "$home" --launcher "$launcher" --module-path build/demo-modules/modules \
     --tool hello --tool echo-args --tool exit-with \
     --tool vm-info --java-option --enable-preview --java-option --add-opens=java.base/java.lang=com.corvane.tools.demo \
     --tool compile-java --aot-mode auto
