@@ -340,10 +340,10 @@ for tool in hello vm-info compile-java; do
     cmp -s "$launcher" "$sep/bin/$tool" && [[ -x $sep/bin/$tool ]] || problem "bin/$tool is not an executable copy of the launcher"
 done
 expect_file_is "$sep/conf/com.corvane.tools.launcher/hello.args" -L-aot=auto --enable-preview
-# A tool given no mode gets auto, the one that builds and uses its start-up cache.
-expect_file_is "$sep/conf/com.corvane.tools.launcher/vm-info.args" -L-aot=auto --enable-preview \
+# A Tool given no mode gets no mode line: the launcher's off.
+expect_file_is "$sep/conf/com.corvane.tools.launcher/vm-info.args" --enable-preview \
     --add-opens=java.base/java.lang=com.corvane.tools.demo
-grep -qx "launcher-package: made the separate-runtime installation $sep with the tools hello (mode auto), vm-info (mode auto), compile-java (mode create)" "$work/stdout" ||
+grep -qx "launcher-package: made the separate-runtime installation $sep with the tools hello (mode auto), vm-info (mode off), compile-java (mode create)" "$work/stdout" ||
     problem "the summary does not name each tool's mode: $(tail -n 1 "$work/stdout")"
 [[ $(head -n 1 "$sep/conf/com.corvane.tools.launcher/compile-java.args") == -L-aot=create &&
    $(wc -l <"$sep/conf/com.corvane.tools.launcher/compile-java.args") -eq 256 ]] ||
@@ -404,8 +404,12 @@ expect_status 0
 [[ -f $work/out/win/conf/com.corvane.tools.launcher/hello.args ]] || problem "no hello.args"
 end
 
-begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher"
-package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package
+# In mode auto its first launch runs it in a hidden training run with the same arguments
+# first: that run lays its installation out in a temporary directory of its own, so that the
+# user's run finds the output empty and makes it.
+begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher, in mode auto"
+package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package \
+    --aot-mode auto
 expect_status 0
 launch JAVA_HOME="$jdk" -- "$work/out/packager/bin/launcher-package" --output "$work/out/by-launcher" \
     --launcher "$launcher" --module-path "$modules" --tool hello
@@ -549,9 +553,10 @@ expect_stderr_has "note: the manifest Class-Path of $cpf/lib/app.jar names gone.
 # java -cp resolves every runtime module that exports an API (java.sql) by itself, and a
 # module that the class path does not use (test.unused) is none of the main class's: the
 # main-class tool's file names no module, so that its vector is -cp and its class. A tool that
-# the launcher module starts resolves from that module and gets both.
+# the launcher module starts resolves from that module and gets both. A main-class tool given
+# no mode gets auto: its first launch is its only run.
 expect_file_is "$cpo/conf/com.corvane.tools.launcher/app.args" -L-aot=auto -Dcom.corvane.tools.launcher.main-class=app.Main
-expect_file_is "$cpo/conf/com.corvane.tools.launcher/hello.args" -L-aot=auto --add-modules=java.sql,test.unused
+expect_file_is "$cpo/conf/com.corvane.tools.launcher/hello.args" --add-modules=java.sql,test.unused
 (cd "$cpo/app/modules" && sha256sum --quiet --check ../modules.hash) >/dev/null 2>&1 ||
     problem "app/modules.hash does not check out with sha256sum in app/modules"
 grep -q '  \.\./classpath/extra\.jar$' "$cpo/app/modules.hash" && grep -q '  \.\./classpath\.jar$' "$cpo/app/modules.hash" ||
@@ -625,7 +630,7 @@ expect_status 0
 # Tool); the Tool tool adds test.hidden, which nothing requires, and java.sql for the class path.
 expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/hidden.args" \
     -L-aot=auto -Dcom.corvane.tools.launcher.main-class=app.Hidden --add-modules=test.hidden,test.provider
-expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/provided.args" -L-aot=auto --add-modules=java.sql,test.hidden
+expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/provided.args" --add-modules=java.sql,test.hidden
 launch JAVA_HOME="$jdk" -- "$work/out/cp-access/bin/hidden"
 expect_status 0
 expect_stdout_is "hidden ran"

@@ -71,8 +71,10 @@ final class CommandLine {
                                     with a value; -Xmx<size> or -Xss<size> (digits and one of
                                     k, m, g in either case, or none); -D<name>=<value>; no white
                                     space; at most 256 per tool
-              --aot-mode MODE       the tool's default AOT mode: auto (the default), create or
-                                    off, written as the line -L-aot=MODE of its arguments file
+              --aot-mode MODE       the tool's default AOT mode: auto, create or off, written
+                                    as the line -L-aot=MODE of its arguments file. Without it a
+                                    main-class tool gets auto (its first launch, its only run,
+                                    records its cache) and a Tool none (the launcher's off)
               --training-arg ARG    self-contained: the tool is trained when it is packaged,
                                     and its image ships the start-up cache that the training
                                     made: its own launcher runs it as bin/NAME -L-aot=create

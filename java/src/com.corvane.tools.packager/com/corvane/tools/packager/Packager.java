@@ -281,7 +281,7 @@ public final class Packager {
         }
         out.println(NAME + ": made " + (request.selfContained ? "the self-contained" : "the separate-runtime")
                 + " installation " + output + " with the tools " + String.join(", ", request.tools.stream()
-                .map(t -> t.name + " (mode " + ToolChecks.mode(request, t) + ")").toList()));
+                .map(t -> t.name + " (mode " + ToolChecks.effectiveMode(request, t) + ")").toList()));
     }
 
     /**

@@ -17,17 +17,41 @@ final class ToolChecks {
 
     /** The system property of a main class's fixed leading arguments, one line per argument. */
     static final String MAIN_ARG_PROPERTY = "com.corvane.tools.launcher.main-arg";
-    /** The mode of a tool that is given none: the one that builds and uses its start-up cache. */
-    static final String DEFAULT_MODE = "auto";
+    /**
+     * The mode of a main-class tool that is given none: the one that builds and uses its
+     * start-up cache. Such a tool's first launch is its only run (the VM records the class list
+     * of its archive while it runs), so the mode costs it nothing but the recording. A Tool gets
+     * no mode line (the launcher's default, off): in mode auto its first launch runs it in
+     * hidden training runs with the user's arguments first, which a Tool that does not ask
+     * ToolLauncher.isTraining() would take for the user's own runs.
+     */
+    static final String MAIN_CLASS_DEFAULT_MODE = "auto";
+    /** The launcher's mode for a tool whose arguments file has no mode line. */
+    static final String LAUNCHER_DEFAULT_MODE = "off";
 
     /** A tool that starts as java -cp starts it: a main class and a class path, no launcher module. */
     static boolean startsAsClassPathTool(Request request, ToolSpec tool) {
         return tool.mainClass != null && !request.classPath.isEmpty();
     }
 
-    /** The tool's AOT mode: its own, else the one given before the first --tool, else auto. */
+    /**
+     * The tool's AOT mode line's mode: its own, else the one given before the first --tool,
+     * else auto for a main-class tool; null for a Tool given none.
+     */
     static String mode(Request request, ToolSpec tool) {
-        return tool.mode != null ? tool.mode : request.commonMode != null ? request.commonMode : DEFAULT_MODE;
+        if (tool.mode != null) {
+            return tool.mode;
+        }
+        if (request.commonMode != null) {
+            return request.commonMode;
+        }
+        return tool.mainClass != null ? MAIN_CLASS_DEFAULT_MODE : null;
+    }
+
+    /** The mode the tool's launches start in when the command line gives none. */
+    static String effectiveMode(Request request, ToolSpec tool) {
+        String mode = mode(request, tool);
+        return mode != null ? mode : LAUNCHER_DEFAULT_MODE;
     }
 
     /**
@@ -40,7 +64,10 @@ final class ToolChecks {
     static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> launcherModuleLines,
             List<String> classPathToolLines) {
         List<String> lines = new ArrayList<>();
-        lines.add(ArgumentsFileRules.MODE_PREFIX + mode(request, tool));
+        String mode = mode(request, tool);
+        if (mode != null) {
+            lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
+        }
         if (tool.mainClass != null) {
             lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
             for (String arg : tool.mainArgs) {
