@@ -31,6 +31,10 @@
 #     first launch (a fresh cache home each run, after the assembly of the run before ended)
 #     against java -cp and the start script, and the time from the tool's end to the
 #     published archive (BENCH_REAL_TOOLS_ONLY=1 runs this part alone)
+#   Saxon, Jing, Xalan and pdftk from Debian's packages, installed with the packaging tool's
+#     defaults (mode auto, no module lines), on the JDK 25 and a JDK from 13 to 24: the first
+#     launch against java -cp with the same class path (target 1.10; group first-launch,
+#     BENCH_FIRST_LAUNCH_ONLY=1 runs it alone)
 #   the same two tools of the separate runtime on a JDK from 13 to 24 (a JDK 17 here), which
 #     gets a dynamic class-data archive in place of the AOT cache:
 #     (a) that JDK's java, (c) the launcher in mode auto with the archive it published in a
@@ -43,7 +47,7 @@
 # usage: bench/startup.sh [RUNS [ROUNDS [GROUP...]]]
 #   default 10 runs per command in each of 3 rounds, the commands in another order each round
 #   (the launcher's own cost takes ten times as many runs); GROUP is one of separate, image,
-#   shipped, own-cost, archive, real-tools (default: all of them)
+#   shipped, own-cost, archive, real-tools, first-launch (default: all of them)
 #
 # Needs hyperfine (Debian package hyperfine: installed when missing and running as root),
 # a C compiler, and the JDK that scripts/find-jdk.sh names (the one the demo was made for).
@@ -54,6 +58,7 @@ runs=${1:-10}
 rounds=${2:-3}
 groups=("${@:3}")
 [[ ${BENCH_REAL_TOOLS_ONLY:-0} != 1 ]] || groups=(real-tools)
+[[ ${BENCH_FIRST_LAUNCH_ONLY:-0} != 1 ]] || groups=(first-launch)
 [[ ${#groups[@]} -gt 0 ]] || groups=(separate image shipped own-cost archive real-tools)
 
 command -v hyperfine >/dev/null 2>&1 || scripts/ensure-packages.sh bench
@@ -63,7 +68,7 @@ double=$root/build/default/tests/jli_double/libjli.so
 # Every group but the real tools measures the demo's installations.
 needs_demo=0
 for group in "${groups[@]}"; do
-    [[ $group == real-tools ]] || needs_demo=1
+    [[ $group == real-tools || $group == first-launch ]] || needs_demo=1
 done
 for need in "$home/bin/hello" "$image/bin/hello" "$double"; do
     [[ $needs_demo == 0 || -e $need ]] || { echo "bench: $need is missing: run scripts/demo.sh first" >&2; exit 1; }
@@ -502,6 +507,58 @@ real_tools() {
     fi
 }
 
+# first_launch_tool NAME JDK CLASSPATH MAIN -- ARGS...: installs a class-path tool (once per
+# NAME, in mode auto by default) and measures its first launch (a fresh cache home each run,
+# after the assembly of the run before ended) against java -cp with the same class path.
+first_launch_tool() {
+    local name=$1 tool_jdk=$2 class_path=$3 main=$4
+    shift 5
+    local feature inst=$real/$name
+    feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$tool_jdk/release")
+    echo
+    echo "== $name (Debian's jars, class path, no Java code) on JDK $feature: first launch against java -cp"
+    if [[ ! -x $inst/bin/$name ]]; then
+        "${real_packager[@]}" --output "$inst" --launcher "$real_launcher" --class-path "$class_path" \
+            --tool "$name" --main-class "$main" >"$real/$name-package.log" 2>&1 ||
+            { cat "$real/$name-package.log"; echo "bench: packaging $name failed" >&2; return 1; }
+    fi
+    echo "    arguments file: $(tr '\n' ' ' <"$inst/conf/com.corvane.tools.launcher/$name.args")"
+    export JAVA_HOME=$tool_jdk
+    local first_home=$real/first-$name-$feature prepare
+    prepare=$(fresh_cache_script)
+    (cd "$real/xml" && XDG_CACHE_HOME=$first_home \
+        measure "first-$name-$feature" --warmup 1 --runs "$runs" --prepare "$prepare $first_home" -- \
+        "(f) first launch" "$(words "$inst/bin/$name" "$@")" \
+        "(j) java -cp" "$(words "$tool_jdk/bin/java" -cp "$class_path" "$main" "$@")")
+    wait_for_assembly "$first_home"
+    report "first-$name-$feature" "(f) first launch" "(j) java -cp"
+    ratio "first-$name-$feature" "(f) first launch" "(j) java -cp" 1.10
+    export JAVA_HOME=$jdk
+}
+
+# Saxon, Xalan, Jing and pdftk from Debian's packages, on the JDK 25 and a JDK from 13 to 24.
+first_launches() {
+    real_tool_setup
+    write_xml_sources "$real/xml"
+    local old_jdk tool_jdk row name class_path_of main fields class_path
+    old_jdk=$(archive_jdk)
+    local -a args
+    for row in "saxon|saxon_class_path|$SAXON_MAIN|-s:in.xml;-xsl:count.xsl" \
+            "jing|jing_class_path|$JING_MAIN|schema.rng;in.xml" \
+            "xalan|xalan_class_path|$XALAN_MAIN|-IN;in.xml;-XSL;count.xsl" \
+            "pdftk|pdftk_class_path|$PDFTK_MAIN|one.pdf;dump_data"; do
+        IFS='|' read -r name class_path_of main fields <<<"$row"
+        IFS=';' read -r -a args <<<"$fields"
+        if ! class_path=$($class_path_of 2>/dev/null); then
+            echo "== $name: not measured (its Debian package is not installed)"
+            continue
+        fi
+        for tool_jdk in "$jdk" ${old_jdk:+"$old_jdk"}; do
+            first_launch_tool "$name" "$tool_jdk" "$class_path" "$main" -- "${args[@]}"
+        done
+    done
+}
+
 # A JDK from 13 to 24 with a server VM, found at run time like the tests find theirs; the
 # newest one, or nothing.
 archive_jdk() {
@@ -570,6 +627,7 @@ for group in "${groups[@]}"; do
             ;;
         own-cost) own_cost ;;
         real-tools) real_tools ;;
+        first-launch) first_launches ;;
         archive)
             old_jdk=$(archive_jdk)
             if [[ -z $old_jdk ]]; then
@@ -580,7 +638,7 @@ for group in "${groups[@]}"; do
                 archive_runtime compile-java "$old_jdk"
             fi
             ;;
-        *) echo "bench: unknown group $group (separate, image, shipped, own-cost, archive, real-tools)" >&2; exit 2 ;;
+        *) echo "bench: unknown group $group (separate, image, shipped, own-cost, archive, real-tools, first-launch)" >&2; exit 2 ;;
     esac
 done
 echo

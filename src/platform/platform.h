@@ -498,8 +498,9 @@ enum {
 // line and the current environment, detached: the null device on all three
 // standard handles, a session of its own (Windows: a new process group, no
 // console, outside any job of the launcher's), lower priority (POSIX the
-// caller's niceness plus 10, at most 19; Windows below normal, idle for an
-// idle caller), a working directory outside every cache tree (POSIX "/";
+// caller's niceness plus 10, at most 19, taken once its report was answered,
+// so that the launch waiting for it is not held back; Windows below normal,
+// idle for an idle caller), a working directory outside every cache tree (POSIX "/";
 // Windows the system directory, since Windows removes no directory that is
 // a process's current one), no other handle of the launcher's. It inherits
 // a handle that tells it when this process has ended (Linux: a process

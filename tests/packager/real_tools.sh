@@ -155,3 +155,82 @@ tool_class_coverage() {
             END { printf "%d %d %d\n", served, cacheable, loaded }' "$prefix.names" -
     touch "$prefix.missed"
 }
+
+# The class paths of four more Debian tools, as their packages run them: Jing's script
+# (/usr/bin/jing) names these jars where they are installed, and after them the directory
+# /usr/share/java itself; pdftk's names its three jars; Saxon-HE and Xalan ship no script, and
+# run as java -cp <their jar> <their main class>. Each prints the class path, or fails naming
+# the package that is missing.
+JING_JARS=(jing xercesImpl xmlParserAPIs xml-apis Saxon-HE xml-resolver avalon-framework batik-all)
+# shellcheck disable=SC2034 # the main classes are for the scripts that source this file
+SAXON_MAIN=net.sf.saxon.Transform
+# shellcheck disable=SC2034
+XALAN_MAIN=org.apache.xalan.xslt.Process
+# shellcheck disable=SC2034
+JING_MAIN=com.thaiopensource.relaxng.util.Driver
+# shellcheck disable=SC2034
+PDFTK_MAIN=com.gitlab.pdftk_java.pdftk
+
+saxon_class_path() {
+    [[ -f /usr/share/java/Saxon-HE.jar ]] || { echo "libsaxonhe-java" >&2; return 1; }
+    echo /usr/share/java/Saxon-HE.jar
+}
+xalan_class_path() {
+    [[ -f /usr/share/java/xalan2.jar ]] || { echo "libxalan2-java" >&2; return 1; }
+    echo /usr/share/java/xalan2.jar
+}
+jing_class_path() {
+    [[ -f /usr/share/java/jing.jar ]] || { echo "jing" >&2; return 1; }
+    local jar path=
+    for jar in "${JING_JARS[@]}"; do
+        [[ ! -f /usr/share/java/$jar.jar ]] || path+=${path:+:}/usr/share/java/$jar.jar
+    done
+    echo "$path:/usr/share/java"
+}
+pdftk_class_path() {
+    [[ -f /usr/share/pdftk/pdftk.jar ]] || { echo "pdftk-java" >&2; return 1; }
+    echo /usr/share/java/bcprov.jar:/usr/share/java/commons-lang3.jar:/usr/share/pdftk/pdftk.jar
+}
+
+# write_xml_sources DIR: DIR/in.xml, an XSLT 1.0 stylesheet DIR/count.xsl, a RELAX NG schema
+# DIR/schema.rng that in.xml matches, DIR/bad.xml that it does not, and DIR/one.pdf, a PDF of
+# one empty page.
+write_xml_sources() {
+    mkdir -p "$1"
+    printf '<list><item>a</item><item>b</item></list>\n' >"$1/in.xml"
+    printf '<list><thing/></list>\n' >"$1/bad.xml"
+    cat >"$1/count.xsl" <<'XSL'
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text"/>
+  <xsl:template match="/">items=<xsl:value-of select="count(//item)"/></xsl:template>
+</xsl:stylesheet>
+XSL
+    cat >"$1/schema.rng" <<'RNG'
+<element name="list" xmlns="http://relaxng.org/ns/structure/1.0">
+  <oneOrMore><element name="item"><text/></element></oneOrMore>
+</element>
+RNG
+    write_minimal_pdf "$1/one.pdf"
+}
+
+# write_minimal_pdf FILE: a PDF of one empty page, its cross-reference offsets counted here.
+write_minimal_pdf() {
+    local -a objects=(
+        "<< /Type /Catalog /Pages 2 0 R >>"
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"
+    )
+    local text='%PDF-1.4'$'\n' i
+    local -a offsets=()
+    for i in "${!objects[@]}"; do
+        offsets+=("${#text}")
+        text+="$((i + 1)) 0 obj"$'\n'"${objects[$i]}"$'\n'"endobj"$'\n'
+    done
+    local xref=${#text}
+    text+="xref"$'\n'"0 $((${#objects[@]} + 1))"$'\n'"0000000000 65535 f "$'\n'
+    for i in "${offsets[@]}"; do
+        text+=$(printf '%010d 00000 n ' "$i")$'\n'
+    done
+    text+="trailer"$'\n'"<< /Size $((${#objects[@]} + 1)) /Root 1 0 R >>"$'\n'"startxref"$'\n'"$xref"$'\n'"%%EOF"$'\n'
+    printf '%s' "$text" >"$1"
+}

@@ -105,6 +105,20 @@ JAVA
 echo 'package t; class Hidden { public static void main(String[] args) { System.out.println("hidden " + args.length); } }' \
     >"$fx/src/t/Hidden.java"
 echo 'package t; class Instance { void main() { System.out.println("instance main"); } }' >"$fx/src/t/Instance.java"
+# Uses runtime modules that java -cp resolves by itself (java.sql, java.scripting, jdk.xml.dom),
+# and says whether the VM was given a module path.
+cat >"$fx/src/t/Modules.java" <<'JAVA'
+package t;
+
+public final class Modules {
+    public static void main(String[] args) {
+        System.out.println("module.path=" + System.getProperty("jdk.module.path")
+                + " sql=" + java.sql.Types.class.getModule().getName()
+                + " script=" + javax.script.ScriptEngineManager.class.getModule().getName()
+                + " xpath=" + org.w3c.dom.xpath.XPathEvaluator.class.getModule().getName());
+    }
+}
+JAVA
 if ! { "$jdk/bin/javac" --release 17 -d "$fx/classes" "$fx/src/t/"*.java "$fx/src/u/Helper.java" &&
         "$jdk/bin/jar" --create --file "$fx/tool.jar" -C "$fx/classes" t &&
         "$jdk/bin/jar" --create --file "$fx/helper.jar" -C "$fx/classes" u; } >"$work/fixture.log" 2>&1; then
@@ -133,7 +147,9 @@ fi
 begin "jdk$feature: a class-path tool, a class that is not public and a cached tool package"
 package --output "$inst" --launcher "$launcher" --class-path "$jars" \
     --tool main --main-class t.Main --aot-mode off --tool hidden --main-class t.Hidden --aot-mode off \
-    --tool cached --main-class t.Main --aot-mode auto "${instance_tool[@]}"
+    --tool cached --main-class t.Main --aot-mode auto "${instance_tool[@]}" \
+    --tool modules --main-class t.Modules --aot-mode off \
+    --tool fixed --main-class t.Main --main-arg first --main-arg --flag --aot-mode off
 [[ $status -eq 0 ]] || problem "the packaging tool ended with $status: $(cat "$err")"
 end
 [[ -x $inst/bin/main ]] || finish
@@ -179,6 +195,36 @@ same_as_java_cp cached exit
 same_as_java_cp cached throw
 run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" -J-Xlog:class+load=info
 grep -qE '^\[.*\] t\.Main source: shared objects file' "$out" || problem "t.Main was not loaded from the cache"
+end
+
+begin "jdk$feature: runtime modules that java -cp resolves by itself are named nowhere: the tool starts as -cp and its class"
+printf '%s\n' -L-aot=off -Dcom.corvane.tools.launcher.main-class=t.Modules >"$work/expected.args"
+cmp -s "$inst/conf/com.corvane.tools.launcher/modules.args" "$work/expected.args" ||
+    problem "modules.args is: $(tr '\n' ' ' <"$inst/conf/com.corvane.tools.launcher/modules.args")"
+run_tool -- "$jdk/bin/java" -cp "$jars" t.Modules
+cp "$out" "$work/java.out"
+run_tool JAVA_HOME="$jdk" -- "$inst/bin/modules"
+[[ $status -eq 0 ]] || problem "exit status $status: $(cat "$err")"
+cmp -s "$out" "$work/java.out" || problem "printed $(cat "$out"), java -cp $(cat "$work/java.out")"
+grep -qx 'module.path=null sql=java.sql script=java.scripting xpath=jdk.xml.dom' "$out" || problem "printed: $(cat "$out")"
+end
+
+begin "jdk$feature: --main-arg gives the main class fixed leading arguments, before the user's"
+printf '%s\n' -L-aot=off -Dcom.corvane.tools.launcher.main-class=t.Main -Dcom.corvane.tools.launcher.main-arg=first \
+    -Dcom.corvane.tools.launcher.main-arg=--flag >"$work/expected.args"
+cmp -s "$inst/conf/com.corvane.tools.launcher/fixed.args" "$work/expected.args" ||
+    problem "fixed.args is: $(tr '\n' ' ' <"$inst/conf/com.corvane.tools.launcher/fixed.args")"
+# The launcher's side of these lines comes with its own change; a launcher without it passes
+# them to the VM as properties.
+if grep -qa 'com.corvane.tools.launcher.main-arg' "$launcher"; then
+    run_tool -- "$jdk/bin/java" -cp "$jars" t.Main first --flag "a b"
+    cp "$out" "$work/java.out"
+    run_tool JAVA_HOME="$jdk" -- "$inst/bin/fixed" "a b"
+    [[ $status -eq 0 ]] || problem "exit status $status: $(cat "$err")"
+    cmp -s "$out" "$work/java.out" || problem "printed $(cat "$out"), java -cp with the arguments $(cat "$work/java.out")"
+else
+    echo "SKIP: jdk$feature: the run of a tool with --main-arg (this launcher does not read main-arg lines yet)"
+fi
 end
 
 begin "jdk$feature: a main class that is not public runs"

@@ -270,6 +270,11 @@ refusals=(
     "2|unknown layout: flat|--layout;flat;--tool;hello"
     "2|--aot-mode given twice for the tool hello|--tool;hello;--aot-mode;auto;--aot-mode;off"
     "2|no --tool given|--aot-mode;auto"
+    "2|--main-arg x is given before --main-class of the tool hello|--tool;hello;--main-arg;x"
+    "2|--main-arg x is given before --main-class and the first --tool|--main-arg;x;--tool;hello"
+    "2|--training-status given twice for the tool hello|--tool;hello;--training-status;1;--training-status;2"
+    "2|--training-status x: expected an exit status from 0 to 255|--tool;hello;--training-status;x"
+    "2|--allow-missing-classes takes no value|--tool;hello;--allow-missing-classes=yes"
 )
 for row in "${refusals[@]}"; do
     want_status=${row%%|*}
@@ -305,10 +310,12 @@ rm -rf "$work/out/full"
 
 # ---- the separate-runtime layout -----------------------------------------------------------
 
-begin "separate layout: --help prints the usage"
+begin "separate layout: --help prints the usage, with the main methods that the target java accepts"
 package --help
 expect_status 0
 grep -q '^Usage: launcher-package' "$work/stdout" || problem "no usage text"
+grep -q 'up to Java 24 a public static void' "$work/stdout" && grep -q 'from Java 25 also a' "$work/stdout" ||
+    problem "the help does not say which main methods java accepts"
 end
 
 # An exploded module directory beside the jars: the demo module unpacked.
@@ -350,8 +357,11 @@ for tool in hello vm-info compile-java; do
     cmp -s "$launcher" "$sep/bin/$tool" && [[ -x $sep/bin/$tool ]] || problem "bin/$tool is not an executable copy of the launcher"
 done
 expect_file_is "$sep/conf/com.corvane.tools.launcher/hello.args" -L-aot=auto --enable-preview
+# A Tool given no mode gets no mode line: the launcher's off.
 expect_file_is "$sep/conf/com.corvane.tools.launcher/vm-info.args" --enable-preview \
     --add-opens=java.base/java.lang=com.corvane.tools.demo
+grep -qx "launcher-package: made the separate-runtime installation $sep with the tools hello (mode auto), vm-info (mode off), compile-java (mode create)" "$work/stdout" ||
+    problem "the summary does not name each tool's mode: $(tail -n 1 "$work/stdout")"
 [[ $(head -n 1 "$sep/conf/com.corvane.tools.launcher/compile-java.args") == -L-aot=create &&
    $(wc -l <"$sep/conf/com.corvane.tools.launcher/compile-java.args") -eq 256 ]] ||
     problem "compile-java.args does not hold its mode line first and 255 options"
@@ -435,8 +445,12 @@ expect_status 0
 [[ -f $work/out/win/conf/com.corvane.tools.launcher/hello.args ]] || problem "no hello.args"
 end
 
-begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher"
-package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package
+# In mode auto its first launch runs it in a hidden training run with the same arguments
+# first: that run lays its installation out in a temporary directory of its own, so that the
+# user's run finds the output empty and makes it.
+begin "separate layout: the packaging tool installed as a tool of its own makes an installation through the launcher, in mode auto"
+package --output "$work/out/packager" --launcher "$launcher" --module-path "$work/demo/packager" --tool launcher-package \
+    --aot-mode auto
 expect_status 0
 launch JAVA_HOME="$jdk" -- "$work/out/packager/bin/launcher-package" --output "$work/out/by-launcher" \
     --launcher "$launcher" --module-path "$modules" --tool hello
@@ -577,8 +591,12 @@ unzip -p "$cpo/app/classpath.jar" META-INF/MANIFEST.MF | tr -d '\r' | sed -e ':a
 grep -q 'Class-Path: classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar' "$work/cp-manifest" ||
     problem "the class-path jar's manifest is: $(cat "$work/cp-manifest")"
 expect_stderr_has "note: the manifest Class-Path of $cpf/lib/app.jar names gone.jar"
-expect_file_is "$cpo/conf/com.corvane.tools.launcher/app.args" -Dcom.corvane.tools.launcher.main-class=app.Main \
-    --add-modules=java.sql,test.unused
+# java -cp resolves every runtime module that exports an API (java.sql) by itself, and a
+# module that the class path does not use (test.unused) is none of the main class's: the
+# main-class tool's file names no module, so that its vector is -cp and its class. A tool that
+# the launcher module starts resolves from that module and gets both. A main-class tool given
+# no mode gets auto: its first launch is its only run.
+expect_file_is "$cpo/conf/com.corvane.tools.launcher/app.args" -L-aot=auto -Dcom.corvane.tools.launcher.main-class=app.Main
 expect_file_is "$cpo/conf/com.corvane.tools.launcher/hello.args" --add-modules=java.sql,test.unused
 (cd "$cpo/app/modules" && sha256sum --quiet --check ../modules.hash) >/dev/null 2>&1 ||
     problem "app/modules.hash does not check out with sha256sum in app/modules"
@@ -673,11 +691,11 @@ package --output "$work/out/cp-access" --launcher "$launcher" --module-path "$cp
     --class-path "$cpf/lib/app.jar:$cpf/lib/dep.jar:$cpf/elsewhere/extra.jar" --tool hidden --main-class app.Hidden \
     --tool inner --main-class test.hidden.inner.Main --tool provider --main-class test.provider.Main --tool provided
 expect_status 0
-# Without -m only a root resolves a module of the module path: every launch adds test.hidden,
-# which nothing requires; test.provider, which binding resolves for a Tool, is added to the
-# main-class tools as the module of a main class.
+# Without -m only a root resolves a module of the module path: the main-class tools add the
+# modules of their main classes, test.hidden and test.provider (which binding resolves for a
+# Tool); the Tool tool adds test.hidden, which nothing requires, and java.sql for the class path.
 expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/hidden.args" \
-    -Dcom.corvane.tools.launcher.main-class=app.Hidden --add-modules=java.sql,test.hidden --add-modules=test.provider
+    -L-aot=auto -Dcom.corvane.tools.launcher.main-class=app.Hidden --add-modules=test.hidden,test.provider
 expect_file_is "$work/out/cp-access/conf/com.corvane.tools.launcher/provided.args" --add-modules=java.sql,test.hidden
 launch JAVA_HOME="$jdk" -- "$work/out/cp-access/bin/hidden"
 expect_status 0
@@ -727,6 +745,60 @@ expect_stderr_has "not a usable module: $cpf/bad/bar_2.12-1.0.jar: Unable to der
 expect_stderr_has "not a usable module: $cpf/bad/foo_2.13-1.0.jar: Unable to derive module descriptor"
 expect_stderr_has "is not a Java identifier"
 expect_nothing_written
+end
+
+# A main class that needs a library (lib.Gson, through app.Json) that is left off the class
+# path, and a class that refers to another missing one but that no main class reaches.
+ncf=$work/needed-fixture
+mkdir -p "$ncf/src/app" "$ncf/src/lib" "$ncf/src/opt" "$ncf/jars"
+echo 'package lib; public final class Gson { public String toJson(Object o) { return "{}"; } }' >"$ncf/src/lib/Gson.java"
+echo 'package opt; public final class Task { public static void run() { } }' >"$ncf/src/opt/Task.java"
+echo 'package app; final class Json { static String of(Object o) { return new lib.Gson().toJson(o); } }' >"$ncf/src/app/Json.java"
+echo 'package app; public final class Main { public static void main(String[] a) { System.out.println(Json.of(a)); } }' >"$ncf/src/app/Main.java"
+echo 'package app; public final class AntTask { public void execute() { opt.Task.run(); } }' >"$ncf/src/app/AntTask.java"
+{
+    "$jdk/bin/javac" -d "$ncf/classes" "$ncf/src/lib/Gson.java" "$ncf/src/opt/Task.java" "$ncf/src/app/"*.java &&
+    "$jdk/bin/jar" --create --file "$ncf/jars/app.jar" -C "$ncf/classes" app &&
+    "$jdk/bin/jar" --create --file "$ncf/jars/lib.jar" -C "$ncf/classes" lib
+} >"$work/needed-fixture.log" 2>&1 || problem "the fixture of needed classes builds: $(cat "$work/needed-fixture.log")"
+
+begin "class path: a class that the main class needs and no jar provides refuses the packaging, naming the way to it"
+package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar" --tool app --main-class app.Main
+expect_status 1
+expect_stderr_has "classes that a main class needs are in no jar of --class-path (give --allow-missing-classes to package all the same):"
+expect_stderr_has "tool app: app.jar refers to 1 class that no jar provides and that the main class app.Main needs: lib.Gson (app.Main -> app.Json -> lib.Gson); add the jar that provides them to --class-path"
+grep -q 'opt\.Task' "$work/stderr" && problem "a class that no main class reaches was named as needed"
+expect_nothing_written
+end
+
+begin "class path: --allow-missing-classes makes them a warning; a class that no main class reaches stays a note"
+package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar" --tool app --main-class app.Main \
+    --allow-missing-classes
+expect_status 0
+expect_stderr_has "launcher-package: warning: tool app: app.jar refers to 1 class that no jar provides and that the main class app.Main needs: lib.Gson"
+expect_stderr_has "launcher-package: note: app.jar refers to 1 class that no jar provides: opt.Task (no main class reaches the code that uses it"
+grep 'note:' "$work/stderr" | grep -q 'lib\.Gson' && problem "the needed class is also in a note"
+rm -rf "$work/out/needed"
+package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar:$ncf/jars/lib.jar" --tool app --main-class app.Main
+expect_status 0
+grep -q 'warning:' "$work/stderr" && problem "a warning with the library on the class path: $(cat "$work/stderr")"
+rm -rf "$work/out/needed"
+end
+
+# A directory of jars and other files, as Debian's /usr/share/java: java takes no jar from a
+# class-path directory, so it gives the tool nothing; an empty directory neither.
+mkdir -p "$work/jar-dir/sub" "$work/empty-dir"
+cp "$cpf/lib/dep.jar" "$work/jar-dir/"
+echo 'not a jar' >"$work/jar-dir/notes.mk"
+begin "class path: a directory with jars but no class file, and an empty one, are left out with a note saying why"
+package --output "$work/out/jar-dir" --launcher "$launcher" --class-path "$cpf/lib/app.jar:$work/jar-dir:$work/empty-dir" \
+    --tool app --main-class app.Main
+expect_status 0
+expect_stderr_has "note: the class path directory $work/jar-dir is left out: it holds jars but no class file, and java loads no jar from a directory on the class path"
+expect_stderr_has "note: the class path directory $work/empty-dir is left out: it holds no file"
+[[ ! -e $work/out/jar-dir/app/classpath/jar-dir.jar && ! -e $work/out/jar-dir/app/classpath/empty-dir.jar ]] ||
+    problem "a directory that gives java nothing was installed: $(ls "$work/out/jar-dir/app/classpath" | tr '\n' ' ')"
+rm -rf "$work/out/jar-dir"
 end
 
 begin "class path: a signed jar gets a note that names it, and is installed unchanged"

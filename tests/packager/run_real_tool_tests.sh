@@ -199,6 +199,25 @@ package --output "$cs_inst" --launcher "$launcher" --class-path "$cs_class_path"
 [[ $status -eq 0 ]] || problem "packaging failed with status $status"
 # checkstyle.jar's manifest names /usr/share/java/antlr.jar, which the script does not.
 [[ -f $cs_inst/app/classpath/antlr.jar ]] || problem "antlr.jar, named by checkstyle.jar's manifest, was not installed"
+# checkstyle's Ant task refers to Ant, which no jar provides and its main class never reaches:
+# a note, not a warning.
+grep -q 'note: checkstyle.jar refers to .* classes that no jar provides, such as org.apache.tools.ant' "$work/stderr" ||
+    problem "no note names the Ant classes that checkstyle.jar refers to"
+grep -q 'warning:' "$work/stderr" && problem "a warning: $(grep -m 1 'warning:' "$work/stderr")"
+# java -cp resolves every runtime module that exports an API: the file names none.
+printf '%s\n' -L-aot=auto -Dcom.corvane.tools.launcher.main-class=com.puppycrawl.tools.checkstyle.Main >"$work/expected.args"
+cmp -s "$cs_inst/conf/com.corvane.tools.launcher/checkstyle.args" "$work/expected.args" ||
+    problem "checkstyle.args is: $(tr '\n' ' ' <"$cs_inst/conf/com.corvane.tools.launcher/checkstyle.args")"
+end
+
+begin "checkstyle: with picocli, which its main class needs, left off the class path the packaging is refused"
+package --output "$work/cs-no-picocli" --launcher "$launcher" --class-path "${cs_class_path//\/usr\/share\/java\/picocli.jar:/}" \
+    --tool checkstyle --main-class com.puppycrawl.tools.checkstyle.Main
+[[ $status -eq 1 ]] || problem "exit status $status, expected 1"
+grep -q 'tool checkstyle: checkstyle.jar refers to [0-9]* classes that no jar provides and that the main class com.puppycrawl.tools.checkstyle.Main needs: picocli\.' "$work/stderr" ||
+    problem "no refusal names picocli's classes: $(head -c 600 "$work/stderr")"
+grep -q '(com.puppycrawl.tools.checkstyle.Main -> ' "$work/stderr" || problem "the way from the main class is not shown"
+[[ ! -e $work/cs-no-picocli ]] || problem "the refused packaging left $work/cs-no-picocli"
 end
 
 cs_args=(-c "$cs_src/checks.xml")
@@ -243,5 +262,65 @@ else
 fi
 run_jdk=$jdk
 end
+
+# ---- Saxon, Xalan, Jing, pdftk -------------------------------------------------------------
+
+xml_src=$work/xml-src
+write_xml_sources "$xml_src"
+
+# same_as_java_cp NAME CLASSPATH MAIN -- TOOL ARGS...: the launcher's output and status equal
+# those of java -cp of the JDK run_jdk.
+same_as_java_cp() {
+    local name=$1 class_path=$2 main=$3
+    shift 4
+    run_in "$xml_src" "$work/$name.java.out" "$work/$name.java.err" -- "$run_jdk/bin/java" -cp "$class_path" "$main" "${@:2}"
+    local java_status=$status
+    run_in "$xml_src" "$work/stdout" "$work/stderr" -- "$@"
+    [[ $status -eq $java_status ]] || problem "$name: exit status $status, java -cp's $java_status"
+    cmp -s "$work/stdout" "$work/$name.java.out" ||
+        problem "$name: standard output differs from java -cp's: $(diff "$work/$name.java.out" "$work/stdout" | head -5 | tr '\n' ' ')"
+    grep -Ev "^${1##*/}: (AOT |class-data archive training run, )" "$work/stderr" >"$work/stderr.tool"
+    cmp -s "$work/stderr.tool" "$work/$name.java.err" ||
+        problem "$name: standard error differs from java -cp's: $(diff "$work/$name.java.err" "$work/stderr.tool" | head -5 | tr '\n' ' ')"
+    last_status=$java_status
+}
+
+# Each row: tool | function of its class path | main class | arguments (split at ';').
+xml_rows=(
+    "saxon|saxon_class_path|$SAXON_MAIN|-s:in.xml;-xsl:count.xsl"
+    "xalan|xalan_class_path|$XALAN_MAIN|-IN;in.xml;-XSL;count.xsl"
+    "jing|jing_class_path|$JING_MAIN|schema.rng;bad.xml"
+    "pdftk|pdftk_class_path|$PDFTK_MAIN|one.pdf;dump_data"
+)
+for row in "${xml_rows[@]}"; do
+    IFS='|' read -r name class_path_of main fields <<<"$row"
+    IFS=';' read -r -a tool_args <<<"$fields"
+    begin "$name: packaged from Debian's jars; its file names no module; first and later launches print and end as java -cp does, on the JDK 25 and 17"
+    if ! tool_class_path=$($class_path_of 2>"$work/stderr"); then
+        problem "Debian's $(cat "$work/stderr") is not installed"
+        end
+        continue
+    fi
+    inst=$work/$name
+    package --output "$inst" --launcher "$launcher" --class-path "$tool_class_path" --tool "$name" --main-class "$main"
+    [[ $status -eq 0 ]] || problem "packaging failed with status $status"
+    if [[ $name == jing ]]; then
+        grep -q 'note: the class path directory /usr/share/java is left out: it holds jars but no class file' "$work/stderr" ||
+            problem "no note says why /usr/share/java is left out"
+    fi
+    grep -q 'warning:' "$work/stderr" && problem "a warning: $(grep -m 1 'warning:' "$work/stderr")"
+    printf '%s\n' -L-aot=auto "-Dcom.corvane.tools.launcher.main-class=$main" >"$work/expected.args"
+    cmp -s "$inst/conf/com.corvane.tools.launcher/$name.args" "$work/expected.args" ||
+        problem "$name.args is: $(tr '\n' ' ' <"$inst/conf/com.corvane.tools.launcher/$name.args")"
+    for run_jdk in "$jdk" ${jdk17:+"$jdk17"}; do
+        rm -rf "$work/home/.cache"
+        same_as_java_cp "$name" "$tool_class_path" "$main" -- "$inst/bin/$name" "${tool_args[@]}"
+        wait_for_assembly
+        [[ -n $(find "$work/home/.cache" -name jsa -type f 2>/dev/null) ]] || problem "$name: no archive after the first launch on $run_jdk"
+        same_as_java_cp "$name" "$tool_class_path" "$main" -- "$inst/bin/$name" "${tool_args[@]}"
+    done
+    run_jdk=$jdk
+    end
+done
 
 finish

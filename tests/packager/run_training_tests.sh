@@ -88,6 +88,15 @@ public class Main {
                     String.valueOf(ProcessHandle.current().pid())).start().waitFor();
             Thread.sleep(60_000);
         }
+        if (args.length == 1 && args[0].equals("nested")) {
+            // Another main-class tool of the image, started as an ordinary launch and not
+            // waited for: in mode auto its first launch leaves the assembly of its archive to a
+            // process of its own, which starts once that launch has ended, after this training.
+            new ProcessBuilder(System.getProperty("java.home") + "/bin/other", "sleep").inheritIO().start();
+        }
+        if (args.length == 1 && args[0].equals("sleep")) {
+            Thread.sleep(2000);
+        }
         System.out.println("app " + String.join(",", args) + " in " + new java.io.File("").getAbsoluteFile().getName());
         if (args.length == 2 && args[0].equals("exit")) {
             System.exit(Integer.parseInt(args[1]));
@@ -139,10 +148,10 @@ expect_nothing_written() {
 
 if [[ $feature -ge 25 ]]; then
     kind=aot
-    kinds=(aot aot.size)
+    kinds=(aot aot.inputs aot.size)
 else
     kind=cds
-    kinds=(cds cds.size)
+    kinds=(cds cds.inputs cds.size)
 fi
 
 # ---- packaging with a training -------------------------------------------------------------
@@ -167,13 +176,14 @@ package --output "$image" --layout self-contained --launcher "$launcher" --modul
     "${class_path[@]}" \
     --tool hello --training-arg Bob \
     --tool echo-args --training-arg -L-aot=off --training-arg "a b" --training-arg "it's \"q\"" --training-arg "" \
-    --tool exit-with --training-arg 3 \
+    --tool exit-with --training-arg 3 --training-status 3 \
     --tool vm-info --aot-mode auto \
     "${app_tool[@]}"
 umask 022
 expect_status 0
 for tool in "${trained[@]}"; do
-    grep -q "^launcher-package: training the tool $tool: .*/bin/$tool -L-aot=create" "$out" ||
+    # Named relative to the image, not by the temporary directory it is laid out in.
+    grep -q "^launcher-package: training the tool $tool: bin/$tool -L-aot=create" "$out" ||
         problem "no training of $tool was shown"
 done
 grep -q "^launcher-package: training the tool vm-info" "$out" && problem "vm-info, with no --training-arg, was trained"
@@ -185,8 +195,12 @@ expect_stdout_has "  echo-args | [0] len=10 utf8=2d4c2d616f743d6f6666 text=[-L-a
 expect_stdout_has "  echo-args | [1] len=3 utf8=612062 text=[a b]"
 grep -qF '  echo-args | [2] len=8 utf8=69742773202271' "$out" || problem "the quotes of the third argument did not arrive"
 expect_stdout_has "  echo-args | [3] len=0 utf8= text=[]"
-# A status of the tool's own still gives a cache.
+# A status of the tool's own that --training-status names gives a cache.
 expect_stdout_has "launcher-package: the training of the tool exit-with ended with status 3"
+grep -q "$work/out/\.image\." "$out" && problem "the progress names the temporary directory: $(grep -m 1 "$work/out/\.image\." "$out")"
+# The image's own CDS archive is made without a word on the terminal.
+grep -q 'Preload Warning\|Created CDS archive' "$out" "$err" && problem "the VM's dump output reached the terminal"
+[[ -f $image/lib/server/classes.jsa && -f $image/lib/server/classes_nocoops.jsa ]] || problem "the image has no CDS archive of its own"
 if [[ $feature -ge 25 ]]; then
     expect_stdout_has "  app | app exit,0 in inputs"
 fi
@@ -198,8 +212,8 @@ for dir in "${shipped[@]}"; do
     entries=$(cd "$dir" && ls -A | tr '\n' ' ')
     # A main-class tool (app) records a class list in its one run and ships the
     # class-data archive assembled from it.
-    [[ $entries == "$(printf '%s ' "${kinds[@]}")" || $entries == "jsa jsa.size " ]] ||
-        problem "$dir holds [$entries], expected ${kinds[*]} (or jsa jsa.size)"
+    [[ $entries == "$(printf '%s ' "${kinds[@]}")" || $entries == "jsa jsa.inputs jsa.size " ]] ||
+        problem "$dir holds [$entries], expected ${kinds[*]} (or jsa jsa.inputs jsa.size)"
     for entry in $entries; do
         [[ $(stat -c %a "$dir/$entry") == 644 ]] || problem "$dir/$entry is not rw-r--r--"
     done
@@ -344,6 +358,8 @@ refusals=(
     "1|tool hello: --training-arg with --aot-mode off: only mode auto uses the cache an image ships|--layout;self-contained;--tool;hello;--aot-mode;off;--training-arg;Bob"
     "1|tool hello: the training directory $work/nowhere is not a directory|--layout;self-contained;--tool;hello;--training-arg;Bob;--training-dir;$work/nowhere"
     "1|tool hello: --training-dir without --training-arg|--layout;self-contained;--tool;hello;--training-dir;$work/inputs"
+    "1|tool hello: --training-status without --training-arg|--layout;self-contained;--tool;hello;--training-status;4"
+    "2|--training-status 256: expected an exit status from 0 to 255|--layout;self-contained;--tool;hello;--training-arg;x;--training-status;256"
     "2|--training-arg Bob is given before the first --tool|--layout;self-contained;--training-arg;Bob;--tool;hello"
 )
 if [[ $feature -lt 25 ]]; then
@@ -360,10 +376,48 @@ for row in "${refusals[@]}"; do
     end
 done
 
+begin "jdk$feature: a training that ends with another status than the expected one refuses the packaging, with the tool's own output"
+# exit-with prints its usage and returns 2; the launcher does not run it again for the user, so
+# that output is only in the training's output file.
+# Into an output whose parents are not there yet: they go too.
+package --output "$work/out/not/yet/bad-status" --layout self-contained --launcher "$launcher" --module-path "$modules" \
+    --tool exit-with --training-arg nope
+expect_status 1
+expect_stderr_has "launcher-package: the training of the tool exit-with ended with status 2, so its cache would be"
+expect_stderr_has "  exit-with: usage: exit-with <status 0 to 255>"
+expect_stderr_has "(when the tool ends so on purpose, say so with --training-status 2)"
+expect_stdout_has "  exit-with | exit-with: usage: exit-with <status 0 to 255>"
+expect_nothing_written
+package --output "$work/out/bad-status" --layout self-contained --launcher "$launcher" --module-path "$modules" \
+    --tool exit-with --training-arg 3 --training-status 4
+expect_status 1
+expect_stderr_has "the training of the tool exit-with ended with status 3, not 4"
+expect_nothing_written
+end
+
 if [[ $feature -ge 25 ]]; then
+    # A training whose tool starts another main-class tool of the image: that launch, in mode
+    # auto, leaves the assembly of its archive to a detached process, which writes into the
+    # training's cache home after the training has ended. The packager waits for it, so its
+    # archive is whole and ships too.
+    begin "jdk$feature: the packager waits for the archive that a nested launch of the training leaves to assemble"
+    package --output "$work/out/nested" --layout self-contained --launcher "$launcher" \
+        --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg nested \
+        --training-dir "$work/inputs" --tool other --main-class app.Main
+    expect_status 0
+    expect_stdout_has "  app | app sleep in inputs"
+    expect_stdout_has "launcher-package: waiting for 1 training that a launch of the training run left to finish"
+    mapfile -t nested_jsa < <(find "$work/out/nested/lib/launcher-cache" -name jsa -type f 2>/dev/null)
+    [[ ${#nested_jsa[@]} -eq 2 ]] || problem "expected the archives of app and of its nested launch of other, found ${#nested_jsa[@]}"
+    for jsa in "${nested_jsa[@]}"; do
+        [[ -f $jsa.size && $(stat -c %s "$jsa") == "$(cat "$jsa.size")" ]] || problem "$jsa is not whole"
+    done
+    rm -rf "$work/out/nested"
+    end
+
     begin "jdk$feature: a training that leaves no cache refuses the packaging, naming the tool, with its output"
     package --output "$work/out/no-cache" --layout self-contained --launcher "$launcher" \
-        --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg kill
+        --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg kill --training-status 137
     expect_status 1
     expect_stderr_has "launcher-package: the training of the tool app made no start-up cache (status 137"
     expect_nothing_written

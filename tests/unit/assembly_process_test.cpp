@@ -142,6 +142,8 @@ void play_helper(const std::vector<std::string>& part) {
     }
     int ready = platform_assembly_ready(handles.c_str());
     record += "ready=" + std::to_string(ready) + "\n";
+    // POSIX: the helper lowers itself once its report was taken.
+    record += "priority-when-ready=" + own_priority() + "\n";
     if (!part[4].empty()) {
         use_this_program();
         std::string own = own_path();
@@ -348,7 +350,9 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
     }
 }
 
-// Lower than its caller, never raised above it, never below the lowest.
+// Lower than its caller, never raised above it, never below the lowest; on
+// POSIX only once its report was taken, so that the launch waiting for the
+// report is not held back by a helper of low priority on a busy machine.
 TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
     struct Case {
         const char* caller;
@@ -368,7 +372,12 @@ TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
             record = read_file(dir.sub("record.launch"));
             EXPECT_EQ(record, std::string("helper-priority=") + c.helper + "\n");
         } else {
-            EXPECT_NE(record.find(std::string("priority=") + c.helper + "\n"), std::string::npos)
+            // At the caller's priority while the launch waits for it, lower
+            // once its report was taken.
+            EXPECT_NE(record.find(std::string("priority=") + c.caller + "\n"), std::string::npos)
+                << record;
+            EXPECT_NE(record.find(std::string("priority-when-ready=") + c.helper + "\n"),
+                      std::string::npos)
                 << record;
         }
     }

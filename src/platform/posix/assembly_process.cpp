@@ -151,7 +151,10 @@ static void posix_become_helper(const char* own_path, int niceness, int watch, i
     // No terminal, no process group of the user's shell: neither a Ctrl-C
     // nor the terminal's closing reaches the assembly.
     ::setsid();
-    ::setpriority(PRIO_PROCESS, 0, niceness);
+    // The helper starts at the caller's priority, so that the launch, which
+    // waits for its report, is not held back on a busy machine; it lowers
+    // itself once its report was taken (platform_assembly_ready).
+    (void)niceness;
     // Outside the cache tree, whose directories the helper's sweep of unused
     // caches (or another launcher's) may remove.
     if (::chdir("/") != 0) {
@@ -341,7 +344,12 @@ int platform_assembly_ready(const char* handles) {
     do {
         got = ::read(status, &answer, 1);
     } while (got < 0 && errno == EINTR);
-    return got == 1 && answer == POSIX_ANSWER_TAKEN;
+    if (got != 1 || answer != POSIX_ANSWER_TAKEN) {
+        return 0;
+    }
+    // Below the user's own work from here on.
+    ::setpriority(PRIO_PROCESS, 0, posix_helper_niceness());
+    return 1;
 }
 
 // After the launch's end: its status record when it wrote one. Nothing

@@ -2,6 +2,7 @@ package com.corvane.tools.packager;
 
 import java.io.IOException;
 import java.io.OutputStream;
+import java.io.UncheckedIOException;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.nio.file.DirectoryStream;
@@ -69,7 +70,12 @@ final class ClassPath {
             } else if (Files.isDirectory(path)) {
                 List<Path> jars = jarsOf(path, problems);
                 if (jars == null) {
-                    add(byEntry, problems, notes, new Item(path.getFileName() + ".jar", path, true), null);
+                    String leftOut = leftOutDirectory(path, problems);
+                    if (leftOut != null) {
+                        notes.add("the class path directory " + given + " is left out: " + leftOut);
+                    } else {
+                        add(byEntry, problems, notes, new Item(path.getFileName() + ".jar", path, true), null);
+                    }
                 } else {
                     for (Path jar : jars) {
                         add(byEntry, problems, notes, new Item(jar.getFileName().toString(), jar, false), null);
@@ -106,6 +112,39 @@ final class ClassPath {
         }
         jars.sort(Comparator.naturalOrder());
         return jars;
+    }
+
+    /**
+     * Why a directory of the class path that is not a directory of jars gives java nothing to
+     * load, or null when it holds class files or resources. java takes the class files of a
+     * directory on its class path, and its other files as resources, but never the classes of
+     * a jar inside it: a directory of jars and other files (Debian's /usr/share/java) installed
+     * as a jar of its own would copy every jar in it for no class.
+     */
+    private static String leftOutDirectory(Path directory, List<String> problems) {
+        boolean jars = false;
+        boolean files = false;
+        try (Stream<Path> walk = Files.walk(directory)) {
+            for (Path file : (Iterable<Path>) walk.filter(Files::isRegularFile)::iterator) {
+                String name = file.getFileName().toString();
+                if (name.endsWith(".class")) {
+                    return null;
+                }
+                files = true;
+                jars |= name.endsWith(".jar") && file.getParent().equals(directory);
+            }
+        } catch (IOException | UncheckedIOException e) {
+            problems.add("cannot read the directory " + directory + ": " + e);
+            return null;
+        }
+        if (!files) {
+            return "it holds no file";
+        }
+        if (jars) {
+            return "it holds jars but no class file, and java loads no jar from a directory on the class"
+                    + " path; give the jars it should load to --class-path";
+        }
+        return null;
     }
 
     /** Adds an item, and after a jar the entries of its manifest Class-Path, depth first. */

@@ -31,8 +31,11 @@ final class ClassReferences {
 
     private static final String VERSIONS = "META-INF/versions/";
 
-    /** What one jar or directory holds and refers to (class names with '/' separators). */
-    record Scan(Path source, Set<String> defined, Set<String> referenced) {
+    /**
+     * What one jar or directory holds and refers to (class names with '/' separators): its
+     * classes, the classes of other sources they refer to, and each class's own references.
+     */
+    record Scan(Path source, Set<String> defined, Set<String> referenced, Map<String, Set<String>> references) {
     }
 
     private ClassReferences() {
@@ -40,14 +43,14 @@ final class ClassReferences {
 
     static Scan scan(Path source) throws IOException {
         Set<String> defined = new HashSet<>();
-        Set<String> referenced = new HashSet<>();
+        Map<String, Set<String>> references = new HashMap<>();
         if (Files.isDirectory(source)) {
             List<Path> files;
             try (Stream<Path> walk = Files.walk(source)) {
                 files = walk.filter(p -> Files.isRegularFile(p) && p.toString().endsWith(".class")).toList();
             }
             for (Path file : files) {
-                read(ClassPath.relativeName(source, file), Files.readAllBytes(file), defined, referenced);
+                read(ClassPath.relativeName(source, file), Files.readAllBytes(file), defined, references);
             }
         } else {
             try (ZipFile zip = new ZipFile(source.toFile())) {
@@ -56,17 +59,19 @@ final class ClassReferences {
                     ZipEntry entry = entries.nextElement();
                     if (!entry.isDirectory() && entry.getName().endsWith(".class")) {
                         try (InputStream in = zip.getInputStream(entry)) {
-                            read(entry.getName(), in.readAllBytes(), defined, referenced);
+                            read(entry.getName(), in.readAllBytes(), defined, references);
                         }
                     }
                 }
             }
         }
+        Set<String> referenced = new HashSet<>();
+        references.values().forEach(referenced::addAll);
         referenced.removeAll(defined);
-        return new Scan(source, defined, referenced);
+        return new Scan(source, defined, referenced, references);
     }
 
-    private static void read(String name, byte[] bytes, Set<String> defined, Set<String> referenced) {
+    private static void read(String name, byte[] bytes, Set<String> defined, Map<String, Set<String>> references) {
         if (name.endsWith("module-info.class")) {
             return;
         }
@@ -74,9 +79,13 @@ final class ClassReferences {
             int slash = name.indexOf('/', VERSIONS.length());
             name = slash < 0 ? name : name.substring(slash + 1);
         }
-        defined.add(name.substring(0, name.length() - ".class".length()));
+        String className = name.substring(0, name.length() - ".class".length());
+        defined.add(className);
+        // A versioned class adds its references to those of the base version's.
+        Set<String> referenced = references.computeIfAbsent(className, k -> new HashSet<>());
         try {
             classNames(bytes, referenced);
+            referenced.remove(className);
         } catch (IOException | RuntimeException e) {
             // Not a class file the VM would load either; nothing to learn from it.
         }

@@ -13,9 +13,10 @@ final class CommandLine {
             Usage: launcher-package --output DIR --launcher FILE
                                     [--module-path PATH]... [--class-path PATH]...
                                     [--layout separate|self-contained] [OPTION...]
-                                    --tool NAME [--main-class CLASS] [--java-option OPTION]...
-                                    [--aot-mode MODE] [--training-arg ARG]...
-                                    [--training-dir DIR] [--tool NAME ...]...
+                                    --tool NAME [--main-class CLASS [--main-arg ARG]...]
+                                    [--java-option OPTION]... [--aot-mode MODE]
+                                    [--training-arg ARG]... [--training-dir DIR]
+                                    [--training-status N] [--tool NAME ...]...
 
             Lays out an installation of the native launcher for the tools of the given modules
             and class-path applications.
@@ -58,8 +59,20 @@ final class CommandLine {
               --tool NAME           a tool of the installation: a Tool service provider of the
                                     modules whose name() is NAME, or with --main-class a class
                                     with a main method
-              --main-class CLASS    the tool runs CLASS's public static void main(String[]),
-                                    as java -cp ... CLASS would
+              --main-class CLASS    the tool runs CLASS's main method as java -cp ... CLASS
+                                    would. With --class-path the main methods that the
+                                    target java accepts: up to Java 24 a public static void
+                                    main(String[]) (the class's own or an inherited public
+                                    one) in a class of any access; from Java 25 also a
+                                    main(String[]) or main() that is not private, static or
+                                    not, an instance one in a concrete class with a
+                                    constructor without parameters that is not private.
+                                    The target is the runtime that runs this tool, or that
+                                    of --jmods. Without --class-path the class is in a
+                                    module: public, with a public static void
+                                    main(String[]), in a package its module exports
+              --main-arg ARG        a fixed argument of the main class, before the user's
+                                    arguments; may be given more than once, in order
               --java-option OPTION  a line of the tool's launcher arguments file: exactly
                                     --enable-preview; --add-modules=, --enable-native-access=,
                                     --enable-final-field-mutation=, --add-exports=, --add-opens=
@@ -67,32 +80,45 @@ final class CommandLine {
                                     k, m, g in either case, or none); -D<name>=<value>; no white
                                     space; at most 256 per tool
               --aot-mode MODE       the tool's default AOT mode: auto, create or off, written
-                                    as the line -L-aot=MODE of its arguments file
+                                    as the line -L-aot=MODE of its arguments file. Without it a
+                                    main-class tool gets auto (its first launch, its only run,
+                                    records its cache) and a Tool none (the launcher's off)
               --training-arg ARG    self-contained: the tool is trained when it is packaged,
                                     and its image ships the start-up cache that the training
                                     made: its own launcher runs it as bin/NAME -L-aot=create
                                     -- ARG..., the arguments in order and as given, with no
-                                    input; may be given more than once. The tool's mode is
-                                    auto unless --aot-mode says otherwise, which is refused
+                                    input; may be given more than once. Its output is shown;
+                                    a training that ends with another status than 0 (or
+                                    --training-status) refuses the packaging. The tool's mode
+                                    is auto; another --aot-mode is refused
               --training-dir DIR    the directory the training runs in (for example one of
                                     sample inputs); default an empty temporary directory
+              --training-status N   the status the training ends with when it goes as meant
+                                    (a linter that reports its findings); default 0
+              --allow-missing-classes
+                                    package although classes that a main class needs (it
+                                    refers to them, directly or through other classes) are
+                                    in no jar; they are then a warning, not a refusal
               --help                prints this text
 
             The launcher and the image's runtime must be built for one system and processor
             (the runtime that runs this tool, the --jmods or the --runtime): a launcher for
             another platform is refused, and so is a file that is not the launcher.
 
-            --main-class, --training-arg and --training-dir apply to the tool of the nearest
-            --tool before them. --java-option and --aot-mode apply to the tool of the nearest --tool
-            before them; --java-option and --aot-mode given before the first --tool apply to
-            every tool. Every option may also be written --option=VALUE.
+            --main-class, --main-arg, --training-arg, --training-dir and --training-status apply
+            to the tool of the nearest --tool before them. --java-option and --aot-mode apply to
+            the tool of the nearest --tool before them; given before the first --tool they apply
+            to every tool. Every option may also be written --option=VALUE.
 
             Exit status: 0 done, 1 refused or failed (nothing is left behind), 2 usage error.
             """;
 
     private static final List<String> OPTIONS = List.of("--output", "--launcher", "--module-path",
             "--class-path", "--layout", "--add-runtime-modules", "--jmods", "--runtime", "--tool",
-            "--main-class", "--java-option", "--aot-mode", "--training-arg", "--training-dir");
+            "--main-class", "--java-option", "--aot-mode", "--training-arg", "--training-dir",
+            "--main-arg", "--training-status");
+    /** Options without a value. */
+    private static final List<String> FLAGS = List.of("--help", "--allow-missing-classes");
 
     private CommandLine() {
     }
@@ -103,9 +129,13 @@ final class CommandLine {
         final List<String> options = new ArrayList<>();
         String mode;
         String mainClass;
+        /** Fixed leading arguments of the main class. */
+        final List<String> mainArgs = new ArrayList<>();
         /** The arguments of the training at packaging time; none: the tool is not trained. */
         final List<String> trainingArgs = new ArrayList<>();
         Path trainingDir;
+        /** The status a training ends with when it goes as meant; null: 0. */
+        Integer trainingStatus;
 
         ToolSpec(String name) {
             this.name = name;
@@ -127,6 +157,8 @@ final class CommandLine {
         String commonMode;
         final List<ToolSpec> tools = new ArrayList<>();
         boolean help;
+        /** Classes that a main class needs and no jar provides are a warning, not a refusal. */
+        boolean allowMissingClasses;
 
         boolean anyTrained() {
             return tools.stream().anyMatch(tool -> !tool.trainingArgs.isEmpty());
@@ -149,8 +181,12 @@ final class CommandLine {
                 option = arg.substring(0, equals);
                 value = arg.substring(equals + 1);
             }
-            if (option.equals("--help")) {
-                request.help = true;
+            if (FLAGS.contains(option)) {
+                if (value != null) {
+                    throw new Packager.UsageError(option + " takes no value");
+                }
+                request.help |= option.equals("--help");
+                request.allowMissingClasses |= option.equals("--allow-missing-classes");
                 continue;
             }
             if (!OPTIONS.contains(option)) {
@@ -196,6 +232,22 @@ final class CommandLine {
                         throw new Packager.UsageError("--main-class given twice for the tool " + current.name);
                     }
                     current.mainClass = value;
+                }
+                case "--main-arg" -> {
+                    if (current == null || current.mainClass == null) {
+                        throw new Packager.UsageError("--main-arg " + value + " is given before --main-class"
+                                + (current == null ? " and the first --tool" : " of the tool " + current.name));
+                    }
+                    current.mainArgs.add(value);
+                }
+                case "--training-status" -> {
+                    if (current == null) {
+                        throw new Packager.UsageError("--training-status " + value + " is given before the first --tool");
+                    }
+                    if (current.trainingStatus != null) {
+                        throw new Packager.UsageError("--training-status given twice for the tool " + current.name);
+                    }
+                    current.trainingStatus = parseStatus(value);
                 }
                 case "--training-arg" -> {
                     if (current == null) {
@@ -246,6 +298,17 @@ final class CommandLine {
             throw new Packager.UsageError("no --tool given");
         }
         return request;
+    }
+
+    /** An exit status as a process ends with it: 0 to 255. */
+    private static int parseStatus(String value) throws Packager.UsageError {
+        if (value.matches("[0-9]{1,3}")) {
+            int status = Integer.parseInt(value);
+            if (status <= 255) {
+                return status;
+            }
+        }
+        throw new Packager.UsageError("--training-status " + value + ": expected an exit status from 0 to 255");
     }
 
     private static void addPaths(List<Path> paths, String value) {

@@ -29,7 +29,7 @@ final class ImageLinker {
      * Links the image with the modules as roots, and the runtime modules asked for or needed
      * by the class path.
      */
-    static void link(ToolProvider jlink, Path jmods, boolean runsHere, List<ModuleItem> modules,
+    static void link(ToolProvider jlink, Path jmods, List<ModuleItem> modules,
             Collection<String> runtimeModules, Path image, String hash) throws Packager.Refusal {
         StringBuilder modulePath = new StringBuilder();
         StringBuilder roots = new StringBuilder();
@@ -51,13 +51,8 @@ final class ImageLinker {
                 "--release-info", "add:" + RELEASE_KEY + "=" + hash,
                 "--no-header-files", "--no-man-pages",
                 "--output", image.toString()));
-        // A JDK ships a default CDS archive of its own classes; an image without one starts
-        // every VM slower than the JDK it was made from. Making it runs the image's own java,
-        // which an image for another platform (--jmods) cannot: there the first launch of a
-        // tool on the target makes do without it.
-        if (runsHere) {
-            args.add("--generate-cds-archive");
-        }
+        // The default CDS archive is made after the link (BaseArchive), so that the VM's
+        // output goes into a log: jlink's own plugin lets it through to the terminal.
         StringWriter log = new StringWriter();
         int status;
         try (PrintWriter writer = new PrintWriter(log)) {

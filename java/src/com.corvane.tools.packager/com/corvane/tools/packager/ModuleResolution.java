@@ -18,10 +18,11 @@ import java.util.Set;
 import java.util.TreeSet;
 
 /**
- * Resolves the modules as a launch of the installation does: the launcher module as the main
- * module, the --add-modules of the arguments files as further roots, and service binding
- * (the tools are found as service providers). What such a launch would leave out but the
- * installation needs is added to every tool's arguments file.
+ * Resolves the modules as a launch of the installation does: for a tool that the launcher
+ * module starts, that module as the main module, the --add-modules of the arguments files as
+ * further roots, and service binding (the tools are found as service providers); for a tool
+ * that starts as java -cp starts it, the runtime's default roots of class-path code. What such
+ * a launch would leave out but the tool needs is added to its arguments file.
  */
 final class ModuleResolution {
 
@@ -29,9 +30,10 @@ final class ModuleResolution {
     }
 
     /**
-     * The modules to add to every launch, in one or more --add-modules= lines: the modules of
-     * the module path that the launch would not resolve (a named module that nothing
-     * requires), and the runtime modules that class-path jars and automatic modules use.
+     * The modules to add to every launch of a tool that the launcher module starts, in one or
+     * more --add-modules= lines: the modules of the module path that the launch would not
+     * resolve (a named module that nothing requires), and the runtime modules that class-path
+     * jars and automatic modules use. Also checks that the modules resolve.
      */
     static List<String> addedModuleLines(Request request, List<ModuleItem> modules, ModuleFinder runtime,
             Set<String> runtimeModulesUsed) throws Packager.Refusal {
@@ -62,17 +64,22 @@ final class ModuleResolution {
     }
 
     /**
-     * The further modules of a main-class tool in an installation with a class path, which
-     * starts as java -cp starts it, without -m, so that a module of the module path resolves
-     * only as a root: the modules that hold a main class or a class that the class path refers
-     * to, in --add-modules= lines. With no class path, none: the launcher module's runner
-     * starts the tool and resolves the modules as a Tool's launch does.
+     * The modules of a tool that starts as java -cp starts it (a main class and a class path,
+     * without -m), in --add-modules= lines: such a launch resolves by itself every runtime
+     * module that exports an API (see DefaultRoots), so only a runtime module that the class
+     * path uses and that rule leaves out is named, and of the module path the modules that hold
+     * a main class or a class that the class path refers to, since without -m a module of the
+     * module path resolves only as a root. With no such line the tool's vector is -cp and its
+     * class, as under java -cp. With no class path, none: the launcher module's runner starts
+     * the tool and resolves the modules as a Tool's launch does.
      */
-    static List<String> mainClassModuleLines(Request request, List<ModuleItem> modules,
-            List<ClassReferences.Scan> classPathScans, List<String> addedModuleLines) {
+    static List<String> classPathToolLines(Request request, List<ModuleItem> modules, ModuleFinder runtime,
+            Set<String> runtimeModulesUsed, List<ClassReferences.Scan> classPathScans) {
         if (classPathScans.isEmpty()) {
             return List.of();
         }
+        Set<String> names = new TreeSet<>(runtimeModulesUsed);
+        names.removeAll(DefaultRoots.of(runtime));
         Map<String, String> moduleOfPackage = new HashMap<>();
         for (ModuleItem item : modules) {
             if (!item.name().equals(Packager.LAUNCHER_MODULE)) {
@@ -92,16 +99,11 @@ final class ModuleResolution {
                 packages.add(ClassReferences.packageOf(name));
             }
         }
-        Set<String> names = new TreeSet<>();
         for (String pkg : packages) {
             String module = moduleOfPackage.get(pkg.replace('/', '.'));
             if (module != null) {
                 names.add(module);
             }
-        }
-        // Those every launch adds already need no second line.
-        for (String line : addedModuleLines) {
-            names.removeAll(List.of(line.substring(ArgumentsFileRules.ADD_MODULES.length()).split(",")));
         }
         return lines(names);
     }

@@ -23,6 +23,8 @@ import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.TreeSet;
+import java.util.spi.ToolProvider;
 import java.util.stream.Stream;
 
 /**
@@ -138,6 +140,7 @@ public final class Packager {
         List<ClassReferences.Scan> classPathScans = new ArrayList<>();
         List<ClassReferences.Scan> undescribed = new ArrayList<>();
         List<Path> moduleSources = new ArrayList<>();
+        List<ClassReferences.Scan> moduleScans = new ArrayList<>();
         // Every class of the installation, by its entry in its jar or directory.
         Set<String> installedClasses = new HashSet<>();
         try {
@@ -148,6 +151,7 @@ public final class Packager {
             for (ModuleItem item : modules) {
                 moduleSources.add(item.source());
                 ClassReferences.Scan scan = ClassReferences.scan(item.source());
+                moduleScans.add(scan);
                 installedClasses.addAll(scan.defined());
                 if (item.automatic()) {
                     undescribed.add(scan);
@@ -159,21 +163,13 @@ public final class Packager {
         classPathScans.forEach(scan -> installedClasses.addAll(scan.defined()));
         Set<String> runtimeModulesUsed = ClassReferences.runtimeModulesUsed(undescribed, runtimePackages);
         List<String> addedModules = ModuleResolution.addedModuleLines(request, modules, runtime, runtimeModulesUsed);
-        List<String> mainClassModules = ModuleResolution.mainClassModuleLines(request, modules, classPathScans,
-                addedModules);
-        if (!addedModules.isEmpty() || !mainClassModules.isEmpty()) {
-            ToolChecks.checkArgumentsFiles(request, addedModules, mainClassModules);
+        List<String> classPathToolModules = ModuleResolution.classPathToolLines(request, modules, runtime,
+                runtimeModulesUsed, classPathScans);
+        if (!addedModules.isEmpty() || !classPathToolModules.isEmpty()) {
+            ToolChecks.checkArgumentsFiles(request, addedModules, classPathToolModules);
         }
         checkMainClasses(request, classPath.items(), modules, installedClasses, MainClassRules.release(runtime), notes);
-
-        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
-                runtimePackages).entrySet()) {
-            int count = missing.getValue().size();
-            notes.add(missing.getKey().getFileName() + " refers to " + count
-                    + (count == 1 ? " class that no jar provides: " : " classes that no jar provides, such as ")
-                    + String.join(", ", ClassReferences.sample(missing.getValue(), NOTE_SAMPLE))
-                    + " (an optional dependency, or code the tool does not run)");
-        }
+        List<String> warnings = neededClassWarnings(request, classPathScans, moduleScans, runtimePackages, notes);
         List<Path> jars = new ArrayList<>(moduleSources);
         classPath.items().forEach(item -> jars.add(item.source()));
         List<Path> signed = ClassPath.signedJars(jars);
@@ -185,8 +181,17 @@ public final class Packager {
 
         String exe = launcher.suffix();
         Path parent = output.getParent();
+        // The directories above the output that this run makes, removed again if it fails.
+        Path firstMade = parent;
+        while (firstMade.getParent() != null && !Files.exists(firstMade.getParent())) {
+            firstMade = firstMade.getParent();
+        }
+        boolean made = false;
         Path staging = null;
         try {
+            if (Files.exists(firstMade)) {
+                firstMade = null;
+            }
             Files.createDirectories(parent);
             staging = Files.createTempDirectory(parent, "." + output.getFileName() + ".");
             Map<String, Path> moduleFiles = InstallationLayout.moduleFiles(modules);
@@ -198,8 +203,14 @@ public final class Packager {
                 String hash = InstallationLayout.writeApplication(app, moduleFiles, classPath.items(), false);
                 Set<String> linked = new LinkedHashSet<>(request.runtimeModules);
                 linked.addAll(runtimeModulesUsed);
-                ImageLinker.link(source.jlink, source.directory, source.runsHere(), modules, linked, home,
+                ImageLinker.link(source.jlink, source.directory, modules, linked, home,
                         InstallationLayout.sha256(hash.getBytes(StandardCharsets.UTF_8)));
+                // A JDK ships a default CDS archive of its own classes; an image without one
+                // starts every VM slower. Making it runs the image's own java, which an image
+                // for another platform cannot: there the target's first launch does without.
+                if (source.runsHere()) {
+                    BaseArchive.generate(home, staging.resolve("cds-archive.log"));
+                }
                 if (!classPath.items().isEmpty()) {
                     Files.move(app, home.resolve("app"));
                 }
@@ -212,7 +223,7 @@ public final class Packager {
             }
             for (ToolSpec tool : request.tools) {
                 InstallationLayout.writeTool(home, request.launcher, exe, tool.name,
-                        ToolChecks.argumentsFileLines(request, tool, addedModules, mainClassModules));
+                        ToolChecks.argumentsFileLines(request, tool, addedModules, classPathToolModules));
             }
             if (request.anyTrained()) {
                 TrainingRun.trainAll(request, home, exe, Files.createTempDirectory(staging, "training."), out);
@@ -221,20 +232,81 @@ public final class Packager {
                 Files.delete(output);
             }
             Files.move(home, output);
+            made = true;
         } catch (IOException | UncheckedIOException e) {
             throw new Refusal("cannot make the installation " + output + ": " + e);
         } finally {
             if (staging != null) {
                 deleteTree(staging);
             }
+            if (!made && firstMade != null) {
+                for (Path dir = parent; dir != null && dir.startsWith(firstMade); dir = dir.getParent()) {
+                    try {
+                        Files.deleteIfExists(dir);
+                    } catch (IOException e) {
+                        break; // not empty: something else put a file there meanwhile
+                    }
+                }
+            }
         }
         for (String note : notes) {
             err.println(NAME + ": note: " + note);
         }
+        for (String warning : warnings) {
+            err.println(NAME + ": warning: " + warning);
+        }
         out.println(NAME + ": made " + (request.selfContained ? "the self-contained" : "the separate-runtime")
                 + " installation " + output + (source.platform != null ? " for " + source.platform.describe() : "")
-                + " with the tools " + String.join(", ",
-                request.tools.stream().map(t -> t.name).toList()));
+                + " with the tools " + String.join(", ", request.tools.stream()
+                .map(t -> t.name + " (mode " + ToolChecks.effectiveMode(request, t) + ")").toList()));
+    }
+
+    /**
+     * The classes that no jar provides: those that a main class needs (it refers to them,
+     * directly or through the classes it uses) refuse the packaging, or with
+     * --allow-missing-classes are warnings, one per tool and referring jar; the others, which
+     * only code the tools do not reach refers to, are notes, one per jar.
+     */
+    private static List<String> neededClassWarnings(Request request, List<ClassReferences.Scan> classPathScans,
+            List<ClassReferences.Scan> moduleScans, Map<String, String> runtimePackages, List<String> notes)
+            throws Refusal {
+        List<ClassReferences.Scan> all = new ArrayList<>(classPathScans);
+        all.addAll(moduleScans);
+        NeededClasses needed = new NeededClasses(all, runtimePackages);
+        Set<String> installedClasses = new HashSet<>();
+        all.forEach(scan -> installedClasses.addAll(scan.defined()));
+        List<String> problems = new ArrayList<>();
+        List<List<NeededClasses.Missing>> perTool = new ArrayList<>();
+        for (ToolSpec tool : request.tools) {
+            if (tool.mainClass == null) {
+                continue;
+            }
+            List<NeededClasses.Missing> missing = needed.missingFrom(tool.mainClass);
+            perTool.add(missing);
+            for (NeededClasses.Missing of : missing) {
+                problems.add(NeededClasses.warning(tool.name, tool.mainClass, of));
+            }
+        }
+        if (!problems.isEmpty() && !request.allowMissingClasses) {
+            throw new Refusal("classes that a main class needs are in no jar of --class-path (give"
+                    + " --allow-missing-classes to package all the same):\n  " + String.join("\n  ", problems));
+        }
+        Map<Path, Set<String>> warned = NeededClasses.union(perTool);
+        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
+                runtimePackages).entrySet()) {
+            Set<String> names = new TreeSet<>(missing.getValue());
+            names.removeAll(warned.getOrDefault(missing.getKey(), Set.of()));
+            int count = names.size();
+            if (count == 0) {
+                continue;
+            }
+            notes.add(missing.getKey().getFileName() + " refers to " + count
+                    + (count == 1 ? " class that no jar provides: " : " classes that no jar provides, such as ")
+                    + String.join(", ", ClassReferences.sample(names, NOTE_SAMPLE))
+                    + " (no main class reaches the code that uses "
+                    + (count == 1 ? "it" : "them") + ": an optional dependency, or code the tool does not run)");
+        }
+        return problems;
     }
 
     /**
@@ -317,7 +389,7 @@ public final class Packager {
         refuseAll(problems);
     }
 
-    private static void deleteTree(Path root) {
+    static void deleteTree(Path root) {
         if (!Files.exists(root)) {
             return;
         }

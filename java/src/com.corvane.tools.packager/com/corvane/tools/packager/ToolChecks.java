@@ -15,25 +15,66 @@ final class ToolChecks {
     private ToolChecks() {
     }
 
+    /** The system property of a main class's fixed leading arguments, one line per argument. */
+    static final String MAIN_ARG_PROPERTY = "com.corvane.tools.launcher.main-arg";
+    /**
+     * The mode of a main-class tool that is given none: the one that builds and uses its
+     * start-up cache. Such a tool's first launch is its only run (the VM records the class list
+     * of its archive while it runs), so the mode costs it nothing but the recording. A Tool gets
+     * no mode line (the launcher's default, off): in mode auto its first launch runs it in
+     * hidden training runs with the user's arguments first, which a Tool that does not ask
+     * ToolLauncher.isTraining() would take for the user's own runs.
+     */
+    static final String MAIN_CLASS_DEFAULT_MODE = "auto";
+    /** The launcher's mode for a tool whose arguments file has no mode line. */
+    static final String LAUNCHER_DEFAULT_MODE = "off";
+
+    /** A tool that starts as java -cp starts it: a main class and a class path, no launcher module. */
+    static boolean startsAsClassPathTool(Request request, ToolSpec tool) {
+        return tool.mainClass != null && !request.classPath.isEmpty();
+    }
+
+    /**
+     * The tool's AOT mode line's mode: its own, else the one given before the first --tool,
+     * else auto for a main-class tool; null for a Tool given none.
+     */
+    static String mode(Request request, ToolSpec tool) {
+        if (tool.mode != null) {
+            return tool.mode;
+        }
+        if (request.commonMode != null) {
+            return request.commonMode;
+        }
+        return tool.mainClass != null ? MAIN_CLASS_DEFAULT_MODE : null;
+    }
+
+    /** The mode the tool's launches start in when the command line gives none. */
+    static String effectiveMode(Request request, ToolSpec tool) {
+        String mode = mode(request, tool);
+        return mode != null ? mode : LAUNCHER_DEFAULT_MODE;
+    }
+
     /**
      * The lines of a tool's arguments file: its AOT mode line first (so that 256 options still
-     * leave room for it), its main class, the modules the installation adds to every launch
-     * (and, for a main-class tool, those it adds to such a tool's), then the options given.
+     * leave room for it), its main class and its fixed arguments, the modules the installation
+     * adds to its launches ({@code launcherModuleLines} for a tool that the launcher module
+     * starts, {@code classPathToolLines} for one that starts as java -cp does), then the
+     * options given.
      */
-    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> addedModules,
-            List<String> mainClassModules) {
+    static List<String> argumentsFileLines(Request request, ToolSpec tool, List<String> launcherModuleLines,
+            List<String> classPathToolLines) {
         List<String> lines = new ArrayList<>();
-        String mode = tool.mode != null ? tool.mode : request.commonMode;
+        String mode = mode(request, tool);
         if (mode != null) {
             lines.add(ArgumentsFileRules.MODE_PREFIX + mode);
         }
         if (tool.mainClass != null) {
             lines.add("-D" + ToolLauncher.MAIN_CLASS_PROPERTY + "=" + tool.mainClass);
+            for (String arg : tool.mainArgs) {
+                lines.add("-D" + MAIN_ARG_PROPERTY + "=" + arg);
+            }
         }
-        lines.addAll(addedModules);
-        if (tool.mainClass != null) {
-            lines.addAll(mainClassModules);
-        }
+        lines.addAll(startsAsClassPathTool(request, tool) ? classPathToolLines : launcherModuleLines);
         lines.addAll(request.commonOptions);
         lines.addAll(tool.options);
         return lines;
@@ -108,16 +149,17 @@ final class ToolChecks {
     }
 
     /** Checks every tool's arguments file again once the installation adds modules to it. */
-    static void checkArgumentsFiles(Request request, List<String> addedModules, List<String> mainClassModules)
-            throws Packager.Refusal {
+    static void checkArgumentsFiles(Request request, List<String> launcherModuleLines,
+            List<String> classPathToolLines) throws Packager.Refusal {
         for (ToolSpec tool : request.tools) {
-            checkArgumentsFile(request, tool, addedModules, mainClassModules);
+            checkArgumentsFile(request, tool, launcherModuleLines, classPathToolLines);
         }
     }
 
-    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> addedModules,
-            List<String> mainClassModules) throws Packager.Refusal {
-        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, addedModules, mainClassModules));
+    private static void checkArgumentsFile(Request request, ToolSpec tool, List<String> launcherModuleLines,
+            List<String> classPathToolLines) throws Packager.Refusal {
+        String problem = ArgumentsFileRules.check(argumentsFileLines(request, tool, launcherModuleLines,
+                classPathToolLines));
         if (problem != null) {
             throw new Packager.Refusal("tool " + tool.name + ": " + problem);
         }

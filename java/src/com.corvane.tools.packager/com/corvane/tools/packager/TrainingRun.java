@@ -35,8 +35,14 @@ final class TrainingRun {
     static final String SHIPPED_CACHE_DIR = "lib/launcher-cache";
     /** The launcher's cache root below a user cache directory. */
     private static final String CACHE_ROOT = Packager.LAUNCHER_MODULE;
-    /** Each kind of cache: its file and its size record; an archive needs its record. */
-    private static final String[][] KINDS = {{"aot", "aot.size"}, {"cds", "cds.size"}, {"jsa", "jsa.size"}};
+    /**
+     * Each kind of cache: its file, its size record (an archive needs its record) and the
+     * record of the class-path and module-path files it was made with, which the launcher
+     * checks so that a copy of the image that lost the files' times does not pass a cache the
+     * VM would refuse.
+     */
+    private static final String[][] KINDS = {{"aot", "aot.size", "aot.inputs"},
+            {"cds", "cds.size", "cds.inputs"}, {"jsa", "jsa.size", "jsa.inputs"}};
     /**
      * The first feature version whose cache takes a class path that moved with the image: a
      * class-data archive of 13 to 24 holds the class path's absolute location, and the VM
@@ -63,6 +69,10 @@ final class TrainingRun {
                 if (tool.trainingDir != null) {
                     problems.add("tool " + tool.name + ": --training-dir without --training-arg; a tool is trained"
                             + " when it has at least one --training-arg");
+                }
+                if (tool.trainingStatus != null) {
+                    problems.add("tool " + tool.name + ": --training-status without --training-arg; a tool is"
+                            + " trained when it has at least one --training-arg");
                 }
                 continue;
             }
@@ -138,8 +148,9 @@ final class TrainingRun {
         Path cacheHome = Files.createTempDirectory(work, "cache-home.");
         Path directory = tool.trainingDir != null ? tool.trainingDir.toAbsolutePath()
                 : Files.createTempDirectory(work, "training-dir.");
+        String launcher = "bin/" + tool.name + exe;
         List<String> command = new ArrayList<>();
-        command.add(home.resolve("bin").resolve(tool.name + exe).toString());
+        command.add(home.resolve(launcher).toString());
         command.add("-L-aot=create");
         // The training's arguments are the tool's own, even one that looks like a launcher option.
         command.add("--");
@@ -155,7 +166,10 @@ final class TrainingRun {
         environment.put("XDG_CACHE_HOME", cacheHome.toString());
         environment.put("LOCALAPPDATA", cacheHome.toString());
 
-        out.println(Packager.NAME + ": training the tool " + tool.name + ": " + String.join(" ", quoted(command)));
+        List<String> shown = new ArrayList<>(command);
+        shown.set(0, launcher);
+        PathNames names = new PathNames(home, cacheHome);
+        out.println(Packager.NAME + ": training the tool " + tool.name + ": " + String.join(" ", quoted(shown)));
         out.flush();
         StringBuilder output = new StringBuilder();
         int status;
@@ -163,6 +177,7 @@ final class TrainingRun {
         try (BufferedReader reader = new BufferedReader(new InputStreamReader(process.getInputStream(),
                 Charset.defaultCharset()))) {
             for (String line; (line = reader.readLine()) != null; ) {
+                line = names.shorten(line);
                 out.println("  " + tool.name + " | " + line);
                 out.flush();
                 output.append(line).append('\n');
@@ -173,12 +188,57 @@ final class TrainingRun {
             Thread.currentThread().interrupt();
             throw new Packager.Refusal("the training of the tool " + tool.name + " was interrupted");
         }
+        Path root = cacheHome.resolve(CACHE_ROOT);
+        AssemblyWait.untilDone(root, out);
+        // A run whose status is not 0 is not run again for the user: what the tool printed in
+        // it is only in the training's output file.
+        if (status != 0) {
+            for (Path file : outputFiles(root)) {
+                for (String line : Files.readAllLines(file, Charset.defaultCharset())) {
+                    out.println("  " + tool.name + " | " + line);
+                    output.append(line).append('\n');
+                }
+            }
+        }
         out.println(Packager.NAME + ": the training of the tool " + tool.name + " ended with status " + status);
-        // A tool's own non-zero status still gives a cache; only a training without one fails.
-        int placed = placeCaches(cacheHome.resolve(CACHE_ROOT), home.resolve(SHIPPED_CACHE_DIR));
+        out.flush();
+        int expected = tool.trainingStatus != null ? tool.trainingStatus : 0;
+        if (status != expected) {
+            throw new Packager.Refusal("the training of the tool " + tool.name + " ended with status " + status
+                    + (expected == 0 ? "" : ", not " + expected) + ", so its cache would be that of a run that went"
+                    + " wrong; its output:\n" + indent(output) + "\n(when the tool ends so on purpose, say so with"
+                    + " --training-status " + status + ")");
+        }
+        int placed = placeCaches(root, home.resolve(SHIPPED_CACHE_DIR));
         if (placed == 0) {
             throw new Packager.Refusal("the training of the tool " + tool.name + " made no start-up cache (status "
-                    + status + "); its output:\n" + output.toString().strip());
+                    + status + "); its output:\n" + indent(output));
+        }
+    }
+
+    private static String indent(CharSequence output) {
+        String text = output.toString().strip();
+        return text.isEmpty() ? "  (none)" : "  " + text.replace("\n", "\n  ");
+    }
+
+    /** The output file of each image cache directory's training run ("out"), in name order. */
+    private static List<Path> outputFiles(Path root) throws IOException {
+        if (!Files.isDirectory(root)) {
+            return List.of();
+        }
+        try (Stream<Path> list = Files.list(root)) {
+            return list.map(d -> d.resolve("out")).filter(Files::isRegularFile).sorted().toList();
+        }
+    }
+
+    /**
+     * Names the training's files as the packager's progress shows them: those of the image
+     * relative to it, and the private cache home as such, not by its temporary path.
+     */
+    private record PathNames(Path home, Path cacheHome) {
+        String shorten(String line) {
+            return line.replace(cacheHome.toString(), "<training cache home>")
+                    .replace(home.toString() + File.separator, "");
         }
     }
 
@@ -208,6 +268,10 @@ final class TrainingRun {
                 copyReadable(file, target.resolve(kind[0]));
                 if (Files.isRegularFile(record)) {
                     copyReadable(record, target.resolve(kind[1]));
+                }
+                Path inputs = directory.resolve(kind[2]);
+                if (Files.isRegularFile(inputs)) {
+                    copyReadable(inputs, target.resolve(kind[2]));
                 }
                 placed++;
             }
