@@ -125,7 +125,8 @@ expect_entries() {
     shift
     actual=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
     local wanted
-    wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    wanted=
+    [[ $# -eq 0 ]] || wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
     [[ $actual == "$wanted" ]] || problem "$dir holds [$actual], expected [$wanted]"
 }
 

@@ -116,7 +116,8 @@ expect_entries() {
     local dir=$1 actual wanted
     shift
     actual=$(cd "$dir" && ls -A | sort | tr '\n' ' ')
-    wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    wanted=
+    [[ $# -eq 0 ]] || wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
     [[ $actual == "$wanted" ]] || problem "$dir holds [$actual], expected [$wanted]"
 }
 
@@ -215,7 +216,7 @@ grep -qF "t.InputOnly source: shared objects file" "$work/class.log" ||
 end
 
 for signal in INT KILL; do
-    begin "SIG$signal during the first launch ends it as java ends; an archive or nothing remains"
+    begin "SIG$signal during the first launch ends it as java ends; nothing remains"
     cache=$work/cache-signal-$signal
     # A process group of its own, as a shell's foreground job, with SIGINT at its default
     # (a script's background job starts with it ignored).
@@ -237,12 +238,10 @@ for signal in INT KILL; do
     [[ $status -eq $expected ]] || problem "exit status $status, expected $expected"
     [[ ! -s $err ]] || problem "standard error: $(tr '\n' '|' <"$err")"
     wait_for_assembly "$cache"
+    # What that run loaded is not what the tool loads: no archive, no failure; the next
+    # launch records again.
     if only_image_dir "$cache"; then
-        if [[ -e $image/jsa ]]; then
-            expect_published "$cache"
-        else
-            expect_entries "$image"
-        fi
+        expect_entries "$image"
     fi
     end
 done
