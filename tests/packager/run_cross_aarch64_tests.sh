@@ -105,7 +105,7 @@ begin "cross aarch64: the arm64 jmods and the aarch64 launcher make a Linux aarc
 package "$jdk17" --output "$inst" --layout self-contained --jmods "$arm_jmods" --launcher "$arm_launcher" \
     --module-path "$modules" --module-path "$work/fixture/modules" --tool hello --tool platform
 expect_status 0
-expect_stdout_has "made the self-contained installation $inst for Linux aarch64 with the tools hello, platform"
+expect_stdout_has "made the self-contained installation $inst for Linux aarch64 with the tools hello (mode off), platform (mode off)"
 readelf -h "$inst/lib/server/libjvm.so" 2>/dev/null | grep -q 'Machine: *AArch64' ||
     problem "the image's lib/server/libjvm.so is not an AArch64 library"
 cmp -s "$arm_launcher" "$inst/bin/platform" || problem "bin/platform is not a copy of the aarch64 launcher"

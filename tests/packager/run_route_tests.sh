@@ -124,7 +124,7 @@ else
         --module-path "$modules" --module-path "$work/fixture/modules" --tool hello --tool platform \
         --add-runtime-modules jdk.zipfs
     expect_status 0
-    expect_stdout_has "made the self-contained installation $jm for $host with the tools hello, platform"
+    expect_stdout_has "made the self-contained installation $jm for $host with the tools hello (mode off), platform (mode off)"
     [[ -f $jm/lib/server/classes.jsa ]] || problem "the image has no lib/server/classes.jsa"
     grep -q '^MODULES=.*jdk\.zipfs' "$jm/release" || problem "the image lacks jdk.zipfs: $(grep MODULES "$jm/release")"
     launch PATH=/nonexistent -- "$jm/bin/platform" 5 one two
@@ -185,7 +185,7 @@ for feature in 25 17; do
         --module-path "$modules" --module-path "$work/fixture/modules" --java-option -Dshown=yes \
         --tool hello --tool platform --tool compile-java
     expect_status 0
-    expect_stdout_has "made the self-contained installation $inst for $host with the tools hello, platform, compile-java"
+    expect_stdout_has "made the self-contained installation $inst for $host with the tools hello (mode off), platform (mode off), compile-java (mode off)"
     runtime_copy_differences "$rt" "$inst" >"$work/differences"
     printf '%s\n' "Only in INST/bin: compile-java" "Only in INST/bin: hello" "Only in INST/bin: platform" \
         "Only in INST/conf: com.corvane.tools.launcher" "Only in INST: app" >"$work/expected"

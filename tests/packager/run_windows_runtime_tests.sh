@@ -128,7 +128,7 @@ package "$jdk17" --output "$inst" --layout self-contained --runtime "$winrt" --l
     --module-path "$modules" --module-path "$work/fixture/modules" --java-option -Dfrom=arguments-file \
     --tool hello --tool platform
 expect_status 0
-expect_stdout_has "made the self-contained installation $inst for $platform_name with the tools hello, platform"
+expect_stdout_has "made the self-contained installation $inst for $platform_name with the tools hello (mode off), platform (mode off)"
 diff -rq "$winrt" "$inst" 2>&1 | sed "s|$inst|INST|g" | LC_ALL=C sort >"$work/differences"
 printf '%s\n' "Only in INST/bin: hello.exe" "Only in INST/bin: platform.exe" \
     "Only in INST/conf: com.corvane.tools.launcher" "Only in INST: app" >"$work/expected"
