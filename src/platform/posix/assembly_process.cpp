@@ -385,6 +385,24 @@ static int posix_read_exit_status(int status, unsigned long* exit_status) {
     return 1;
 }
 
+// Waits on the watch for the launch's end, at most `timeout` milliseconds
+// (-1: without a limit): 1 once it ended, 0 while it runs, -1 when the
+// descriptor names nothing or the wait failed.
+static int posix_wait_for_watch(int watch, int timeout) {
+    struct pollfd entry;
+    entry.fd = watch;
+    entry.events = POLLIN;
+    entry.revents = 0;
+    int result;
+    do {
+        result = ::poll(&entry, 1, timeout);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0 || (result > 0 && (entry.revents & POLLNVAL) != 0)) {
+        return -1;
+    }
+    return result > 0 ? 1 : 0;
+}
+
 int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
                                  int* status_known) {
     *exit_status = 0;
@@ -395,17 +413,9 @@ int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status
     if (!posix_read_handles(handles, &watch, &ready, &status)) {
         return 0;
     }
-    struct pollfd entry;
-    entry.fd = watch;
-    entry.events = POLLIN;
-    entry.revents = 0;
-    int result;
-    do {
-        result = ::poll(&entry, 1, -1);
-    } while (result < 0 && errno == EINTR);
-    ::close(watch);
     // A descriptor that names nothing tells nothing about the launch.
-    int ended = result > 0 && (entry.revents & POLLNVAL) == 0;
+    int ended = posix_wait_for_watch(watch, -1) > 0;
+    ::close(watch);
     if (ended) {
         *status_known = posix_read_exit_status(status, exit_status);
     }
@@ -420,14 +430,5 @@ int platform_launch_still_running(const char* handles, unsigned long millisecond
     if (!posix_read_handles(handles, &watch, &ready, &status)) {
         return 0;
     }
-    struct pollfd entry;
-    entry.fd = watch;
-    entry.events = POLLIN;
-    entry.revents = 0;
-    int timeout = milliseconds > INT_MAX ? INT_MAX : (int)milliseconds;
-    int result;
-    do {
-        result = ::poll(&entry, 1, timeout);
-    } while (result < 0 && errno == EINTR);
-    return result == 0;
+    return posix_wait_for_watch(watch, milliseconds > INT_MAX ? INT_MAX : (int)milliseconds) == 0;
 }
