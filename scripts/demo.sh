@@ -267,6 +267,9 @@ if cs_class_path=$(checkstyle_class_path); then
             timed 0 "checkstyle through the launcher on $version, second launch, without an archive" env JAVA_HOME="$runtime" "$checkstyle_home/bin/checkstyle" -c checks.xml Clean.java
         fi
     done
+    # What a launch says of itself when asked: runtime, arguments file, mode and cache.
+    timed 0 "what checkstyle's next launch would do, asked with -L-info (no VM starts)" \
+        env JAVA_HOME="${runtimes[0]}" "$checkstyle_home/bin/checkstyle" -L-info
     cd "$root"
     show_caches
 else
