@@ -315,6 +315,9 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     }
     if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
                             context->mode_given_on_command_line)) {
+        if (info) {
+            print_installation_refused_info(context);
+        }
         return 1;
     }
     if (!image_identity(&context->image_identity, paths->tool_name, paths->args_file_present,

@@ -70,13 +70,28 @@ static int arguments_file_gives_mode(const LauncherPaths* paths) {
     return found;
 }
 
-int print_launch_info(LauncherContext* context) {
-    const LauncherPaths* paths = &context->paths;
-    FILE* out = stdout;
+// The lines every answer begins with.
+static void print_homes(FILE* out, const LauncherPaths* paths) {
     fprintf(out, "tool: %s\n", paths->tool_name);
     fprintf(out, "launcher home: %s\n", paths->launcher_home);
     fprintf(out, "runtime home: %s (found by %s)\n", paths->runtime_home,
             runtime_rule_text(paths->runtime_rule));
+}
+
+void print_installation_refused_info(const LauncherContext* context) {
+    const LauncherPaths* paths = &context->paths;
+    print_homes(stdout, paths);
+    fprintf(stdout, "installation: refused, the launch would end with status 1 (the reason, "
+                    "and for a line of the arguments file %s its number and text, is on "
+                    "standard error)\n",
+            paths->args_file);
+    fflush(stdout);
+}
+
+int print_launch_info(LauncherContext* context) {
+    const LauncherPaths* paths = &context->paths;
+    FILE* out = stdout;
+    print_homes(out, paths);
     if (paths->args_file_present) {
         fprintf(out, "arguments file: %s\n", paths->args_file);
     } else {

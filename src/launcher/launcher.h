@@ -94,6 +94,11 @@ int take_info_option(int* argc, char** argv);
 // status the launch would end with.
 int print_launch_info(LauncherContext* context);
 
+// -L-info for a launch whose installation or arguments file is refused (the
+// reason printed on standard error): the homes, and that the launch would
+// end with status 1.
+void print_installation_refused_info(const LauncherContext* context);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the

@@ -67,6 +67,15 @@ TEST_F(LaunchInfo, NamesWhatTheLaunchFoundAndWhere) {
     result = info(launch);
     EXPECT_TRUE(says(result, "AOT mode: off (from the default)"));
     EXPECT_TRUE(says(result, "cache: none (AOT mode off)"));
+
+    // A line the launcher refuses: its number and text on standard error,
+    // the status the launch would end with.
+    write(at("inst/conf/com.corvane.tools.launcher/tool.args"), "-L-aot=auto\n-Xmx1g \n");
+    result = info(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(says(result, "tool: tool\n"));
+    EXPECT_TRUE(says(result, "installation: refused"));
+    EXPECT_NE(result.err.find("line 2: \"-Xmx1g \""), std::string::npos) << result.err;
 }
 
 // Each state of the user's cache, and each refusal, in one line a user can
