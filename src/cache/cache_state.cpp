@@ -186,6 +186,18 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
     int usable = context->aot_mode != AotMode_Create && user_cache_usable(kind, names, paths);
     if (usable) {
         fprintf(out, "  state: published; this launch passes %s to the VM\n", published.file);
+        int known = 0;
+        int64_t age = kind->classes_name != NULL ? platform_entry_age(published.classes, &known)
+                                                 : 0;
+        if (kind->classes_name != NULL) {
+            char when[64] = "now";
+            if (known && age < SECONDS_PER_DAY) {
+                format_time_ago(when, sizeof when, age - SECONDS_PER_DAY);
+            }
+            fprintf(out, "  refresh: the first launch from %s on also records what it loads; a "
+                         "list with more of the tool's classes replaces the archive\n",
+                    when);
+        }
     } else if (refusal_of(kind, names, paths, &published, why, sizeof why)) {
         fprintf(out, "  refused: %s is %s; a training replaces it\n", published.file, why);
     } else if (create) {
