@@ -38,6 +38,9 @@ enum {
     SNAPSHOT_STEP = 1000,
     SNAPSHOT_AFTER = 5000,
     SNAPSHOT_QUIET = 3000,
+    // How often a launch looks at a refreshing recording (as the lifecycle's
+    // own interval): a record older than this is still due.
+    REFRESH_LOOK_INTERVAL = 24 * 60 * 60,
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
@@ -290,6 +293,26 @@ static int launch_ended_by_itself(int status_known, unsigned long status) {
            !platform_status_is_external_end(status);
 }
 
+// After a refresh, whatever came of it (a richer list that could not replace
+// the archive too: Windows replaces no file that a running VM maps): the
+// day's look was taken, and the next one is a day later.
+static void note_refresh_looked_at(const LauncherContext* context, const TrainingNames* temporary,
+                                   uint64_t before) {
+    const CacheKind* kind = cache_kind(CacheKind_ClassList);
+    PublishedNames published;
+    form_published_names(&published, kind, context->cache.image_cache_dir);
+    int known = 0;
+    int64_t age = platform_entry_age(published.classes, &known);
+    if (known && age >= 0 && age < REFRESH_LOOK_INTERVAL) {
+        return;  // this look wrote it
+    }
+    if (write_size_record(temporary->classes, before)) {
+        publish(temporary->classes, published.classes, LABEL_CLASS_COUNT,
+                context->paths.tool_name);
+    }
+    platform_delete_file(temporary->classes);
+}
+
 // While a long run goes on (a watch mode, a server), the tool's other
 // launches need not wait for its end to get a cache: once the run has lasted
 // SNAPSHOT_AFTER and its list has not grown for SNAPSHOT_QUIET, what it has
@@ -415,6 +438,9 @@ static int run_assembly_helper(const LauncherContext* context) {
                                     &temporary, temporary.static_archive, produced);
     if (snapshot && user_cache_usable(kind, names, &context->paths)) {
         outcome = Produced_Ready;  // the snapshot's archive stands
+    }
+    if (refreshed) {
+        note_refresh_looked_at(context, &temporary, before);
     }
     end_training(&claim, names, outcome);
     return outcome == Produced_Failed ? 1 : 0;
