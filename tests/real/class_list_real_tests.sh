@@ -281,6 +281,53 @@ else
 fi
 end
 
+begin "an archive of a thin first run is refreshed from a later, richer run of the day after"
+cache=$work/cache-refresh
+run_tool "$cache" -- "$bin/tool" -L-aot=auto
+expect_status 0
+wait_for_assembly "$cache"
+if only_image_dir "$cache" && [[ -f $image/jsa.classes ]]; then
+    thin=$(cat "$image/jsa.classes")
+    touch -d '25 hours ago' "$image/jsa.classes"
+    run_tool "$cache" -- "$bin/tool" -L-aot=auto rich
+    expect_status 0
+    wait_for_assembly "$cache"
+    rich=$(cat "$image/jsa.classes")
+    [[ $rich -gt $thin ]] || problem "the refreshed archive holds $rich of the tool's classes, the thin one $thin"
+    expect_published "$cache"
+    run_tool "$cache" -- "$bin/tool" -L-aot=auto rich -J-Xlog:class+load=info:file="$work/class.log"::filecount=0
+    grep -qF 't.Rich$L source: shared objects file' "$work/class.log" ||
+        problem "a class of the richer run does not come from the archive: $(grep -F 't.Rich$L ' "$work/class.log" | head -n 1)"
+else
+    problem "the thin first run published no archive with its class count"
+fi
+end
+
+begin "a first launch that lasts publishes what it loaded while it runs; another launch uses it"
+cache=$work/cache-long
+env -i LC_ALL=C.UTF-8 HOME="$work/home" PATH=/usr/bin:/bin XDG_CACHE_HOME="$cache" \
+    JAVA_HOME="$jdk" "$bin/tool" -L-aot=auto sleep >"$work/long.out" 2>"$err" </dev/null &
+pid=$!
+for ((i = 0; i < 3000; i++)); do
+    [[ -n $(find "$cache" -name jsa.size 2>/dev/null) ]] && break
+    sleep 0.01
+done
+if only_image_dir "$cache" && [[ -f $image/jsa.size ]]; then
+    kill -0 "$pid" 2>/dev/null || problem "the first launch ended before its archive was published"
+    run_tool "$cache" -- "$bin/tool" -L-aot=auto -J-Xlog:class+load=info:file="$work/class.log"::filecount=0
+    expect_status 0
+    grep -qF 't.Main source: shared objects file' "$work/class.log" ||
+        problem "the other launch did not take t.Main from the archive: $(grep -F 't.Main ' "$work/class.log" | head -n 1)"
+else
+    problem "no archive was published while the first launch ran"
+fi
+kill -TERM "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+wait_for_assembly "$cache"
+# Ended from outside after its snapshot: the snapshot's archive stays, and no failure.
+[[ -f $image/jsa && ! -e $image/attempted ]] || problem "the snapshot's archive did not stay: $(ls -A "$image" | tr '\n' ' ')"
+end
+
 begin "16 first launches at once: each prints its own output, one archive is published"
 cache=$work/cache-many
 pids=()

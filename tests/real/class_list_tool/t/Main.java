@@ -42,6 +42,9 @@ public class Main {
                 break;
             case "throw":
                 throw new IllegalStateException("boom");
+            case "rich":
+                System.out.println(Rich.all());
+                break;
             case "sleep":
                 System.out.println("sleeping");
                 System.out.flush();
