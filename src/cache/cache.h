@@ -195,6 +195,13 @@ void plan_training_child_logs(const TrainingNames* temporary, int cache_log_tag,
 int prepare_server_vm_child(const char* tool_name, const TrainingState* training,
                             const CacheNames* names, LaunchPlan* plan);
 
+// How long a failed training stops mode auto, and how often a cache that is
+// refreshed from the user's own runs looks at a new recording (seconds).
+enum {
+    TRAINING_FAILURE_LASTS = 24 * 60 * 60,
+    CACHE_REFRESH_INTERVAL = 24 * 60 * 60,
+};
+
 // ----- Training claims --------------------------------------------------------------
 // The attempt marker elects the parent that trains, and the operating
 // system's locks on it (held for the training's life, released with a killed
@@ -378,6 +385,12 @@ void print_kind_message(const char* format, const char* tool_name, const char* p
 // still accept a cache made with these inputs.
 int cache_inputs_still_match(const char* inputs, const char* top, int trust,
                              const LauncherPaths* paths);
+
+// Seconds until a refreshed cache's next look at a recording (its count
+// record, which every look rewrites, is that much younger than
+// CACHE_REFRESH_INTERVAL): 0 when one is due, also for a missing record; -1
+// for a record that is not the user's own, which gives no look.
+int64_t seconds_until_refresh(const CacheNames* names, const PublishedNames* published);
 
 // ----- The lifecycle ---------------------------------------------------------------
 

@@ -19,11 +19,6 @@
 #include "launcher_types.h"
 #include "platform.h"
 
-enum {
-    // How often a refreshed cache looks at a new recording of the user's.
-    REFRESH_INTERVAL = 24 * 60 * 60,
-};
-
 // ----- Shared steps ------------------------------------------------------------
 
 int is_not_directory(const char* path) {
@@ -352,16 +347,16 @@ static int create_exit_status(const ProducerResult* result, int published) {
     return tool_status != 0 ? tool_status : 1;
 }
 
-// A cache that is refreshed from the user's own runs is due for a look at
-// a new recording once a day: its count record (rewritten by every look)
-// is older than that, or missing.
-static int refresh_due(const CacheNames* names, const PublishedNames* published) {
+int64_t seconds_until_refresh(const CacheNames* names, const PublishedNames* published) {
     if (!is_trusted_cache_file(names->user_cache_dir, published->classes, PLATFORM_TRUST_USER)) {
-        return !platform_path_exists(published->classes);
+        return platform_path_exists(published->classes) ? -1 : 0;
     }
     int known = 0;
     int64_t age = platform_entry_age(published->classes, &known);
-    return !known || age < 0 || age >= REFRESH_INTERVAL;
+    if (!known || age < 0 || age >= CACHE_REFRESH_INTERVAL) {
+        return 0;
+    }
+    return CACHE_REFRESH_INTERVAL - age;
 }
 
 // This launch, which uses the cache, also records what it loads, when the
@@ -377,11 +372,8 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     if (claim_training(names->attempt_marker, AotMode_Auto, identifier, &claim) !=
         TrainingClaim_Train) {
         release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
-        int interruption = platform_interruption();
-        platform_catch_interrupts(0);
-        if (interruption != 0) {
-            platform_end_as_interrupted(interruption);
-        }
+        int exit_status = 0;
+        interruption_ends_claim(&claim, names, Training_Use, &exit_status);
         return;
     }
     TrainingNames temporary;
@@ -426,7 +418,7 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     case Training_Use:
         use_cache_file(kind, published.file, plan);
         if (kind->classes_name != NULL && aot_mode == AotMode_Auto &&
-            refresh_due(names, &published)) {
+            seconds_until_refresh(names, &published) == 0) {
             refresh_in_launch(context, plan);
         }
         return 1;

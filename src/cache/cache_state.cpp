@@ -14,7 +14,6 @@
 
 enum {
     STATE_TEXT_SIZE = 512,
-    SECONDS_PER_DAY = 24 * 60 * 60,
 };
 
 static const char* kind_text(int kind) {
@@ -141,9 +140,9 @@ static void describe_marker(FILE* out, const CacheKind* kind, const CacheNames* 
     char until[64] = "an unknown time";
     if (known) {
         format_time_ago(since, sizeof since, age);
-        format_time_ago(until, sizeof until, age - SECONDS_PER_DAY);
+        format_time_ago(until, sizeof until, age - TRAINING_FAILURE_LASTS);
     }
-    *failed = !known || age < SECONDS_PER_DAY;
+    *failed = !known || age < TRAINING_FAILURE_LASTS;
     fprintf(out, "  state: the last training failed at %s; mode auto trains again %s%s "
                  "(or once %s is removed); log: %s\n",
             since, *failed ? "after " : "from now on, failed since ", *failed ? until : since,
@@ -186,13 +185,11 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
     int usable = context->aot_mode != AotMode_Create && user_cache_usable(kind, names, paths);
     if (usable) {
         fprintf(out, "  state: published; this launch passes %s to the VM\n", published.file);
-        int known = 0;
-        int64_t age = kind->classes_name != NULL ? platform_entry_age(published.classes, &known)
-                                                 : 0;
-        if (kind->classes_name != NULL) {
+        int64_t until = kind->classes_name != NULL ? seconds_until_refresh(names, &published) : -1;
+        if (until >= 0) {
             char when[64] = "now";
-            if (known && age < SECONDS_PER_DAY) {
-                format_time_ago(when, sizeof when, age - SECONDS_PER_DAY);
+            if (until > 0) {
+                format_time_ago(when, sizeof when, -until);
             }
             fprintf(out, "  refresh: the first launch from %s on also records what it loads; a "
                          "list with more of the tool's classes replaces the archive\n",

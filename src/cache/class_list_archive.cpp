@@ -38,9 +38,6 @@ enum {
     SNAPSHOT_STEP = 1000,
     SNAPSHOT_AFTER = 5000,
     SNAPSHOT_QUIET = 3000,
-    // How often a launch looks at a refreshing recording (as the lifecycle's
-    // own interval): a record older than this is still due.
-    REFRESH_LOOK_INTERVAL = 24 * 60 * 60,
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
@@ -284,15 +281,6 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
     return produced;
 }
 
-// Mode auto's recording launch ended: 1 when it ended by itself (its own
-// exit, whatever the status), so that what it loaded is what the tool loads.
-static int launch_ended_by_itself(int status_known, unsigned long status) {
-    // 128 or more: a shell's 128 + N, the VM's own end on a signal (it exits
-    // 130 after a Ctrl-C), a Windows exception code.
-    return status_known && status < 128 && !platform_status_is_abnormal_end(status) &&
-           !platform_status_is_external_end(status);
-}
-
 // After a refresh, whatever came of it (a richer list that could not replace
 // the archive too: Windows replaces no file that a running VM maps): the
 // day's look was taken, and the next one is a day later.
@@ -301,10 +289,8 @@ static void note_refresh_looked_at(const LauncherContext* context, const Trainin
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     PublishedNames published;
     form_published_names(&published, kind, context->cache.image_cache_dir);
-    int known = 0;
-    int64_t age = platform_entry_age(published.classes, &known);
-    if (known && age >= 0 && age < REFRESH_LOOK_INTERVAL) {
-        return;  // this look wrote it
+    if (seconds_until_refresh(&context->cache, &published) != 0) {
+        return;  // this look wrote it (or the record is none of the user's)
     }
     if (write_size_record(temporary->classes, before)) {
         publish(temporary->classes, published.classes, LABEL_CLASS_COUNT,
@@ -343,6 +329,9 @@ static int assemble_while_running(const LauncherContext* context, TrainingClaim*
         int outcome = judge_and_publish(kind, &context->paths, &context->cache,
                                         context->image_identity, temporary,
                                         temporary->static_archive, produced);
+        // The snapshot's output went out with its archive: what the helper
+        // says from here on goes into the next output, beside the run's end.
+        platform_redirect_output(temporary->output);
         // Whatever came of it, the run's end decides the rest.
         return outcome == Produced_Ready;
     }
@@ -419,7 +408,11 @@ static int run_assembly_helper(const LauncherContext* context) {
     clear_producer_result(&result);
     result.tool_status = launch_status;
     result.run_was_users = 1;
-    int ended_by_itself = launch_ended_by_itself(status_known, launch_status);
+    // Mode auto's recording launch counts only when it ended by itself (its
+    // own exit, whatever the status below 128), so that what it loaded is
+    // what the tool loads; an unknown status is a process killed by a signal.
+    int ended_by_itself = status_known && judge_child_end(kind, 1, launch_status) ==
+                                              ChildEnd_ByItself;
     int produced = Produced_Empty;
     if (snapshot) {
         // The run went on after its snapshot: it replaces it only when it

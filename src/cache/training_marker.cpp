@@ -38,7 +38,7 @@ static const uint64_t HAND_OVER_LOCK = TRAINING_LOCK - 1;
 static const char OWNER_PREFIX[] = "training ";
 // How long a failed training stops mode auto: a full disk, an out-of-memory
 // kill or a command line too long for a child costs a day, not the cache.
-static const int64_t FAILURE_LASTS = 24 * 60 * 60;
+static const int64_t FAILURE_LASTS = TRAINING_FAILURE_LASTS;
 // How long the finishing process tries for the launcher's identifier lock
 // after the launcher's end, and how often.
 static const unsigned long HAND_OVER_LOCK_WAIT_MILLISECONDS = 3000;
