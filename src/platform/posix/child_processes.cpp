@@ -39,6 +39,15 @@ void posix_restore_child_signal(void) {
     }
 }
 
+// The status of a reaped child: the exit code of a normal end, 128 + N for
+// a child ended by signal N.
+static unsigned long posix_exit_code(int status) {
+    if (WIFSIGNALED(status)) {
+        return 128ul + (unsigned long)WTERMSIG(status);
+    }
+    return (unsigned long)WEXITSTATUS(status);
+}
+
 // Waits for a child; the exit code of a normal end, 128 + N for a child ended
 // by signal N. Returns 0 when the wait failed.
 int posix_wait_child(pid_t child, unsigned long* exit_code) {
@@ -50,10 +59,8 @@ int posix_wait_child(pid_t child, unsigned long* exit_code) {
     if (waited != child) {
         return 0;
     }
-    if (WIFEXITED(status)) {
-        *exit_code = (unsigned long)WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        *exit_code = 128ul + (unsigned long)WTERMSIG(status);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        *exit_code = posix_exit_code(status);
     }
     return 1;
 }
@@ -87,15 +94,6 @@ static unsigned long long posix_monotonic_milliseconds(void) {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return (unsigned long long)now.tv_sec * 1000ull + (unsigned long long)now.tv_nsec / 1000000ull;
-}
-
-// The status of a reaped child: the exit code of a normal end, 128 + N for
-// a child ended by signal N.
-static unsigned long posix_exit_code(int status) {
-    if (WIFSIGNALED(status)) {
-        return 128ul + (unsigned long)WTERMSIG(status);
-    }
-    return (unsigned long)WEXITSTATUS(status);
 }
 
 int platform_wait_child_for(PlatformChild* child, unsigned long limit_milliseconds,
