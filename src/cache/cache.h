@@ -325,6 +325,9 @@ struct CacheKind {
     // A child that something outside ended (a kill, a Ctrl-C) counts as a
     // failed training; otherwise as none at all, and the next launch trains.
     int external_end_fails;
+    // A class-data archive: its VM records the installation's paths as file
+    // URIs, which a JDK 13 to 23 cannot find again for some homes.
+    int paths_as_file_uris;
     // The record of how many of the tool's own classes the cache holds, for
     // a cache refreshed from a later, richer run of the user's (or null).
     const char* classes_name;
@@ -339,6 +342,15 @@ struct CacheKind {
 };
 
 const CacheKind* cache_kind(int kind);
+
+// The kind a server VM's cache of this runtime (ServerCache_Aot or
+// _Archive) is for a tool, with or without a main class.
+int server_vm_cache_kind(int server_cache, int main_class);
+
+// 1 when this runtime can make the kind's cache for the installation at its
+// place; 0 with a one-line reason (archive_paths_supported) when it cannot.
+int cache_paths_supported(const CacheKind* kind, const LauncherPaths* paths, char* reason,
+                          size_t reason_size);
 
 // A published cache's files in one directory: the cache, its size record,
 // the record of its inputs, and the training's log and output.

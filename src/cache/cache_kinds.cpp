@@ -20,6 +20,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         CacheLogTag_Aot,
         CacheProducer_RecordAndCreate,
         1,  // a foreground training killed again and again must not repeat at every launch
+        0,
         NULL,
         "AOT cache",
         "AOT cache record",
@@ -40,6 +41,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         "-J-XX:SharedArchiveFile=",
         CacheLogTag_Cds,
         CacheProducer_OneRun,
+        1,
         1,
         NULL,
         LABEL_ARCHIVE,
@@ -64,6 +66,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         // The recording is the user's own run and the assembly runs in the
         // background: a kill of either costs nothing to try again.
         0,
+        1,
         "jsa.classes",
         LABEL_ARCHIVE,
         LABEL_ARCHIVE_RECORD,
@@ -80,6 +83,21 @@ const CacheKind* cache_kind(int kind) {
         return &CACHE_KINDS[CacheKind_Aot];
     }
     return &CACHE_KINDS[kind];
+}
+
+int server_vm_cache_kind(int server_cache, int main_class) {
+    if (main_class) {
+        return CacheKind_ClassList;
+    }
+    return server_cache == ServerCache_Archive ? CacheKind_Archive : CacheKind_Aot;
+}
+
+int cache_paths_supported(const CacheKind* kind, const LauncherPaths* paths, char* reason,
+                          size_t reason_size) {
+    return !kind->paths_as_file_uris ||
+           archive_paths_supported(read_feature_version(paths->release_file),
+                                   paths->launcher_home, paths->runtime_home, reason,
+                                   reason_size);
 }
 
 int form_published_names(PublishedNames* published, const CacheKind* kind,

@@ -395,10 +395,7 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     // A runtime that cannot archive an installation at this place is known
     // beforehand: nothing is trained, and nothing counts as failed.
     char reason[PATH_TEXT_SIZE];
-    if (kind->log_tag == CacheLogTag_Cds &&
-        !archive_paths_supported(read_feature_version(paths->release_file),
-                                 paths->launcher_home, paths->runtime_home, reason,
-                                 sizeof reason)) {
+    if (!cache_paths_supported(kind, paths, reason, sizeof reason)) {
         if (aot_mode == AotMode_Auto) {
             return 1;
         }

@@ -216,8 +216,8 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     }
     name_cache_directory(&context->cache, context->image_identity);
     int branch = CacheBranch_None;
-    if (!select_cache_branch(paths->tool_name, context->aot_mode, kind, server_cache,
-                             names_main_class(&context->options, context->plan.option_count),
+    int main_class = names_main_class(&context->options, context->plan.option_count);
+    if (!select_cache_branch(paths->tool_name, context->aot_mode, kind, server_cache, main_class,
                              context->cache.user_cache_present,
                              context->training.identifier_text != NULL,
                              paths->separate_runtime, &branch)) {
@@ -233,11 +233,10 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     case CacheBranch_ClassListChild:
         return run_class_list_child(context, &context->plan, exit_status);
     case CacheBranch_ArchiveParent:
-        return run_cache_lifecycle(context, CacheKind_Archive, &context->plan, exit_status);
     case CacheBranch_ServerVmParent:
-        return run_cache_lifecycle(context, CacheKind_Aot, &context->plan, exit_status);
     case CacheBranch_ClassListParent:
-        return run_cache_lifecycle(context, CacheKind_ClassList, &context->plan, exit_status);
+        return run_cache_lifecycle(context, server_vm_cache_kind(server_cache, main_class),
+                                   &context->plan, exit_status);
     case CacheBranch_OpenJ9:
         return run_openj9_cache(paths, &context->cache, context->aot_mode, &context->training,
                                 &context->plan, exit_status);

@@ -250,15 +250,10 @@ int describe_cache(LauncherContext* context, FILE* out) {
                 version);
         return create ? 1 : 0;
     }
-    int cache_kind_id = server_cache == ServerCache_Archive ? CacheKind_Archive : CacheKind_Aot;
-    if (names_main_class(&context->options, context->plan.option_count)) {
-        cache_kind_id = CacheKind_ClassList;
-    }
-    const CacheKind* cache = cache_kind(cache_kind_id);
+    const CacheKind* cache = cache_kind(server_vm_cache_kind(
+        server_cache, names_main_class(&context->options, context->plan.option_count)));
     char reason[PATH_TEXT_SIZE];
-    if (cache->log_tag == CacheLogTag_Cds &&
-        !archive_paths_supported(version, paths->launcher_home, paths->runtime_home, reason,
-                                 sizeof reason)) {
+    if (!cache_paths_supported(cache, paths, reason, sizeof reason)) {
         fprintf(out, "cache: none: %s\n", reason);
         return create ? 1 : 0;
     }
