@@ -325,6 +325,14 @@ static int assemble_while_running(const LauncherContext* context, TrainingClaim*
         clear_producer_result(&result);
         int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0,
                                            &result);
+        if (produced != Produced_Ready) {
+            // Nothing of the snapshot is judged: the list is still the
+            // run's, and the run's end decides.
+            platform_make_writable(temporary->static_archive);
+            platform_delete_file(temporary->static_archive);
+            platform_delete_file(temporary->classes);
+            return 0;
+        }
         const CacheKind* kind = cache_kind(CacheKind_ClassList);
         int outcome = judge_and_publish(kind, &context->paths, &context->cache,
                                         context->image_identity, temporary,
