@@ -7,6 +7,7 @@
 // dump that crashes on a list's lambda proxies.
 #include "cache_messages.h"
 #include "harness.h"
+#include "class_list_fixture.h"
 #include "server_cache_fixture.h"
 
 #include <algorithm>
@@ -26,43 +27,18 @@ using namespace harness;
 
 namespace {
 
-const char kJdk17[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"17.0.15\"\n";
-const char kJdk25[] = "IMPLEMENTOR=\"launcher tests\"\nJAVA_VERSION=\"25.0.1\"\n";
-const char kMainClassLine[] = "-Dcom.corvane.tools.launcher.main-class=a.Main";
-const std::string kStaticArchive = "jli-double static archive\n";
-
 struct Runtime {
     const char* name;
     const char* release;
     bool class_linking;
 };
 
-class ClassListTest : public ServerCacheTest, public testing::WithParamInterface<Runtime> {
+class ClassListTest : public ClassListFixture, public testing::WithParamInterface<Runtime> {
 public:
-    using ProcessTest::write;
-
-    // A separate server-VM runtime and a main-class tool with a class path
-    // jar, launched with `-L-aot=<mode> x`; its side effect appends a line
-    // to effects.txt and it reads its input.
+    // The fixture's tool on the runtime of the parameter, unless told.
     Launch tool_launch(const std::string& mode, const char* release = nullptr) {
-        ImageOptions options{true, Jli::double_library, Vm::server};
-        options.release = release != nullptr ? release : GetParam().release;
-        make_image(at("jdk"), options);
-        InstallOptions install;
-        install.args = std::string(kMainClassLine) + "\n";
-        Launch launch;
-        launch.program = make_installation(at("inst"), "tool", install);
-        write(at("inst/app/classpath.jar"), "");
-        launch.env["JAVA_HOME"] = target_path(at("jdk"));
-        launch.env["JLI_DOUBLE_APPEND"] = target_path(at("effects.txt"));
-        launch.env["JLI_DOUBLE_STDIN"] = "1";
-        launch.args = {"-L-aot=" + mode, "x"};
-        write(at("input.txt"), "a\nb\n");
-        launch.input = at("input.txt");
-        dir_name_ = std::filesystem::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
-                        .filename()
-                        .string();
-        return launch;
+        return ClassListFixture::tool_launch(mode,
+                                             release != nullptr ? release : GetParam().release);
     }
 
     // Waits until no training holds the image cache directory's marker:
@@ -90,50 +66,16 @@ public:
         return false;
     }
 
-    size_t effects() const {
-        if (!exists(at("effects.txt"))) {
-            return 0;
-        }
-        std::string text = read(at("effects.txt"));
-        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
-
-    static bool has(const JliCall& call, const std::string& entry) {
-        return std::find(call.jargv.begin(), call.jargv.end(), entry) != call.jargv.end();
-    }
-    static bool has_prefix(const JliCall& call, const std::string& prefix) {
-        for (const std::string& entry : call.jargv) {
-            if (entry.compare(0, prefix.size(), prefix) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::string list_option() const { return "-J-XX:DumpLoadedClassList="; }
     std::string archive_option() const {
         return "-J-XX:SharedArchiveFile=" + image_text("jsa");
     }
-
-    // The published archive and its record, and nothing of the training
-    // left behind.
-    void expect_published(const std::string& list) {
-        EXPECT_EQ(read(image("jsa")), kStaticArchive + list);
-        EXPECT_EQ(read(image("jsa.size")),
-                  std::to_string(kStaticArchive.size() + list.size()) + "\n");
-        std::vector<std::string> expected = {"jsa", "jsa.classes", "jsa.inputs", "jsa.log", "jsa.out", "jsa.size"};
-        EXPECT_EQ(image_entries(), expected);
-    }
-
-    std::string list_of_input() const {
-        return "java/lang/Object id: 0\njli/double/Tool\njli/double/input/a\n"
-               "jli/double/input/b\n";
-    }
+    std::string list_of_input() const { return kListOfInput; }
 };
 
 const Runtime kRuntimes[] = {
-    {"jdk17", kJdk17, false},
-    {"jdk25", kJdk25, true},
+    {"jdk17", kClassListJdk17, false},
+    {"jdk25", kClassListJdk25, true},
 };
 
 // Mode auto: the first launch is the tool's one run, with its own input,
