@@ -266,7 +266,12 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
     format_text(temporary_record, sizeof temporary_record, "%s.size", temporary_file);
     int outcome = produced;
     uint64_t size = 0;
-    if (outcome == Produced_Ready && image_changed_since(paths, identity)) {
+    // The inputs as the training found them were recorded before its first
+    // child: a jar touched meanwhile made a cache the VM would refuse.
+    int inputs_recorded = platform_path_exists(temporary->inputs);
+    if (outcome == Produced_Ready &&
+        (image_changed_since(paths, identity) ||
+         (inputs_recorded && !cache_inputs_unchanged(temporary->inputs, paths)))) {
         print_kind_message(kind->msg_image_changed, tool_name, NULL);
         outcome = Produced_Failed;
     }
@@ -276,7 +281,8 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
         print_message(MSG_CANNOT_PUBLISH, tool_name, kind->label_record, published.record);
         outcome = Produced_Failed;
     }
-    if (outcome == Produced_Ready && !write_cache_inputs(temporary->inputs, paths)) {
+    if (outcome == Produced_Ready && !inputs_recorded &&
+        !write_cache_inputs(temporary->inputs, paths)) {
         print_message(MSG_CANNOT_PUBLISH, tool_name, LABEL_CACHE_INPUTS, published.inputs);
         outcome = Produced_Failed;
     }
@@ -378,6 +384,7 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     }
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
+    write_cache_inputs(temporary.inputs, &context->paths);
     ProducerResult result;
     clear_producer_result(&result);
     produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
@@ -431,6 +438,7 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
+    write_cache_inputs(temporary.inputs, paths);
 
     ProducerResult result;
     clear_producer_result(&result);

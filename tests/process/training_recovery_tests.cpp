@@ -7,6 +7,7 @@
 #include "server_cache_fixture.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -220,6 +221,32 @@ TEST_F(TrainingRecovery, AVmThatRefusesTheInstallationsOptionsStillFails) {
     write(record_path(), "");
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read(image("attempted")), "");
+}
+
+// A module jar touched while the training runs (its content the same, so the
+// image identity too): the cache the VM makes now holds times the VM would
+// refuse at the next launch, so nothing is published; the training fails as
+// one whose image changed does.
+TEST_F(TrainingRecovery, AJarTouchedDuringTheTrainingPublishesNothing) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX process control: the test holds the launch in the background";
+    }
+    Launch launch = server_launch("auto");
+    write(at("inst/app/modules/tool.jar"), "a module\n");
+    fs::last_write_time(at("inst/app/modules/tool.jar"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    launch.env["JLI_DOUBLE_HOLD_RECORD"] = target_path(at("hold"));
+    write(record_path(), "");
+    Command command = command_of(launch);
+    int pid = start_command(command);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_phase("record"));
+    fs::last_write_time(at("inst/app/modules/tool.jar"), fs::file_time_type::clock::now());
+    write(at("hold"), "");
+    int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists(image("aot")));
     EXPECT_EQ(read(image("attempted")), "");
 }
 
