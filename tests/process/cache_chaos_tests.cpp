@@ -340,6 +340,12 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         // The quiet launch: it has the archive, or its own run leads to it.
         JliCall quiet = run_to_quiet(launch);
         EXPECT_TRUE(records(quiet) || passes_archive(quiet));
+        // Under Wine the helper's process may be gone from the list before
+        // its last publish (the size record) and the marker's removal.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (exists(image("attempted")) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(read(image("jsa")), kStaticArchive + kListOfInput);
         EXPECT_TRUE(passes_archive(run_to_quiet(launch))) << "the launch after had no archive";
         EXPECT_FALSE(exists(image("attempted")));
