@@ -443,6 +443,9 @@ static int run_assembly_helper(const LauncherContext* context) {
     if (refreshed) {
         note_refresh_looked_at(context, &temporary, before);
     }
+    // Its output is published or gone: no handle of the helper's may keep
+    // the temporary standing (Windows) once the marker says it is over.
+    platform_output_to_null();
     end_training(&claim, names, outcome);
     return outcome == Produced_Failed ? 1 : 0;
 }

@@ -229,6 +229,11 @@ int platform_vm_path(char* buffer, size_t size, const char* path);
 // when it is a regular file. Returns 0 when that cannot be done.
 int platform_redirect_output(const char* path);
 
+// Points standard output and standard error at the null device again, so
+// that no handle of this process keeps a redirected file open (Windows shows
+// a deleted file until its last handle is closed). 0 when that fails.
+int platform_output_to_null(void);
+
 // Gives the owner write permission on a file that a VM left read-only (a
 // class-data archive): Windows neither deletes nor replaces a file with the
 // read-only attribute (GetFileAttributesA, SetFileAttributesA without

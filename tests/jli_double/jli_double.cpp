@@ -192,13 +192,10 @@ void append_record(const std::string& block) {
     if (path == nullptr || path[0] == '\0') {
         return;
     }
-    FILE* file = fopen(path, "ab");
-    if (file == nullptr) {
+    // One write at the end, whole: many launches record at once.
+    if (!double_append_file(path, block.data(), block.size())) {
         fprintf(stderr, "jli-double: cannot open record file %s\n", path);
-        return;
     }
-    fwrite(block.data(), 1, block.size(), file);
-    fclose(file);
 }
 
 // Whether the comma list in the variable names the item.

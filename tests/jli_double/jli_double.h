@@ -43,4 +43,10 @@ const char* double_child_signal(void);
 // this process resolves to the directory's path; any other text unchanged.
 void double_shown_entry(const char* entry, char* buffer, size_t size);
 
+// Appends the bytes to the file (created when missing) in one write at its
+// end, which concurrent appends of other processes never overwrite (POSIX
+// O_APPEND; Windows append-only access, unlike the C runtime's "a" mode,
+// which seeks and then writes). 1 when written whole.
+int double_append_file(const char* path, const char* data, size_t size);
+
 #endif

@@ -2,6 +2,7 @@
 #include "jli_double.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -89,4 +90,14 @@ void double_shown_entry(const char* entry, char* buffer, size_t size) {
     }
     target[length] = '\0';
     snprintf(buffer, size, "%.*s%s%s", (int)(found - entry), entry, target, rest);
+}
+
+int double_append_file(const char* path, const char* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return 0;
+    }
+    ssize_t written = write(fd, data, size);
+    close(fd);
+    return written >= 0 && (size_t)written == size;
 }

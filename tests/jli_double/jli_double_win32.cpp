@@ -65,3 +65,15 @@ void double_end_by_signal(int signal_number) {
 void double_shown_entry(const char* entry, char* buffer, size_t size) {
     snprintf(buffer, size, "%s", entry);
 }
+
+int double_append_file(const char* path, const char* data, size_t size) {
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, data, (DWORD)size, &written, NULL);
+    CloseHandle(file);
+    return wrote && written == size;
+}

@@ -162,3 +162,17 @@ int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     posix_restore_child_signal();
     return waited;
 }
+
+int platform_output_to_null(void) {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int redirected = (fd == 1 || ::dup2(fd, 1) == 1) && (fd == 2 || ::dup2(fd, 2) == 2);
+    if (fd > 2) {
+        ::close(fd);
+    }
+    return redirected;
+}

@@ -230,3 +230,21 @@ int platform_wait_child_for(PlatformChild* child, unsigned long limit_millisecon
 void platform_sleep_milliseconds(unsigned long milliseconds) {
     ::Sleep(milliseconds >= INFINITE ? INFINITE - 1 : (DWORD)milliseconds);
 }
+
+int platform_output_to_null(void) {
+    HANDLE device = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (device == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    int fd = ::_open_osfhandle((intptr_t)device, _O_TEXT);
+    if (fd < 0) {
+        ::CloseHandle(device);
+        return 0;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int redirected = ::_dup2(fd, 1) == 0 && ::_dup2(fd, 2) == 0;
+    ::_close(fd);
+    return redirected;
+}
