@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -39,6 +40,16 @@ using namespace harness;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A sanitized launcher checks for leaks at its exit through a tracer process
+// of its own group, which the random kills reach too; the launcher then waits
+// for it forever. The chaos runs without that check (every other test keeps
+// it); everything else of the sanitizers stays.
+void without_leak_check(Launch& launch) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string kept = options != nullptr ? options : "";
+    launch.env["ASAN_OPTIONS"] = kept + (kept.empty() ? "" : ":") + "detect_leaks=0";
+}
 
 unsigned long size_from_environment(const char* name, unsigned long fallback) {
     const char* value = getenv(name);
@@ -77,6 +88,7 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
         windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
 
     Launch launch = server_launch("auto");
+    without_leak_check(launch);
     // Children slow enough that the signals find trainings under way.
     launch.env["JLI_DOUBLE_SLEEP_MS"] = "40";
     std::vector<Launch> launches;
@@ -187,7 +199,8 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
     const std::vector<int> signals =
         windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
 
-    const Launch launch = tool_launch("auto");
+    Launch launch = tool_launch("auto");
+    without_leak_check(launch);
     std::vector<Launch> launches;
     for (int i = 0; i < launchers; ++i) {
         Launch l = launch;
