@@ -6,11 +6,13 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFilePermission;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.TreeMap;
 import java.util.stream.Stream;
 
@@ -62,7 +64,7 @@ final class InstallationLayout {
             for (Map.Entry<String, Path> file : moduleFiles.entrySet()) {
                 Path target = appModules.resolve(file.getKey());
                 Files.createDirectories(target.getParent());
-                Files.copy(file.getValue(), target, StandardCopyOption.COPY_ATTRIBUTES);
+                copyFile(file.getValue(), target);
                 hashed.put(file.getKey(), target);
             }
         } else {
@@ -77,7 +79,7 @@ final class InstallationLayout {
                 } else if (item.dropManifestClassPath()) {
                     ClassPath.copyWithoutClassPath(item.source(), target);
                 } else {
-                    Files.copy(item.source(), target, StandardCopyOption.COPY_ATTRIBUTES);
+                    copyFile(item.source(), target);
                 }
                 hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_DIR + "/" + item.entry(), target);
             }
@@ -117,20 +119,18 @@ final class InstallationLayout {
     }
 
     /**
-     * Copies a runtime image into {@code home} as it is: every file with its attributes, and
-     * every symbolic link as a link to what it names (a distribution's JDK links into /etc);
-     * nothing is followed out of the runtime.
+     * Copies a file into a new one of the packaging user's, with the source's modification
+     * time and its permissions less group and other write: whoever owned what was given, the
+     * installation is writable by nobody else.
      */
-    static void copyRuntime(Path runtime, Path home) throws IOException {
-        try (Stream<Path> walk = Files.walk(runtime)) {
-            for (Path path : (Iterable<Path>) walk::iterator) {
-                Path target = home.resolve(runtime.relativize(path).toString());
-                if (Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS)) {
-                    Files.createDirectories(target);
-                } else {
-                    Files.copy(path, target, StandardCopyOption.COPY_ATTRIBUTES, LinkOption.NOFOLLOW_LINKS);
-                }
-            }
+    static void copyFile(Path source, Path target) throws IOException {
+        Files.copy(source, target);
+        Files.setLastModifiedTime(target, Files.getLastModifiedTime(source));
+        if (Files.getFileAttributeView(target, PosixFileAttributeView.class) != null) {
+            Set<PosixFilePermission> permissions = Files.getPosixFilePermissions(source);
+            permissions.remove(PosixFilePermission.GROUP_WRITE);
+            permissions.remove(PosixFilePermission.OTHERS_WRITE);
+            Files.setPosixFilePermissions(target, permissions);
         }
     }
 
@@ -143,7 +143,7 @@ final class InstallationLayout {
         if (Files.exists(copy, LinkOption.NOFOLLOW_LINKS)) {
             throw new Packager.Refusal("the tool " + name + " would replace the runtime's own bin/" + copy.getFileName());
         }
-        Files.copy(launcher, copy, StandardCopyOption.COPY_ATTRIBUTES);
+        copyFile(launcher, copy);
         copy.toFile().setExecutable(true, false);
         StringBuilder text = new StringBuilder();
         for (String line : lines) {

@@ -15,7 +15,9 @@ import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermission;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.HashSet;
@@ -134,6 +136,15 @@ public final class Packager {
         List<String> notes = new ArrayList<>(classPath.notes());
         RuntimeSource source = RuntimeSource.choose(request, launcher, modules, output);
         ModuleFinder runtime = source.modules;
+        if (source.copy != null) {
+            notes.addAll(source.copy.notes);
+            for (ToolSpec tool : request.tools) {
+                String copy = tool.name + launcher.suffix();
+                if (Files.exists(source.directory.resolve("bin").resolve(copy), LinkOption.NOFOLLOW_LINKS)) {
+                    throw new Refusal("the tool " + tool.name + " would replace the runtime's own bin/" + copy);
+                }
+            }
+        }
 
         // What the class path and the automatic modules use, since no module descriptor says so.
         Map<String, String> runtimePackages = ClassReferences.runtimePackages(runtime);
@@ -188,12 +199,14 @@ public final class Packager {
         }
         boolean made = false;
         Path staging = null;
+        Thread removal = null;
         try {
             if (Files.exists(firstMade)) {
                 firstMade = null;
             }
             Files.createDirectories(parent);
             staging = Files.createTempDirectory(parent, "." + output.getFileName() + ".");
+            removal = StagingRemoval.register(staging);
             Map<String, Path> moduleFiles = InstallationLayout.moduleFiles(modules);
             // The temporary directory is private to its owner; the installation beneath it is
             // made with the usual permissions, so that every user can run the tools.
@@ -216,7 +229,7 @@ public final class Packager {
                 }
             } else if (source.route == RuntimeSource.Route.RUNTIME) {
                 // The runtime as it is, and the application as a separate runtime's, in app/.
-                InstallationLayout.copyRuntime(source.directory, home);
+                source.copy.copyInto(home);
                 InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
             } else {
                 InstallationLayout.writeApplication(home.resolve("app"), moduleFiles, classPath.items(), true);
@@ -238,6 +251,7 @@ public final class Packager {
         } finally {
             if (staging != null) {
                 deleteTree(staging);
+                StagingRemoval.unregister(removal);
             }
             if (!made && firstMade != null) {
                 for (Path dir = parent; dir != null && dir.startsWith(firstMade); dir = dir.getParent()) {
@@ -389,15 +403,30 @@ public final class Packager {
         refuseAll(problems);
     }
 
+    /**
+     * Removes a tree of this run's own, never following a link. A directory copied from a
+     * runtime may lack its owner's write permission, which the removal of its entries needs.
+     */
     static void deleteTree(Path root) {
-        if (!Files.exists(root)) {
+        if (!Files.exists(root, LinkOption.NOFOLLOW_LINKS)) {
             return;
+        }
+        try (Stream<Path> walk = Files.walk(root)) {
+            for (Path path : (Iterable<Path>) walk::iterator) {
+                if (Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS) && !Files.isWritable(path)) {
+                    Set<PosixFilePermission> permissions = Files.getPosixFilePermissions(path);
+                    permissions.add(PosixFilePermission.OWNER_WRITE);
+                    Files.setPosixFilePermissions(path, permissions);
+                }
+            }
+        } catch (IOException | UncheckedIOException | UnsupportedOperationException e) {
+            // What cannot be made writable is reported by the removal.
         }
         try (Stream<Path> walk = Files.walk(root)) {
             for (Path path : (Iterable<Path>) walk.sorted(Comparator.reverseOrder())::iterator) {
                 Files.deleteIfExists(path);
             }
-        } catch (IOException e) {
+        } catch (IOException | UncheckedIOException e) {
             System.err.println(NAME + ": cannot remove the temporary directory " + root + ": " + e);
         }
     }

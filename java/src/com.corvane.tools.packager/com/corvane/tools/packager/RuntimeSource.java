@@ -29,8 +29,9 @@ import java.util.zip.ZipFile;
  * <li>self-contained, linked with jlink from --jmods, this platform's or another's, of the
  *     feature version of that jlink (jlink links no other);
  * <li>self-contained, --runtime: a runtime image of the target platform (a vendor's JDK or
- *     JRE, unpacked), whose files are copied as they are; the application goes to app/ as in
- *     the separate layout, the arguments files to conf/, the tools to bin/.
+ *     JRE, unpacked), whose files are copied as the packaging user's (RuntimeCopy); the
+ *     application goes to app/ as in the separate layout, the arguments files to conf/, the
+ *     tools to bin/.
  * </ul>
  */
 final class RuntimeSource {
@@ -53,13 +54,17 @@ final class RuntimeSource {
     final Path directory;
     /** jlink, for the routes that link. */
     final ToolProvider jlink;
+    /** The judged copy of the runtime, for --runtime; null for the other routes. */
+    final RuntimeCopy copy;
 
-    private RuntimeSource(Route route, ModuleFinder modules, Platform platform, Path directory, ToolProvider jlink) {
+    private RuntimeSource(Route route, ModuleFinder modules, Platform platform, Path directory, ToolProvider jlink,
+            RuntimeCopy copy) {
         this.route = route;
         this.modules = modules;
         this.platform = platform;
         this.directory = directory;
         this.jlink = jlink;
+        this.copy = copy;
     }
 
     boolean links() {
@@ -96,14 +101,14 @@ final class RuntimeSource {
                 throw new Packager.Refusal("--runtime is for the self-contained layout (--layout self-contained"
                         + " --runtime DIR)");
             }
-            return new RuntimeSource(Route.SEPARATE, ModuleFinder.ofSystem(), null, null, null);
+            return new RuntimeSource(Route.SEPARATE, ModuleFinder.ofSystem(), null, null, null, null);
         }
         if (request.jmods != null && request.runtime != null) {
             throw new Packager.Refusal("--jmods and --runtime name two runtimes for the image; give one of them");
         }
         RuntimeSource source;
         if (request.runtime != null) {
-            source = runtimeImage(request.runtime.toAbsolutePath().normalize(), output);
+            source = runtimeImage(realPath(request.runtime), output);
         } else {
             for (ModuleItem item : items) {
                 if (item.automatic()) {
@@ -113,9 +118,9 @@ final class RuntimeSource {
                 }
             }
             ToolProvider jlink = ImageLinker.jlink();
-            source = request.jmods != null ? jmods(request.jmods, jlink)
+            source = request.jmods != null ? jmods(realPath(request.jmods), jlink)
                     : new RuntimeSource(Route.RUNNING, ModuleFinder.ofSystem(), ImagePlatform.runningPlatform(), null,
-                            jlink);
+                            jlink, null);
         }
         if (!launcher.platform().equals(source.platform)) {
             throw new Packager.Refusal("the launcher " + launcher.file() + " is for " + launcher.platform().describe()
@@ -136,6 +141,35 @@ final class RuntimeSource {
         }
         source.checkClassFiles(items);
         return source;
+    }
+
+    /**
+     * The directory that a path names, every link on the way and at its end resolved, so that
+     * what is judged and read is what the link named when the packaging began; a path that
+     * names nothing stays as given, for the message that says so.
+     */
+    static Path realPath(Path given) {
+        try {
+            return given.toRealPath();
+        } catch (IOException e) {
+            return given.toAbsolutePath().normalize();
+        }
+    }
+
+    /**
+     * Where a path that may not exist yet lies once every link of its existing part is
+     * resolved: its deepest existing directory's real path and the names below it.
+     */
+    static Path realPathOfNew(Path given) {
+        Path path = given.toAbsolutePath().normalize();
+        Path existing = path;
+        while (existing != null && !Files.exists(existing)) {
+            existing = existing.getParent();
+        }
+        if (existing == null) {
+            return path;
+        }
+        return realPath(existing).resolve(existing.relativize(path).toString());
     }
 
     private static RuntimeSource jmods(Path dir, ToolProvider jlink) throws Packager.Refusal {
@@ -165,7 +199,7 @@ final class RuntimeSource {
                     + " version; run launcher-package with a JDK "
                     + (base == null ? "of that version" : String.valueOf(base.feature())));
         }
-        return new RuntimeSource(Route.JMODS, modules, ImagePlatform.fromModuleTarget(target), dir, jlink);
+        return new RuntimeSource(Route.JMODS, modules, ImagePlatform.fromModuleTarget(target), dir, jlink, null);
     }
 
     /**
@@ -177,7 +211,8 @@ final class RuntimeSource {
         if (!Files.isDirectory(dir)) {
             throw new Packager.Refusal("the runtime " + dir + " is not a directory");
         }
-        if (output.startsWith(dir) || dir.startsWith(output)) {
+        Path realOutput = realPathOfNew(output);
+        if (realOutput.startsWith(dir) || dir.startsWith(realOutput)) {
             throw new Packager.Refusal("the output " + output + " and the runtime " + dir
                     + " lie one inside the other");
         }
@@ -199,6 +234,8 @@ final class RuntimeSource {
             throw new Packager.Refusal("the runtime " + dir + " is not a Java runtime image: it has no JDK launcher"
                     + " library (bin/jli.dll, lib/libjli.so or lib/libjli.dylib)");
         }
+        // The whole tree before any of its files is opened: a FIFO would stop the reading.
+        RuntimeCopy copy = RuntimeCopy.judge(dir);
         ExecutableFormat.Binary binary;
         try {
             binary = ExecutableFormat.read(library);
@@ -231,7 +268,7 @@ final class RuntimeSource {
             }
         }
         Packager.refuseAll(problems);
-        return new RuntimeSource(Route.RUNTIME, RuntimeModules.ofImage(dir), binary.platform(), dir, null);
+        return new RuntimeSource(Route.RUNTIME, RuntimeModules.ofImage(dir), binary.platform(), dir, null, copy);
     }
 
     /** The version of the runtime's java.base, or null when it has none that Runtime.Version reads. */
