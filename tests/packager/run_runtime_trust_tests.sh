@@ -110,31 +110,36 @@ mkdir -p "$work/trust" "$work/links"
 new_runtime "$rt"
 ln -s "$rt" "$work/links/rt-link"
 ln -s "$work/trust" "$work/links/via"
-tree_listing "$rt" >"$work/rt.before"
-
-# Each row: title | --runtime | --output | status | message part (status 1).
-link_rows=(
-    "given as a link|$work/links/rt-link|$work/out/inst-link|0|"
-    "given through a link on the way|$work/links/via/rt|$work/out/inst-via|0|"
-    "given through a link on the way, the output inside it through another link|$work/links/via/rt|$work/links/rt-link/inside|1|and the runtime $rt lie one inside the other"
-)
-for row in "${link_rows[@]}"; do
-    IFS='|' read -r title given output expected message <<<"$row"
-    begin "runtime $title: the source tree is unchanged (names, owners, modes, sizes, times, links)"
-    package_runtime "$given" "$output"
-    expect_status "$expected"
-    if [[ $expected -eq 0 ]]; then
-        [[ -d $output && ! -L $output ]] || problem "the output $output is not a directory of its own"
-        expect_hello_runs "$output"
-    else
-        expect_stderr_has "$message"
-        expect_nothing_written
-    fi
+# expect_runtime_unchanged: the runtime's tree is as rt.before lists it.
+expect_runtime_unchanged() {
     tree_listing "$rt" >"$work/rt.after"
     cmp -s "$work/rt.before" "$work/rt.after" ||
         problem "the runtime changed: $(diff "$work/rt.before" "$work/rt.after" | head -20 | tr '\n' ' ')"
-    end
-done
+}
+
+begin "runtime given as a link: packaged from what it names, the source tree unchanged (names, owners, modes, sizes, times, links)"
+tree_listing "$rt" >"$work/rt.before"
+package_runtime "$work/links/rt-link" "$work/out/inst-link"
+expect_status 0
+[[ -d $work/out/inst-link && ! -L $work/out/inst-link ]] || problem "the output is not a directory of its own"
+expect_hello_runs "$work/out/inst-link"
+expect_runtime_unchanged
+end
+
+begin "runtime given through a link on the way: packaged, an output inside it through another link refused, the source tree unchanged"
+new_runtime "$rt"
+tree_listing "$rt" >"$work/rt.before"
+package_runtime "$work/links/via/rt" "$work/out/inst-via"
+expect_status 0
+[[ -d $work/out/inst-via && ! -L $work/out/inst-via ]] || problem "the output is not a directory of its own"
+expect_hello_runs "$work/out/inst-via"
+on_begin
+package_runtime "$work/links/via/rt" "$work/links/rt-link/inside"
+expect_status 1
+expect_stderr_has "the output $work/links/rt-link/inside and the runtime $rt lie one inside the other"
+expect_nothing_written
+expect_runtime_unchanged
+end
 
 # ---- the copy is the packaging user's -------------------------------------------------------
 
@@ -204,8 +209,7 @@ done < <(cd "$rt" && find . ! -type l -printf '%p %m\n')
     problem "lib/outside-dir is not a copy of the directory its link named"
 [[ ! -e $inst/lib/dangling && ! -L $inst/lib/dangling ]] || problem "lib/dangling was copied"
 expect_hello_runs "$inst"
-tree_listing "$rt" >"$work/rt.after"
-cmp -s "$work/rt.before" "$work/rt.after" || problem "the runtime changed"
+expect_runtime_unchanged
 end
 
 # ---- what another user can change, and what is not a file, refuses the packaging -----------
@@ -263,8 +267,7 @@ for row in "${refusal_rows[@]}"; do
     expect_status 1
     expect_stderr_has "$message"
     expect_nothing_written
-    tree_listing "$rt" >"$work/rt.after"
-    cmp -s "$work/rt.before" "$work/rt.after" || problem "the runtime changed"
+    expect_runtime_unchanged
     rm -f "$rt/$entry"
     if [[ -e $work/aside/entry || -L $work/aside/entry ]]; then
         mv "$work/aside/entry" "$rt/$entry"
@@ -338,9 +341,10 @@ else
     status=$?
     problem "the training never began"
 fi
-# Whatever still waits on the FIFO is let go.
-exec {release}<>"$fifo"
-exec {release}>&-
+# What the packaging left running is ended, so that no case outlives the script.
+for pid in $(pgrep -f -- "$begun"); do
+    kill -KILL "$pid" 2>/dev/null
+done
 end
 
 finish
