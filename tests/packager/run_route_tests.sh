@@ -172,15 +172,35 @@ done
 # ---- --runtime -----------------------------------------------------------------------------
 
 # runtime_copy_differences RUNTIME INSTALLATION: what diff finds between the two trees, links
-# compared as links; a copy as it is differs only by the installation's own entries.
+# compared as links, but for the links of the runtime that the copy holds as what they name:
+# a link out of the runtime is a copy of the file or directory it names (a problem when not),
+# a link that names nothing is left out. The copy then differs only by the installation's own
+# entries.
 runtime_copy_differences() {
-    diff -rq --no-dereference "$1" "$2" 2>&1 | sed "s|$2|INST|g; s|$1|RUNTIME|g" | LC_ALL=C sort
+    local rt=$1 inst=$2 line name
+    diff -rq --no-dereference "$rt" "$inst" 2>&1 | sed "s|$inst|INST|g; s|$rt|RUNTIME|g" | LC_ALL=C sort |
+        while IFS= read -r line; do
+            if [[ $line =~ ^File\ RUNTIME/(.*)\ is\ a\ symbolic\ link\ while\ file\ INST/(.*)\ is\ a\ (regular\ file|directory)$ &&
+                ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]]; then
+                name=${BASH_REMATCH[1]}
+                diff -rq "$rt/$name" "$inst/$name" >/dev/null 2>&1 || echo "INST/$name is not a copy of what RUNTIME/$name names"
+            elif [[ $line =~ ^Only\ in\ RUNTIME/?(.*):\ (.*)$ ]] &&
+                name=${BASH_REMATCH[1]:+${BASH_REMATCH[1]}/}${BASH_REMATCH[2]} && [[ -L $rt/$name && ! -e $rt/$name ]]; then
+                :
+            else
+                echo "$line"
+            fi
+        done
+    # Every link the copy holds names something inside it.
+    find "$inst" -type l | while IFS= read -r line; do
+        [[ $(realpath -m "$line") == "$inst"/* ]] || echo "the link ${line#"$inst"/} leads out of the copy"
+    done
 }
 
 for feature in 25 17; do
     rt=${jdk_home[$feature]}
     inst=$work/out/runtime-$feature
-    begin "runtime: the JDK $feature copied as it is, the application in app/, its tools started on the copy"
+    begin "runtime: the JDK $feature copied, links out of it as what they name, the application in app/, its tools started on the copy"
     package "$jdk25" --output "$inst" --layout self-contained --runtime "$rt" --launcher "$launcher" \
         --module-path "$modules" --module-path "$work/fixture/modules" --java-option -Dshown=yes \
         --tool hello --tool platform --tool compile-java

@@ -53,7 +53,10 @@ final class CommandLine {
                                     version of the JDK that runs this tool
               --runtime DIR         self-contained: the image is a copy of this runtime image
                                     (an unpacked JDK or JRE of the target platform, jmods not
-                                    needed), its files as they are, with the modules in
+                                    needed), its files the packaging user's and writable by
+                                    nobody else, links out of it copied as what they name
+                                    (when root or the user owns it and nobody else can
+                                    write it), with the modules in
                                     app/modules/, the arguments files in its
                                     conf/com.corvane.tools.launcher/ and the tools in its bin/
               --tool NAME           a tool of the installation: a Tool service provider of the
