@@ -4,7 +4,8 @@
 #
 # - a runtime given through a link, or through a link on the way to it, is read and never
 #   written: its tree (names, kinds, owners, modes, sizes, times, link texts) is the same
-#   after the packaging, and an output that lies inside it through a link is refused;
+#   after the packaging, and an output that lies inside it through a link is refused, as is
+#   an output that is a link;
 # - the copy is the packaging user's: another user's runtime (as root) is copied with the
 #   packaging user as owner and the modes less group and other write; a link that stays in
 #   the runtime stays a link, a link out of it is copied as the file or directory it names,
@@ -139,6 +140,18 @@ expect_status 1
 expect_stderr_has "the output $work/links/rt-link/inside and the runtime $rt lie one inside the other"
 expect_nothing_written
 expect_runtime_unchanged
+end
+
+begin "an output given as a link to an empty directory is refused; nothing is written where it leads"
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$work/out/linked-output"
+on_begin
+package_runtime "$work/trust/rt" "$work/out/linked-output"
+expect_status 1
+expect_stderr_has "the output $work/out/linked-output is a symbolic link; give the directory it names, or a new name"
+expect_nothing_written
+[[ -L $work/out/linked-output && -z $(ls -A "$work/elsewhere") ]] || problem "the link or what it names changed"
+rm "$work/out/linked-output"
 end
 
 # ---- the copy is the packaging user's -------------------------------------------------------

@@ -112,6 +112,12 @@ public final class Packager {
     }
 
     static void checkOutput(Path output) throws Refusal {
+        // The installation is made new where the output is named; a link there would have it
+        // replace the link, or, checked through the link, be judged by what the link names.
+        if (Files.isSymbolicLink(output)) {
+            throw new Refusal("the output " + output + " is a symbolic link; give the directory it names, or a new"
+                    + " name");
+        }
         if (Files.isDirectory(output)) {
             try (Stream<Path> entries = Files.list(output)) {
                 if (entries.findAny().isPresent()) {
