@@ -1,14 +1,19 @@
 package com.corvane.tools.packager;
 
 import java.io.IOException;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
+import java.nio.file.OpenOption;
 import java.nio.file.Path;
+import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFileAttributeView;
@@ -57,6 +62,7 @@ final class RuntimeCopy {
 
     private static final int GROUP_OR_OTHER_WRITE = 0022;
     private static final int STICKY = 01000;
+    private static final int COPY_BUFFER_BYTES = 1 << 20;
     /** The file types of a stat mode. */
     private static final int FILE_TYPE = 0170000;
     private static final int FIFO = 0010000;
@@ -126,24 +132,61 @@ final class RuntimeCopy {
     }
 
     /**
-     * The file's bytes into a new file, never through a link at either end: the source is
-     * opened without following one (it was judged a regular file), the target made new.
+     * The file's bytes into a new file, never through a link at either end: the target is
+     * made new, and the source, judged a regular file, is opened without following a link.
      */
-    private static void copyFile(Path source, Path target) throws IOException {
-        BasicFileAttributes now = Files.readAttributes(source, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-        if (!now.isRegularFile()) {
-            throw new IOException(source + " is no longer a regular file");
-        }
-        try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+    private void copyFile(Path source, Path target) throws IOException {
+        try (SeekableByteChannel in = openSource(source);
                 FileChannel out = FileChannel.open(target, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
-            long size = in.size();
-            for (long done = 0; done < size; ) {
-                long moved = in.transferTo(done, size - done, out);
-                if (moved <= 0) {
-                    break;
+            ByteBuffer buffer = ByteBuffer.allocate(COPY_BUFFER_BYTES);
+            while (in.read(buffer) >= 0) {
+                buffer.flip();
+                while (buffer.hasRemaining()) {
+                    out.write(buffer);
                 }
-                done += moved;
+                buffer.clear();
             }
+        }
+    }
+
+    /**
+     * Opens a file of the copy for reading. One inside the runtime is reached from the
+     * runtime's directory one directory at a time, none of them through a link (where the
+     * system allows that): the owner of a runtime cannot swap a directory of it for a link
+     * to another user's files after the judging.
+     */
+    private SeekableByteChannel openSource(Path source) throws IOException {
+        Set<OpenOption> read = Set.of(StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+        if (!source.startsWith(root) || source.equals(root)) {
+            checkRegular(Files.getFileAttributeView(source, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS),
+                    source);
+            return FileChannel.open(source, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+        }
+        Path relative = root.relativize(source);
+        DirectoryStream<Path> top = Files.newDirectoryStream(root);
+        if (!(top instanceof SecureDirectoryStream<Path> at)) {
+            top.close();
+            checkRegular(Files.getFileAttributeView(source, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS),
+                    source);
+            return FileChannel.open(source, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+        }
+        try {
+            for (int i = 0; i < relative.getNameCount() - 1; i++) {
+                SecureDirectoryStream<Path> next = at.newDirectoryStream(relative.getName(i), LinkOption.NOFOLLOW_LINKS);
+                at.close();
+                at = next;
+            }
+            Path name = relative.getFileName();
+            checkRegular(at.getFileAttributeView(name, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS), source);
+            return at.newByteChannel(name, read);
+        } finally {
+            at.close();
+        }
+    }
+
+    private static void checkRegular(BasicFileAttributeView view, Path source) throws IOException {
+        if (view == null || !view.readAttributes().isRegularFile()) {
+            throw new IOException(source + " is no longer a regular file");
         }
     }
 
