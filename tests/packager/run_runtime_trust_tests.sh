@@ -166,31 +166,38 @@ chmod 0777 "$rt/lib/server"
 chmod 4755 "$rt/bin/keytool"
 chmod 0664 "$rt/release"
 ln -s ../release "$rt/lib/inside-link"
-mkdir -p "$work/shipped/dir/sub"
-echo "shipped file" >"$work/shipped/file.properties"
-echo "shipped in a directory" >"$work/shipped/dir/sub/inner.txt"
-chmod -R go-w "$work/shipped"
-ln -s "$work/shipped/file.properties" "$rt/conf/outside.properties"
-ln -s "$work/shipped/dir" "$rt/lib/outside-dir"
+# way_is_clean DIR: whether every directory from / to DIR is root's or this user's and
+# writable by nobody else unless sticky, as a file that a link out of a runtime names needs.
+way_is_clean() {
+    local at=$1 owner mode
+    while [[ $at != / ]]; do
+        read -r owner mode <<<"$(stat -c '%u %a' "$at")"
+        if [[ $owner -ne 0 && $owner -ne $(id -u) ]] || (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
+            return 1
+        fi
+        at=$(dirname "$at")
+    done
+}
+# The files that links out of the runtime name, below the work directory when the way to it
+# is clean, else in a temporary directory of the system's.
+shipped=$work/shipped
+if ! way_is_clean "$work"; then
+    shipped=$(mktemp -d)
+    trap 'rm -rf "$shipped"' EXIT
+fi
+mkdir -p "$shipped/dir/sub"
+echo "shipped file" >"$shipped/file.properties"
+echo "shipped in a directory" >"$shipped/dir/sub/inner.txt"
+chmod -R go-w "$shipped"
+ln -s "$shipped/file.properties" "$rt/conf/outside.properties"
+ln -s "$shipped/dir" "$rt/lib/outside-dir"
 ln -s "$work/nowhere" "$rt/lib/dangling"
-# Whether the way from / to the shipped files lets only root and this user write.
-way_clean=true
-at=$work/shipped
-while [[ $at != / ]]; do
-    read -r owner mode <<<"$(stat -c '%u %a' "$at")"
-    if [[ $owner -ne 0 && $owner -ne $(id -u) ]] || (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
-        way_clean=false
-    fi
-    at=$(dirname "$at")
-done
 
 begin "runtime of another user: copied as the packaging user's, modes less group and other write; links in kept, links out copied"
 if ! $root; then
     echo "SKIP: a runtime of another user (giving files away needs root); the copy's modes and links are checked as $me"
 fi
-if ! $way_clean; then
-    problem "the directories above $work/shipped let others write: the links out of the runtime cannot be tested here"
-fi
+way_is_clean "$shipped" || problem "the directories above $shipped let others write: no place for the files of the links out"
 $root && chown -R -h "$other:" "$rt"
 tree_listing "$rt" >"$work/rt.before"
 inst=$work/out/foreign
@@ -214,12 +221,12 @@ done < <(cd "$rt" && find . ! -type l -printf '%p %m\n')
     problem "lib/server/libjvm.so lost its modification time"
 [[ -L $inst/lib/inside-link && $(readlink "$inst/lib/inside-link") == ../release ]] ||
     problem "lib/inside-link is not the link ../release"
-[[ ! -L $inst/conf/outside.properties && -f $inst/conf/outside.properties ]] &&
-    cmp -s "$inst/conf/outside.properties" "$work/shipped/file.properties" ||
+if [[ -L $inst/conf/outside.properties ]] || ! cmp -s "$inst/conf/outside.properties" "$shipped/file.properties"; then
     problem "conf/outside.properties is not a copy of the file its link named"
-[[ ! -L $inst/lib/outside-dir && -d $inst/lib/outside-dir ]] &&
-    cmp -s "$inst/lib/outside-dir/sub/inner.txt" "$work/shipped/dir/sub/inner.txt" ||
+fi
+if [[ -L $inst/lib/outside-dir ]] || ! diff -r "$inst/lib/outside-dir" "$shipped/dir" >/dev/null 2>&1; then
     problem "lib/outside-dir is not a copy of the directory its link named"
+fi
 [[ ! -e $inst/lib/dangling && ! -L $inst/lib/dangling ]] || problem "lib/dangling was copied"
 expect_hello_runs "$inst"
 expect_runtime_unchanged
