@@ -138,6 +138,15 @@ final class RuntimeCopy {
     private void copyFile(Path source, Path target) throws IOException {
         try (SeekableByteChannel in = openSource(source);
                 FileChannel out = FileChannel.open(target, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
+            if (in instanceof FileChannel file) {
+                // The system's own copy where it has one; what is left (a file that grew) below.
+                long size = file.size();
+                long done = 0;
+                for (long moved; done < size && (moved = file.transferTo(done, size - done, out)) > 0; ) {
+                    done += moved;
+                }
+                file.position(done);
+            }
             ByteBuffer buffer = ByteBuffer.allocate(COPY_BUFFER_BYTES);
             while (in.read(buffer) >= 0) {
                 buffer.flip();
