@@ -6,10 +6,10 @@
 #   written: its tree (names, kinds, owners, modes, sizes, times, link texts) is the same
 #   after the packaging, and an output that lies inside it through a link is refused, as is
 #   an output that is a link;
-# - the copy is the packaging user's: another user's runtime (as root) is copied with the
-#   packaging user as owner and the modes less group and other write; a link that stays in
-#   the runtime stays a link, a link out of it is copied as the file or directory it names,
-#   one that names nothing is left out with a note;
+# - the copy is the packaging user's: another user's runtime, launcher and modules (as root)
+#   are copied with the packaging user as owner and the modes less group and other write;
+#   a link that stays in the runtime stays a link, a link out of it is copied as the file or
+#   directory it names, one that names nothing is left out with a note;
 # - a link out to what another user can change (another user's file, a writable file, a
 #   writable directory on the way, lib/server in a writable directory), a link to a device
 #   or to a directory that holds it, and a FIFO, a socket or a device in the tree refuse the
@@ -193,15 +193,23 @@ ln -s "$shipped/file.properties" "$rt/conf/outside.properties"
 ln -s "$shipped/dir" "$rt/lib/outside-dir"
 ln -s "$work/nowhere" "$rt/lib/dangling"
 
-begin "runtime of another user: copied as the packaging user's, modes less group and other write; links in kept, links out copied"
+begin "runtime, launcher and modules of another user: copied as the packaging user's, modes less group and other write; links in kept, links out copied"
 if ! $root; then
     echo "SKIP: a runtime of another user (giving files away needs root); the copy's modes and links are checked as $me"
 fi
 way_is_clean "$shipped" || problem "the directories above $shipped let others write: no place for the files of the links out"
-$root && chown -R -h "$other:" "$rt"
+# The launcher and the modules too are another user's, and writable by all.
+inputs=$work/foreign-inputs
+mkdir -p "$inputs"
+cp "$launcher" "$inputs/launcher"
+cp "$modules/com.corvane.tools.launcher.jar" "$modules/com.corvane.tools.demo.jar" "$inputs/"
+chmod 0777 "$inputs/launcher"
+chmod 0666 "$inputs"/*.jar
+$root && chown -R -h "$other:" "$rt" "$inputs"
 tree_listing "$rt" >"$work/rt.before"
 inst=$work/out/foreign
-package_runtime "$rt" "$inst"
+package "$jdk25" --output "$inst" --layout self-contained --runtime "$rt" --launcher "$inputs/launcher" \
+    --module-path "$inputs/com.corvane.tools.launcher.jar" --module-path "$inputs/com.corvane.tools.demo.jar" --tool hello
 expect_status 0
 expect_stderr_has "note: the runtime's link lib/dangling names nothing ($work/nowhere); it is left out"
 if [[ ! -d $inst ]]; then
@@ -217,6 +225,10 @@ while read -r name mode; do
     got=$(stat -c '%a' "$inst/$name" 2>/dev/null)
     [[ $got == "$want" ]] || problem "$name: mode $got, expected $want (the runtime's is $mode)"
 done < <(cd "$rt" && find . ! -type l -printf '%p %m\n')
+for name in bin/hello:755 app/modules/com.corvane.tools.demo.jar:644 app/modules/com.corvane.tools.launcher.jar:644; do
+    [[ $(stat -c %a "$inst/${name%:*}" 2>/dev/null) == "${name#*:}" ]] ||
+        problem "${name%:*}: mode $(stat -c %a "$inst/${name%:*}" 2>/dev/null), expected ${name#*:}"
+done
 [[ $(stat -c %Y "$inst/lib/server/libjvm.so") == $(stat -c %Y "$rt/lib/server/libjvm.so") ]] ||
     problem "lib/server/libjvm.so lost its modification time"
 [[ -L $inst/lib/inside-link && $(readlink "$inst/lib/inside-link") == ../release ]] ||
