@@ -86,8 +86,10 @@ public final class LaunchProbe {
         Set<String> moduleRoots = new TreeSet<>(roots);
         moduleRoots.addAll(toolModules);
         List<String> arguments = new ArrayList<>();
-        arguments.add("-cp");
-        arguments.add(joinPaths(classPath));
+        if (!classPath.isEmpty()) {
+            arguments.add("-cp");
+            arguments.add(joinPaths(classPath));
+        }
         List<Path> modulePath = new ArrayList<>(modules);
         for (String own : List.of(Packager.LAUNCHER_MODULE, LaunchProbe.class.getModule().getName())) {
             Path location = fileLocation(own);
@@ -115,14 +117,14 @@ public final class LaunchProbe {
                 command.add(main.start().name());
                 command.add(main.name());
             }
-            ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true)
-                    .redirectInput(ProcessBuilder.Redirect.from(nullDevice()));
+            ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
             // The launch's own options are not the user's VM options.
             Map<String, String> environment = builder.environment();
             for (String variable : List.of("JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH")) {
                 environment.remove(variable);
             }
             Process process = builder.start();
+            process.getOutputStream().close();
             byte[] output;
             try (InputStream in = process.getInputStream()) {
                 output = in.readAllBytes();
@@ -329,9 +331,5 @@ public final class LaunchProbe {
         } catch (RuntimeException e) {
             return Charset.defaultCharset();
         }
-    }
-
-    private static java.io.File nullDevice() {
-        return new java.io.File(System.getProperty("os.name", "").startsWith("Windows") ? "NUL" : "/dev/null");
     }
 }
