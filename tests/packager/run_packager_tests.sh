@@ -299,6 +299,17 @@ expect_stderr_has "no module provides com.corvane.tools.launcher.Tool"
 expect_nothing_written
 end
 
+# The names are asked of the providers, as the launcher asks them; one that cannot be created
+# leaves them unknown, which is no ground for a refusal.
+begin "tool names: a provider that cannot be created leaves the names unchecked, with a note"
+package --output "$work/out/broken" --launcher "$launcher" --module-path "$modules" \
+    --module-path "$fixture/classes/test.broken" --tool hello --tool nosuch
+expect_status 0
+expect_stderr_has "note: tool nosuch: cannot tell whether a Tool provider has this name, since a provider cannot be created: test.broken.Broken: "
+expect_stderr_has "cannot start"
+rm -rf "$work/out/broken"
+end
+
 begin "refused: an output directory that is not empty, which is left as it was"
 mkdir -p "$work/out/full"
 echo keep >"$work/out/full/file"
