@@ -109,8 +109,7 @@ public final class LaunchProbe {
             // The paths go through a file: a class path of hundreds of jars outgrows a command line.
             argumentsFile = Files.createTempFile("launcher-package-probe.", ".args");
             Files.write(argumentsFile, quoted(arguments).getBytes(nativeCharset()));
-            List<String> command = new ArrayList<>(List.of(java.toString(), "-Xshare:auto", "-XX:+UseSerialGC",
-                    "-XX:TieredStopAtLevel=1", "@" + argumentsFile, "-m",
+            List<String> command = new ArrayList<>(List.of(java.toString(), "@" + argumentsFile, "-m",
                     LaunchProbe.class.getModule().getName() + "/" + LaunchProbe.class.getName(),
                     Integer.toString(release), toolModules.isEmpty() ? "-" : String.join(",", toolModules)));
             for (MainClass main : mainClasses) {
