@@ -170,7 +170,7 @@ public final class LaunchProbe {
         Set<String> names = new TreeSet<>();
         String providerError = null;
         boolean done = false;
-        for (String line : output.split("\n", -1)) {
+        for (String line : output.split("\r?\n", -1)) {
             if (!line.startsWith(PREFIX)) {
                 continue;
             }
