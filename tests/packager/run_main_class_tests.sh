@@ -250,4 +250,65 @@ else
     end
 fi
 
+
+# ---- refused exactly when java -cp does not start the main class ----
+
+# A jar of main classes whose library (package m) is left out: java -cp cannot load a class
+# whose superclass or interface is missing, nor look up the main method of one whose public
+# methods name a missing type; it starts one whose private methods or method bodies do, and
+# one whose methods name a type of a runtime module that class-path code resolves (java.sql).
+sf=$work/start-fixture
+mkdir -p "$sf/src/s" "$sf/src/m" "$sf/classes"
+for class in Base:class Iface:interface Sig:class A:class B:class C:class D:class; do
+    echo "package m; public ${class#*:} ${class%:*} { }" >"$sf/src/m/${class%:*}.java"
+done
+main_body='{ System.out.println("started"); }'
+echo "package s; public class Sub extends m.Base { public static void main(String[] a) $main_body }" >"$sf/src/s/Sub.java"
+echo "package s; public class Impl implements m.Iface { public static void main(String[] a) $main_body }" >"$sf/src/s/Impl.java"
+echo "package s; public class Signature { public static void main(String[] a) $main_body public static m.Sig make() { return null; } }" >"$sf/src/s/Signature.java"
+echo "package s; public class PrivateSignature { public static void main(String[] a) $main_body private static m.Sig make() { return null; } }" >"$sf/src/s/PrivateSignature.java"
+echo "package s; public class Body { public static void main(String[] a) { if (a.length > 0) { new m.A(); new m.B(); new m.C(); new m.D(); } System.out.println(\"started\"); } }" >"$sf/src/s/Body.java"
+echo "package s; public class Sql { public static void main(String[] a) $main_body public static java.sql.Connection open() { return null; } }" >"$sf/src/s/Sql.java"
+if ! { "$jdk/bin/javac" --release 17 -d "$sf/classes" "$sf/src/m/"*.java "$sf/src/s/"*.java &&
+        "$jdk/bin/jar" --create --file "$sf/starts.jar" -C "$sf/classes" s; } >"$work/start-fixture.log" 2>&1; then
+    fail_now "jdk$feature: the start fixture builds" "$(cat "$work/start-fixture.log")"
+    finish
+fi
+
+# Each row: main class | what java -cp does (starts, or fails) | the packaging tool's line for it.
+starts=(
+    "s.Sub|fails|tool t: java cannot load the main class s.Sub: java.lang.NoClassDefFoundError: m/Base"
+    "s.Impl|fails|tool t: java cannot load the main class s.Impl: java.lang.NoClassDefFoundError: m/Iface"
+    "s.Signature|fails|tool t: java cannot look up the main method of s.Signature: java.lang.NoClassDefFoundError: m/Sig"
+    "s.PrivateSignature|starts|"
+    "s.Body|starts|warning: starts.jar refers to 4 classes that no jar provides, in code that the main class s.Body reaches: m.A, m.B, m.C and 1 more (s.Body -> m.A)"
+    "s.Sql|starts|"
+)
+for row in "${starts[@]}"; do
+    IFS='|' read -r class java_does line <<<"$row"
+    begin "jdk$feature: $class: java -cp $java_does, and the packaging tool agrees"
+    run_tool -- "$jdk/bin/java" -cp "$sf/starts.jar" "$class"
+    if [[ $java_does == starts ]]; then
+        [[ $status -eq 0 && $(cat "$out") == started ]] || problem "java -cp: status $status: $(cat "$out" "$err" | head -3 | tr '\n' '|')"
+    else
+        [[ $status -ne 0 ]] || problem "java -cp started it"
+    fi
+    rm -rf "$work/start-inst"
+    package --output "$work/start-inst" --launcher "$launcher" --class-path "$sf/starts.jar" --tool t --main-class "$class" \
+        --aot-mode off
+    [[ -z $line ]] || grep -qF -- "$line" "$err" || problem "standard error lacks: $line; it is: $(cat "$err")"
+    if [[ $java_does == starts ]]; then
+        [[ $status -eq 0 ]] || problem "the packaging tool ended with $status: $(cat "$err")"
+        grep -q 'cannot look up' "$err" && problem "a note that the main method cannot be looked up: $(cat "$err")"
+        if [[ $status -eq 0 ]]; then
+            run_tool JAVA_HOME="$jdk" -- "$work/start-inst/bin/t"
+            [[ $status -eq 0 && $(cat "$out") == started ]] || problem "the installed tool: status $status: $(cat "$out" "$err" | head -3 | tr '\n' '|')"
+        fi
+    else
+        [[ $status -eq 1 ]] || problem "the packaging tool ended with $status, expected 1"
+        [[ ! -e $work/start-inst ]] || problem "a refused run left $work/start-inst"
+    fi
+    end
+done
+
 finish

@@ -258,7 +258,8 @@ refusals=(
     "1|the tool name hello.EXE ends in .exe|--tool;hello.EXE"
     "1|the tool hello is given twice|--tool;hello;--tool;hello"
     "1|the tools hello and Hello differ only in letter case|--tool;hello;--tool;Hello"
-    "1|the tool java would replace the runtime's own bin/java|--layout;self-contained;--tool;java"
+    "1|tool helo: no Tool provider of the modules has the name helo; their names are: compile-java, echo-args, exit-with, hello, vm-info|--tool;hello;--tool;helo"
+    "1|tool java: no Tool provider of the modules has the name java|--layout;self-contained;--tool;java"
     "1|--add-runtime-modules and --jmods are for the self-contained layout|--tool;hello;--add-runtime-modules;jdk.compiler"
     "1|the runtime has no module no.such.module|--layout;self-contained;--add-runtime-modules;no.such.module;--tool;hello"
     "1|module path entry not found: $work/nowhere|--tool;hello;--module-path;$work/nowhere"
@@ -296,6 +297,17 @@ package --output "$work/out/inst" --launcher "$launcher" --module-path "$modules
 expect_status 1
 expect_stderr_has "no module provides com.corvane.tools.launcher.Tool"
 expect_nothing_written
+end
+
+# The names are asked of the providers, as the launcher asks them; one that cannot be created
+# leaves them unknown, which is no ground for a refusal.
+begin "tool names: a provider that cannot be created leaves the names unchecked, with a note"
+package --output "$work/out/broken" --launcher "$launcher" --module-path "$modules" \
+    --module-path "$fixture/classes/test.broken" --tool hello --tool nosuch
+expect_status 0
+expect_stderr_has "note: tool nosuch: cannot tell whether a Tool provider has this name, since a provider cannot be created: test.broken.Broken: "
+expect_stderr_has "cannot start"
+rm -rf "$work/out/broken"
 end
 
 begin "refused: an output directory that is not empty, which is left as it was"
@@ -710,7 +722,10 @@ end
 
 # Each row: expected status | message part | arguments behind --output and --launcher, split at ';'.
 cp_refusals=(
-    "1|class path entry not found: $cpf/nowhere.jar|--class-path;$cpf/nowhere.jar;--tool;app;--main-class;app.Main"
+    "1|tool app: the main class app.Main is in no jar or directory of --class-path or --module-path|--class-path;$cpf/nowhere.jar;--tool;app;--main-class;app.Main"
+    "1|the tool java would replace the runtime's own bin/java|--layout;self-contained;--class-path;$cpf/lib/app.jar;--tool;java;--main-class;app.Main"
+    "1|$cpf/lib/dep.jar is given both on --class-path and on --module-path: give it on one of them, --module-path for the module dep|--module-path;$cpf/lib/dep.jar;--class-path;$cpf/lib/app.jar:$cpf/lib/dep.jar;--tool;app;--main-class;app.Main"
+    "1|$cpf/lib/dep.jar is given both on --class-path and on --module-path (as $cpf/dep-copy/dep.jar)|--module-path;$cpf/dep-copy;--class-path;$cpf/lib/app.jar:$cpf/lib/dep.jar;--tool;app;--main-class;app.Main"
     "1|tool app: the main class app.Missing is in no jar|--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.Missing"
     "1|tool app: the main class app.NoMain has no |--class-path;$cpf/lib/app.jar;--tool;app;--main-class;app.NoMain"
     "1|tool app: the main class test.hidden.inner.Main is in the package test.hidden.inner, which its module test.hidden does not export to all modules|--module-path;$cpf/hidden;--tool;app;--main-class;test.hidden.inner.Main"
@@ -724,6 +739,7 @@ cp_refusals=(
     "2|--module-path or --class-path is missing|--tool;app"
 )
 rm -rf "${work:?}/out" && mkdir "$work/out"
+mkdir -p "$cpf/dep-copy" && cp "$cpf/lib/dep.jar" "$cpf/dep-copy/"
 for row in "${cp_refusals[@]}"; do
     want_status=${row%%|*}
     rest=${row#*|}
@@ -762,27 +778,54 @@ echo 'package app; public final class AntTask { public void execute() { opt.Task
     "$jdk/bin/jar" --create --file "$ncf/jars/lib.jar" -C "$ncf/classes" lib
 } >"$work/needed-fixture.log" 2>&1 || problem "the fixture of needed classes builds: $(cat "$work/needed-fixture.log")"
 
-begin "class path: a class that the main class needs and no jar provides refuses the packaging, naming the way to it"
+begin "class path: a class that the main class reaches and no jar provides is a warning; the tool starts and fails as under java -cp"
 package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar" --tool app --main-class app.Main
-expect_status 1
-expect_stderr_has "classes that a main class needs are in no jar of --class-path (give --allow-missing-classes to package all the same):"
-expect_stderr_has "tool app: app.jar refers to 1 class that no jar provides and that the main class app.Main needs: lib.Gson (app.Main -> app.Json -> lib.Gson); add the jar that provides them to --class-path"
-grep -q 'opt\.Task' "$work/stderr" && problem "a class that no main class reaches was named as needed"
-expect_nothing_written
+expect_status 0
+expect_stderr_has "launcher-package: warning: app.jar refers to 1 class that no jar provides, in code that the main class app.Main reaches: lib.Gson (app.Main -> app.Json -> lib.Gson); java starts the tool, which fails with NoClassDefFoundError only if it runs that code; if it does, add the jar that provides them to --class-path"
+expect_stderr_has "launcher-package: note: app.jar refers to 1 class that no jar provides: opt.Task (no main class reaches the code that uses it"
+grep 'note:' "$work/stderr" | grep -q 'lib\.Gson' && problem "the reached class is also in a note"
+[[ $(grep -c 'warning:' "$work/stderr") -eq 1 ]] || problem "not one warning line for the jar: $(cat "$work/stderr")"
+"$jdk/bin/java" -cp "$ncf/jars/app.jar" app.Main >"$work/java.out" 2>"$work/java.err"
+java_status=$?
+launch JAVA_HOME="$jdk" -- "$work/out/needed/bin/app"
+expect_status "$java_status"
+grep -q 'NoClassDefFoundError: lib/Gson' "$work/stderr" || problem "the tool did not fail on lib.Gson as java -cp does"
+rm -rf "$work/out/needed"
 end
 
-begin "class path: --allow-missing-classes makes them a warning; a class that no main class reaches stays a note"
+begin "class path: --allow-missing-classes is accepted with a note; with the library on the class path no warning"
 package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar" --tool app --main-class app.Main \
     --allow-missing-classes
 expect_status 0
-expect_stderr_has "launcher-package: warning: tool app: app.jar refers to 1 class that no jar provides and that the main class app.Main needs: lib.Gson"
-expect_stderr_has "launcher-package: note: app.jar refers to 1 class that no jar provides: opt.Task (no main class reaches the code that uses it"
-grep 'note:' "$work/stderr" | grep -q 'lib\.Gson' && problem "the needed class is also in a note"
+expect_stderr_has "launcher-package: note: --allow-missing-classes is no longer needed"
+expect_stderr_has "launcher-package: warning: app.jar refers to 1 class that no jar provides"
 rm -rf "$work/out/needed"
 package --output "$work/out/needed" --launcher "$launcher" --class-path "$ncf/jars/app.jar:$ncf/jars/lib.jar" --tool app --main-class app.Main
 expect_status 0
 grep -q 'warning:' "$work/stderr" && problem "a warning with the library on the class path: $(cat "$work/stderr")"
 rm -rf "$work/out/needed"
+end
+
+# Entries that java -cp passes over: a path that is not there, a broken link, and a broken link
+# in a directory of jars (as a distribution's lib directory may hold).
+mkdir -p "$work/gone-fixture/lib"
+"$jdk/bin/jar" --create --file "$work/gone-fixture/lib/more.jar" -C "$cpf/res" . || problem "cannot make more.jar"
+ln -sfn "$work/gone-fixture/removed.jar" "$work/gone-fixture/link.jar"
+ln -sfn "$work/gone-fixture/removed-too.jar" "$work/gone-fixture/lib/stale.jar"
+begin "class path: an entry that does not exist, a broken link, and a broken link among a directory's jars are left out with a note"
+package --output "$work/out/gone" --launcher "$launcher" \
+    --class-path "$work/gone-fixture/nowhere.jar:$cpf/lib/app.jar:$work/gone-fixture/link.jar:$work/gone-fixture/lib:$cpf/res" \
+    --tool app --main-class app.Main
+expect_status 0
+expect_stderr_has "note: the class path entry $work/gone-fixture/nowhere.jar is left out, as java leaves it out: it does not exist"
+expect_stderr_has "note: the class path entry $work/gone-fixture/link.jar is left out, as java leaves it out: it is a link to $work/gone-fixture/removed.jar, which does not exist"
+expect_stderr_has "note: the class path entry $work/gone-fixture/lib/stale.jar is left out, as java leaves it out: it is a link to $work/gone-fixture/removed-too.jar"
+[[ $(ls "$work/out/gone/app/classpath" 2>/dev/null | tr '\n' ' ') == "app.jar dep.jar extra.jar more.jar res.jar " ]] ||
+    problem "installed: $(ls "$work/out/gone/app/classpath" 2>/dev/null | tr '\n' ' ')"
+launch JAVA_HOME="$jdk" -- "$work/out/gone/bin/app" x
+expect_status 0
+grep -qx 'dep=dep extra=extra' "$work/stdout" || problem "the tool did not run: $(cat "$work/stdout")"
+rm -rf "$work/out/gone"
 end
 
 # A directory of jars and other files, as Debian's /usr/share/java: java takes no jar from a

@@ -210,13 +210,15 @@ cmp -s "$cs_inst/conf/com.corvane.tools.launcher/checkstyle.args" "$work/expecte
     problem "checkstyle.args is: $(tr '\n' ' ' <"$cs_inst/conf/com.corvane.tools.launcher/checkstyle.args")"
 end
 
-begin "checkstyle: with picocli, which its main class needs, left off the class path the packaging is refused"
+# The main class's public methods name picocli's types: java -cp does not start it without them.
+begin "checkstyle: with picocli left off the class path java -cp cannot start its main class, and the packaging is refused"
+"$jdk/bin/java" -cp "${cs_class_path//\/usr\/share\/java\/picocli.jar:/}" com.puppycrawl.tools.checkstyle.Main --version \
+    >/dev/null 2>"$work/java.err" && problem "java -cp started checkstyle without picocli"
 package --output "$work/cs-no-picocli" --launcher "$launcher" --class-path "${cs_class_path//\/usr\/share\/java\/picocli.jar:/}" \
     --tool checkstyle --main-class com.puppycrawl.tools.checkstyle.Main
 [[ $status -eq 1 ]] || problem "exit status $status, expected 1"
-grep -q 'tool checkstyle: checkstyle.jar refers to [0-9]* classes that no jar provides and that the main class com.puppycrawl.tools.checkstyle.Main needs: picocli\.' "$work/stderr" ||
-    problem "no refusal names picocli's classes: $(head -c 600 "$work/stderr")"
-grep -q '(com.puppycrawl.tools.checkstyle.Main -> ' "$work/stderr" || problem "the way from the main class is not shown"
+grep -q 'tool checkstyle: java cannot look up the main method of com.puppycrawl.tools.checkstyle.Main: java.lang.NoClassDefFoundError: picocli/' "$work/stderr" ||
+    problem "no refusal names the picocli class java fails on: $(head -c 600 "$work/stderr")"
 [[ ! -e $work/cs-no-picocli ]] || problem "the refused packaging left $work/cs-no-picocli"
 end
 

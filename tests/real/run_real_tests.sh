@@ -98,7 +98,7 @@ expect_vm_info() {
 
 # ---- the installations ---------------------------------------------------------------------
 
-tools=(hello echo-args exit-with vm-info nosuchtool)
+tools=(hello echo-args exit-with vm-info)
 preview_and_opens=(--enable-preview --add-opens=java.base/java.lang=com.corvane.tools.demo)
 
 # package ARG...: runs the packaging tool of the repository on the JDK under test; a failure
@@ -127,7 +127,13 @@ make_installation() {
             done
         fi
     done
-    package "${args[@]}"
+    package "${args[@]}" && add_unknown_tool "$home"
+}
+
+# add_unknown_tool HOME: a copy of the launcher named nosuchtool, with an empty arguments file,
+# as the packaging tool would lay it out; it refuses a name that no provider has.
+add_unknown_tool() {
+    cp "$1/bin/hello" "$1/bin/nosuchtool" && : >"$1/conf/com.corvane.tools.launcher/nosuchtool.args"
 }
 
 # make_image HOME: a self-contained runtime image of the demo made by the packaging tool
@@ -144,8 +150,8 @@ make_image() {
             done
         fi
     done
-    package "${args[@]}" || return
-    for tool in "${tools[@]}"; do
+    package "${args[@]}" && add_unknown_tool "$home" || return
+    for tool in "${tools[@]}" nosuchtool; do
         [[ $tool == vm-info ]] || rm "$home/conf/com.corvane.tools.launcher/$tool.args"
     done
 }

@@ -10,5 +10,8 @@
 module com.corvane.tools.packager {
     requires com.corvane.tools.launcher;
 
+    // The launch probe asks the installation's Tool providers for their names.
+    uses com.corvane.tools.launcher.Tool;
+
     provides com.corvane.tools.launcher.Tool with com.corvane.tools.packager.PackagerTool;
 }

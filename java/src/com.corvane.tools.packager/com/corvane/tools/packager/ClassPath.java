@@ -66,9 +66,12 @@ final class ClassPath {
         for (Path given : classPath) {
             Path path = given.toAbsolutePath().normalize();
             if (!Files.exists(path)) {
-                problems.add("class path entry not found: " + given);
+                // java -cp passes over an entry that is not there; a broken link is common in
+                // a distribution's directory of jars.
+                notes.add("the class path entry " + given + " is left out, as java leaves it out: "
+                        + missingReason(path));
             } else if (Files.isDirectory(path)) {
-                List<Path> jars = jarsOf(path, problems);
+                List<Path> jars = jarsOf(path, problems, notes);
                 if (jars == null) {
                     String leftOut = leftOutDirectory(path, problems);
                     if (leftOut != null) {
@@ -93,11 +96,14 @@ final class ClassPath {
      * The jars of a directory of jars, sorted by name; null for a directory of classes or
      * resources (one that holds anything but jars, or nothing at all).
      */
-    private static List<Path> jarsOf(Path directory, List<String> problems) {
+    private static List<Path> jarsOf(Path directory, List<String> problems, List<String> notes) {
         List<Path> jars = new ArrayList<>();
+        List<Path> broken = new ArrayList<>();
         try (DirectoryStream<Path> children = Files.newDirectoryStream(directory)) {
             for (Path child : children) {
-                if (Files.isRegularFile(child) && child.getFileName().toString().endsWith(".jar")) {
+                if (!Files.exists(child)) {
+                    broken.add(child);
+                } else if (Files.isRegularFile(child) && child.getFileName().toString().endsWith(".jar")) {
                     jars.add(child);
                 } else {
                     return null;
@@ -110,8 +116,24 @@ final class ClassPath {
         if (jars.isEmpty()) {
             return null;
         }
+        broken.sort(Comparator.naturalOrder());
+        for (Path link : broken) {
+            notes.add("the class path entry " + link + " is left out, as java leaves it out: " + missingReason(link));
+        }
         jars.sort(Comparator.naturalOrder());
         return jars;
+    }
+
+    /** Why a path names nothing: a link to what is not there, or no such file. */
+    private static String missingReason(Path path) {
+        if (Files.isSymbolicLink(path)) {
+            try {
+                return "it is a link to " + Files.readSymbolicLink(path) + ", which does not exist";
+            } catch (IOException e) {
+                return "it is a link that cannot be read";
+            }
+        }
+        return "it does not exist";
     }
 
     /**

@@ -1,7 +1,5 @@
 package com.corvane.tools.packager;
 
-import java.io.ByteArrayInputStream;
-import java.io.DataInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.lang.module.ModuleFinder;
@@ -84,56 +82,13 @@ final class ClassReferences {
         // A versioned class adds its references to those of the base version's.
         Set<String> referenced = references.computeIfAbsent(className, k -> new HashSet<>());
         try {
-            classNames(bytes, referenced);
+            ClassFile classFile = ClassFile.read(bytes);
+            if (classFile != null) {
+                classFile.addClassNames(referenced);
+            }
             referenced.remove(className);
         } catch (IOException | RuntimeException e) {
             // Not a class file the VM would load either; nothing to learn from it.
-        }
-    }
-
-    /** The classes of a class file's constant pool (array types by their element class). */
-    private static void classNames(byte[] bytes, Set<String> into) throws IOException {
-        DataInputStream in = new DataInputStream(new ByteArrayInputStream(bytes));
-        if (in.readInt() != 0xCAFEBABE) {
-            return;
-        }
-        in.readUnsignedShort();
-        in.readUnsignedShort();
-        int count = in.readUnsignedShort();
-        String[] utf8 = new String[count];
-        int[] classIndex = new int[count];
-        int classes = 0;
-        for (int i = 1; i < count; i++) {
-            int tag = in.readUnsignedByte();
-            switch (tag) {
-                case 1 -> utf8[i] = in.readUTF();
-                case 7 -> classIndex[classes++] = in.readUnsignedShort();
-                case 8, 16, 19, 20 -> in.skipNBytes(2);
-                case 15 -> in.skipNBytes(3);
-                case 3, 4, 9, 10, 11, 12, 17, 18 -> in.skipNBytes(4);
-                case 5, 6 -> {
-                    in.skipNBytes(8);
-                    i++;
-                }
-                default -> throw new IOException("constant pool tag " + tag);
-            }
-        }
-        for (int k = 0; k < classes; k++) {
-            String name = classIndex[k] < count ? utf8[classIndex[k]] : null;
-            if (name == null) {
-                continue;
-            }
-            int dims = 0;
-            while (dims < name.length() && name.charAt(dims) == '[') {
-                dims++;
-            }
-            if (dims > 0) {
-                if (name.length() < dims + 2 || name.charAt(dims) != 'L') {
-                    continue;
-                }
-                name = name.substring(dims + 1, name.length() - 1);
-            }
-            into.add(name);
         }
     }
 

@@ -60,8 +60,8 @@ final class CommandLine {
                                     app/modules/, the arguments files in its
                                     conf/com.corvane.tools.launcher/ and the tools in its bin/
               --tool NAME           a tool of the installation: a Tool service provider of the
-                                    modules whose name() is NAME, or with --main-class a class
-                                    with a main method
+                                    modules whose name() is NAME (the providers are created to
+                                    ask), or with --main-class a class with a main method
               --main-class CLASS    the tool runs CLASS's main method as java -cp ... CLASS
                                     would. With --class-path the main methods that the
                                     target java accepts: up to Java 24 a public static void
@@ -99,9 +99,9 @@ final class CommandLine {
               --training-status N   the status the training ends with when it goes as meant
                                     (a linter that reports its findings); default 0
               --allow-missing-classes
-                                    package although classes that a main class needs (it
-                                    refers to them, directly or through other classes) are
-                                    in no jar; they are then a warning, not a refusal
+                                    accepted and without effect: classes that no jar provides
+                                    are a warning, never a refusal; a main class that java
+                                    cannot load or start is refused all the same
               --help                prints this text
 
             The launcher and the image's runtime must be built for one system and processor
@@ -160,7 +160,7 @@ final class CommandLine {
         String commonMode;
         final List<ToolSpec> tools = new ArrayList<>();
         boolean help;
-        /** Classes that a main class needs and no jar provides are a warning, not a refusal. */
+        /** Given by older scripts; noted, with no effect. */
         boolean allowMissingClasses;
 
         boolean anyTrained() {

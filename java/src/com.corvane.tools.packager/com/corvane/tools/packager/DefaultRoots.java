@@ -1,7 +1,5 @@
 package com.corvane.tools.packager;
 
-import java.io.ByteArrayInputStream;
-import java.io.DataInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.lang.module.ModuleDescriptor;
@@ -58,43 +56,10 @@ final class DefaultRoots {
 
     /** The flags of a module-info class file's ModuleResolution attribute, 0 without one. */
     static int resolutionFlags(byte[] classFile) throws IOException {
-        DataInputStream in = new DataInputStream(new ByteArrayInputStream(classFile));
-        if (in.readInt() != 0xCAFEBABE) {
+        ClassFile read = ClassFile.read(classFile);
+        if (read == null) {
             throw new IOException("not a class file");
         }
-        in.skipNBytes(4);
-        int count = in.readUnsignedShort();
-        String[] utf8 = new String[count];
-        for (int i = 1; i < count; i++) {
-            int tag = in.readUnsignedByte();
-            switch (tag) {
-                case 1 -> utf8[i] = in.readUTF();
-                case 7, 8, 16, 19, 20 -> in.skipNBytes(2);
-                case 15 -> in.skipNBytes(3);
-                case 3, 4, 9, 10, 11, 12, 17, 18 -> in.skipNBytes(4);
-                case 5, 6 -> {
-                    in.skipNBytes(8);
-                    i++;
-                }
-                default -> throw new IOException("constant pool tag " + tag);
-            }
-        }
-        // Access flags, this class, super class; a module-info has no interfaces, fields or methods.
-        in.skipNBytes(6);
-        for (int part = 0; part < 3; part++) {
-            if (in.readUnsignedShort() != 0) {
-                throw new IOException("not a module-info class file");
-            }
-        }
-        int attributes = in.readUnsignedShort();
-        for (int a = 0; a < attributes; a++) {
-            int name = in.readUnsignedShort();
-            int length = in.readInt();
-            if (name < count && "ModuleResolution".equals(utf8[name]) && length == 2) {
-                return in.readUnsignedShort();
-            }
-            in.skipNBytes(length);
-        }
-        return 0;
+        return Math.max(read.shortAttribute("ModuleResolution"), 0);
     }
 }

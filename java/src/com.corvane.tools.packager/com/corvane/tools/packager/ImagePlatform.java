@@ -1,7 +1,5 @@
 package com.corvane.tools.packager;
 
-import java.io.ByteArrayInputStream;
-import java.io.DataInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -114,45 +112,8 @@ final class ImagePlatform {
 
     /** The ModuleTarget attribute's platform of a module-info class file, or null. */
     static String moduleTarget(byte[] classFile) throws IOException {
-        DataInputStream in = new DataInputStream(new ByteArrayInputStream(classFile));
-        if (in.readInt() != 0xCAFEBABE) {
-            return null;
-        }
-        in.readUnsignedShort();
-        in.readUnsignedShort();
-        int count = in.readUnsignedShort();
-        String[] utf8 = new String[count];
-        for (int i = 1; i < count; i++) {
-            int tag = in.readUnsignedByte();
-            switch (tag) {
-                case 1 -> utf8[i] = in.readUTF();
-                case 3, 4, 9, 10, 11, 12, 17, 18 -> in.skipNBytes(4);
-                case 5, 6 -> {
-                    in.skipNBytes(8);
-                    i++;
-                }
-                case 7, 8, 16, 19, 20 -> in.skipNBytes(2);
-                case 15 -> in.skipNBytes(3);
-                default -> throw new IOException("constant pool tag " + tag);
-            }
-        }
-        // Access flags, this class, super class; a module-info has no interfaces, fields or methods.
-        in.skipNBytes(6);
-        for (int part = 0; part < 3; part++) {
-            if (in.readUnsignedShort() != 0) {
-                return null;
-            }
-        }
-        int attributes = in.readUnsignedShort();
-        for (int a = 0; a < attributes; a++) {
-            String name = utf8[in.readUnsignedShort()];
-            int length = in.readInt();
-            if ("ModuleTarget".equals(name) && length == 2) {
-                return utf8[in.readUnsignedShort()];
-            }
-            in.skipNBytes(length);
-        }
-        return null;
+        ClassFile read = ClassFile.read(classFile);
+        return read == null ? null : read.text(read.shortAttribute("ModuleTarget"));
     }
 
     /** For messages: the platform's name, or a word for none. */

@@ -1,7 +1,6 @@
 package com.corvane.tools.packager;
 
 import java.lang.module.ModuleFinder;
-import java.lang.reflect.Constructor;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 
@@ -52,12 +51,27 @@ final class MainClassRules {
         return "has no public static void main(String[])";
     }
 
+    /*
+     * Release 25's launcher looks for main(String[]) among the public methods, then among all,
+     * then for main(), each time from the class up through its superclasses and the default
+     * methods of its interfaces; the first one found must return void and not be private.
+     * Each look at a class loads the types of the methods it looks at (public ones first), so
+     * the look-up is made in the same order, and fails where the launcher's fails.
+     */
     private static String flexibleProblem(Class<?> type, int release) {
-        Method main = declaredMain(type, String[].class);
-        if (main == null) {
-            main = declaredMain(type);
+        Method main;
+        try {
+            main = type.getMethod("main", String[].class);
+        } catch (NoSuchMethodException e) {
+            main = null;
         }
-        if (main == null || main.getReturnType() != void.class) {
+        if (main == null) {
+            main = find(type, true, String[].class);
+        }
+        if (main == null || !valid(main)) {
+            main = find(type, true);
+        }
+        if (main == null || !valid(main)) {
             return "has no main method that java " + release
                     + " starts (a void main(String[]) or main(), static or not, that is not private)";
         }
@@ -67,26 +81,45 @@ final class MainClassRules {
         if (Modifier.isAbstract(type.getModifiers())) {
             return "is abstract, so java " + release + " cannot make the instance its main method needs";
         }
-        for (Constructor<?> constructor : type.getDeclaredConstructors()) {
-            if (constructor.getParameterCount() == 0 && !Modifier.isPrivate(constructor.getModifiers())) {
+        if (type.isMemberClass() && !Modifier.isStatic(type.getModifiers())) {
+            return "is an inner class, so java " + release + " cannot make the instance its main method needs";
+        }
+        try {
+            if (!Modifier.isPrivate(type.getDeclaredConstructor().getModifiers())) {
                 return null;
             }
+        } catch (NoSuchMethodException e) {
+            // Reported below.
         }
         return "has an instance main method but no constructor without parameters that is not private";
     }
 
-    /** The first main method with these parameters, from the class up, that is not private. */
-    private static Method declaredMain(Class<?> type, Class<?>... parameters) {
-        for (Class<?> c = type; c != null; c = c.getSuperclass()) {
-            try {
-                Method main = c.getDeclaredMethod("main", parameters);
-                if (!Modifier.isPrivate(main.getModifiers())) {
-                    return main;
-                }
-            } catch (NoSuchMethodException e) {
-                // Not declared here; the superclass may.
+    private static boolean valid(Method main) {
+        return main.getReturnType() == void.class && !Modifier.isPrivate(main.getModifiers());
+    }
+
+    /**
+     * The method declared by the class, else found in its superclasses, else a default method
+     * of its interfaces, of any access; null when there is none.
+     */
+    private static Method find(Class<?> type, boolean includeStatic, Class<?>... parameters) {
+        try {
+            Method declared = type.getDeclaredMethod("main", parameters);
+            if (includeStatic || !Modifier.isStatic(declared.getModifiers())) {
+                return declared;
+            }
+        } catch (NoSuchMethodException e) {
+            // Not declared here.
+        }
+        Method found = type.getSuperclass() == null ? null : find(type.getSuperclass(), includeStatic, parameters);
+        for (Class<?> face : type.getInterfaces()) {
+            Method inherited = find(face, false, parameters);
+            // A class's method overrides an interface's, and the launcher takes a concrete one first.
+            if (found == null || Modifier.isAbstract(found.getModifiers()) && inherited != null
+                    && !Modifier.isAbstract(inherited.getModifiers())) {
+                found = inherited != null ? inherited : found;
             }
         }
-        return null;
+        return found;
     }
 }

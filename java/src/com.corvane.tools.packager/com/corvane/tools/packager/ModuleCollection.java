@@ -25,10 +25,11 @@ final class ModuleCollection {
 
     /**
      * A module to install: its name, where it comes from, its entry under app/modules, its
-     * packages, and those of them it exports to every module (all of them, when automatic).
+     * packages, those of them it exports to every module (all of them, when automatic), and
+     * whether it provides the Tool service.
      */
     record ModuleItem(String name, Path source, String entry, boolean automatic, Set<String> packages,
-            Set<String> exported) {
+            Set<String> exported, boolean providesTool) {
     }
 
     private ModuleCollection() {
@@ -119,8 +120,9 @@ final class ModuleCollection {
         String entry = Files.isDirectory(path) ? descriptor.name() : path.getFileName().toString();
         Set<String> exported = descriptor.isAutomatic() ? descriptor.packages() : descriptor.exports().stream()
                 .filter(e -> !e.isQualified()).map(ModuleDescriptor.Exports::source).collect(Collectors.toSet());
+        boolean providesTool = descriptor.provides().stream().anyMatch(p -> p.service().equals(Packager.TOOL_SERVICE));
         return new ModuleItem(descriptor.name(), path, entry, descriptor.isAutomatic(), descriptor.packages(),
-                exported);
+                exported, providesTool);
     }
 
     /** The launcher module this tool runs with, for a module path that does not hold one. */

@@ -10,7 +10,6 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.TreeMap;
 import java.util.TreeSet;
 
 /**
@@ -93,14 +92,18 @@ final class NeededClasses {
         return new ArrayList<>(bySource.values());
     }
 
-    /** The warning of one jar's missing classes that a tool's main class needs. */
-    static String warning(String tool, String mainClass, Missing missing) {
-        int count = missing.classes().size();
-        return "tool " + tool + ": " + missing.source().getFileName() + " refers to " + count
-                + (count == 1 ? " class" : " classes") + " that no jar provides and that the main class "
-                + mainClass + " needs: " + String.join(", ", ClassReferences.sample(missing.classes(), SAMPLE))
-                + (count > SAMPLE ? ", ..." : "") + " (" + shortPath(missing.path())
-                + "); add the jar that provides them to --class-path";
+    /**
+     * The warning of one jar's missing classes that code a main class reaches refers to: the
+     * first few of them, how many more, and the way from the main class to the first.
+     */
+    static String warning(String mainClass, Path source, Set<String> classes, List<String> path) {
+        int count = classes.size();
+        return source.getFileName() + " refers to " + count + (count == 1 ? " class" : " classes")
+                + " that no jar provides, in code that the main class " + mainClass + " reaches: "
+                + String.join(", ", ClassReferences.sample(classes, SAMPLE))
+                + (count > SAMPLE ? " and " + (count - SAMPLE) + " more" : "") + " (" + shortPath(path)
+                + "); java starts the tool, which fails with NoClassDefFoundError only if it runs that code;"
+                + " if it does, add the jar that provides them to --class-path";
     }
 
     /** A path of classes, its middle left out when it is long. */
@@ -110,16 +113,5 @@ final class NeededClasses {
         }
         return String.join(" -> ", path.subList(0, PATH_ENDS)) + " -> ... -> "
                 + String.join(" -> ", path.subList(path.size() - PATH_ENDS, path.size()));
-    }
-
-    /** The missing classes of all tools together, by source, to leave out of the notes. */
-    static Map<Path, Set<String>> union(List<List<Missing>> perTool) {
-        Map<Path, Set<String>> all = new TreeMap<>();
-        for (List<Missing> list : perTool) {
-            for (Missing missing : list) {
-                all.computeIfAbsent(missing.source(), k -> new TreeSet<>()).addAll(missing.classes());
-            }
-        }
-        return all;
     }
 }

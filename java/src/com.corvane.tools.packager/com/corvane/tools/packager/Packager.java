@@ -6,13 +6,7 @@ import com.corvane.tools.packager.ModuleCollection.ModuleItem;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.UncheckedIOException;
-import java.lang.invoke.MethodHandles;
 import java.lang.module.ModuleFinder;
-import java.lang.reflect.Method;
-import java.lang.reflect.Modifier;
-import java.net.MalformedURLException;
-import java.net.URL;
-import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -25,7 +19,6 @@ import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.TreeSet;
 import java.util.spi.ToolProvider;
 import java.util.stream.Stream;
 
@@ -43,8 +36,6 @@ public final class Packager {
     static final String TOOL_SERVICE = "com.corvane.tools.launcher.Tool";
     static final String CONF_DIR = "conf/" + LAUNCHER_MODULE;
     static final String NAME = "launcher-package";
-    /** How many of a jar's unprovided classes a note names. */
-    private static final int NOTE_SAMPLE = 3;
 
     private Packager() {
     }
@@ -139,7 +130,12 @@ public final class Packager {
         checkOutput(output);
         List<ModuleItem> modules = ModuleCollection.collect(request.modulePath);
         ClassPath.Collected classPath = ClassPath.collect(request.classPath);
+        LaunchChecks.checkGivenOnce(classPath.items(), modules);
         List<String> notes = new ArrayList<>(classPath.notes());
+        if (request.allowMissingClasses) {
+            notes.add("--allow-missing-classes is no longer needed: classes that no jar provides are a warning,"
+                    + " and a main class that java cannot start is refused with or without it");
+        }
         RuntimeSource source = RuntimeSource.choose(request, launcher, modules, output);
         ModuleFinder runtime = source.modules;
         if (source.copy != null) {
@@ -185,8 +181,12 @@ public final class Packager {
         if (!addedModules.isEmpty() || !classPathToolModules.isEmpty()) {
             ToolChecks.checkArgumentsFiles(request, addedModules, classPathToolModules);
         }
-        checkMainClasses(request, classPath.items(), modules, installedClasses, MainClassRules.release(runtime), notes);
-        List<String> warnings = neededClassWarnings(request, classPathScans, moduleScans, runtimePackages, notes);
+        Set<String> classPathClasses = new HashSet<>();
+        classPathScans.forEach(scan -> classPathClasses.addAll(scan.defined()));
+        LaunchChecks.checkLaunches(request, classPath.items(), modules, installedClasses, classPathClasses, runtime,
+                notes);
+        List<String> warnings = LaunchChecks.missingClassWarnings(request, classPathScans, moduleScans,
+                runtimePackages, notes);
         List<Path> jars = new ArrayList<>(moduleSources);
         classPath.items().forEach(item -> jars.add(item.source()));
         List<Path> signed = ClassPath.signedJars(jars);
@@ -279,134 +279,6 @@ public final class Packager {
                 + " installation " + output + (source.platform != null ? " for " + source.platform.describe() : "")
                 + " with the tools " + String.join(", ", request.tools.stream()
                 .map(t -> t.name + " (mode " + ToolChecks.effectiveMode(request, t) + ")").toList()));
-    }
-
-    /**
-     * The classes that no jar provides: those that a main class needs (it refers to them,
-     * directly or through the classes it uses) refuse the packaging, or with
-     * --allow-missing-classes are warnings, one per tool and referring jar; the others, which
-     * only code the tools do not reach refers to, are notes, one per jar.
-     */
-    private static List<String> neededClassWarnings(Request request, List<ClassReferences.Scan> classPathScans,
-            List<ClassReferences.Scan> moduleScans, Map<String, String> runtimePackages, List<String> notes)
-            throws Refusal {
-        List<ClassReferences.Scan> all = new ArrayList<>(classPathScans);
-        all.addAll(moduleScans);
-        NeededClasses needed = new NeededClasses(all, runtimePackages);
-        Set<String> installedClasses = new HashSet<>();
-        all.forEach(scan -> installedClasses.addAll(scan.defined()));
-        List<String> problems = new ArrayList<>();
-        List<List<NeededClasses.Missing>> perTool = new ArrayList<>();
-        for (ToolSpec tool : request.tools) {
-            if (tool.mainClass == null) {
-                continue;
-            }
-            List<NeededClasses.Missing> missing = needed.missingFrom(tool.mainClass);
-            perTool.add(missing);
-            for (NeededClasses.Missing of : missing) {
-                problems.add(NeededClasses.warning(tool.name, tool.mainClass, of));
-            }
-        }
-        if (!problems.isEmpty() && !request.allowMissingClasses) {
-            throw new Refusal("classes that a main class needs are in no jar of --class-path (give"
-                    + " --allow-missing-classes to package all the same):\n  " + String.join("\n  ", problems));
-        }
-        Map<Path, Set<String>> warned = NeededClasses.union(perTool);
-        for (Map.Entry<Path, Set<String>> missing : ClassReferences.unprovided(classPathScans, installedClasses,
-                runtimePackages).entrySet()) {
-            Set<String> names = new TreeSet<>(missing.getValue());
-            names.removeAll(warned.getOrDefault(missing.getKey(), Set.of()));
-            int count = names.size();
-            if (count == 0) {
-                continue;
-            }
-            notes.add(missing.getKey().getFileName() + " refers to " + count
-                    + (count == 1 ? " class that no jar provides: " : " classes that no jar provides, such as ")
-                    + String.join(", ", ClassReferences.sample(names, NOTE_SAMPLE))
-                    + " (no main class reaches the code that uses "
-                    + (count == 1 ? "it" : "them") + ": an optional dependency, or code the tool does not run)");
-        }
-        return problems;
-    }
-
-    /**
-     * Every main class is in a jar of the installation and has a main method that java would
-     * call. With a class path the launcher starts the class as {@code java -cp} of the given
-     * release does, so that release's rules apply and the class may have any access. Without
-     * one the class is in a module and the launcher module's runner starts it: a
-     * {@code public static void main(String[])} of a public class in a package that its module
-     * exports to every module. A class whose method cannot be looked up here (a class it needs
-     * is missing, which may not matter when it runs) gets a note.
-     */
-    private static void checkMainClasses(Request request, List<ClassPath.Item> classPath, List<ModuleItem> modules,
-            Set<String> installedClasses, int release, List<String> notes) throws Refusal {
-        List<String> problems = new ArrayList<>();
-        List<URL> urls = new ArrayList<>();
-        try {
-            for (ClassPath.Item item : classPath) {
-                urls.add(item.source().toUri().toURL());
-            }
-            for (ModuleItem item : modules) {
-                urls.add(item.source().toUri().toURL());
-            }
-        } catch (MalformedURLException e) {
-            throw new Refusal("cannot read the classes of the class path: " + e);
-        }
-        try (URLClassLoader loader = new URLClassLoader(urls.toArray(new URL[0]), ClassLoader.getPlatformClassLoader())) {
-            for (ToolSpec tool : request.tools) {
-                if (tool.mainClass == null) {
-                    continue;
-                }
-                String file = tool.mainClass.replace('.', '/');
-                if (!installedClasses.contains(file)) {
-                    problems.add("tool " + tool.name + ": the main class " + tool.mainClass
-                            + " is in no jar or directory of --class-path or --module-path");
-                    continue;
-                }
-                try {
-                    Class<?> type = Class.forName(tool.mainClass, false, loader);
-                    if (!classPath.isEmpty()) {
-                        String problem = MainClassRules.problem(type, release);
-                        if (problem != null) {
-                            problems.add("tool " + tool.name + ": the main class " + tool.mainClass + " " + problem);
-                        }
-                        continue;
-                    }
-                    Method main = type.getMethod("main", String[].class);
-                    if (!Modifier.isStatic(main.getModifiers()) || main.getReturnType() != void.class) {
-                        problems.add("tool " + tool.name + ": the main class " + tool.mainClass
-                                + " has no public static void main(String[])");
-                        continue;
-                    }
-                    // The runner looks the class up as public lookup does; here every class is
-                    // in an unnamed module, so that only the class's own access is tested, and
-                    // the module's exports are read from its descriptor.
-                    try {
-                        MethodHandles.publicLookup().accessClass(type);
-                    } catch (IllegalAccessException e) {
-                        problems.add("tool " + tool.name + ": the main class " + tool.mainClass
-                                + " is not public, so the launcher cannot start it");
-                        continue;
-                    }
-                    String pkg = type.getPackageName();
-                    for (ModuleItem item : modules) {
-                        if (item.packages().contains(pkg) && !item.exported().contains(pkg)) {
-                            problems.add("tool " + tool.name + ": the main class " + tool.mainClass
-                                    + " is in the package " + pkg + ", which its module " + item.name()
-                                    + " does not export to all modules, so the launcher cannot start it");
-                        }
-                    }
-                } catch (NoSuchMethodException e) {
-                    problems.add("tool " + tool.name + ": the main class " + tool.mainClass
-                            + " has no public static void main(String[])");
-                } catch (ClassNotFoundException | LinkageError e) {
-                    notes.add("tool " + tool.name + ": cannot look up the main method of " + tool.mainClass + ": " + e);
-                }
-            }
-        } catch (IOException e) {
-            // Closing the loader that only read jars.
-        }
-        refuseAll(problems);
     }
 
     /**
