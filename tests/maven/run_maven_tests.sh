@@ -276,6 +276,27 @@ tail -n 2 "$work/vector" | cmp -s - "$work/expected" || problem "the vector ends
 user_arguments '[1]'
 end
 
+# ---- a Tool service provider of the project's own module -------------------------------------
+
+begin "a tool without <mainClass> is a Tool of the project's module, installed with its dependencies as modules, for this machine"
+tool_project=$work/tool-module
+mkdir -p "$tool_project"
+cp -R "$here/tool-module/pom.xml" "$here/tool-module/src" "$tool_project/"
+(cd "$tool_project" && mvn "${mvn_offline[@]}" -Dlauncher.version="$plugin_version" package) >"$tool_project/build.log" 2>&1
+status=$?
+[[ $status -eq 0 ]] || problem "mvn package ended with $status: $(grep -E 'ERROR' "$tool_project/build.log" | head -n 5)"
+# No <platforms>: the building machine's.
+tool_inst=$tool_project/target/launcher/linux-x64
+[[ -f $tool_project/target/shout-2.0-linux-x64.tar.gz ]] || problem "no target/shout-2.0-linux-x64.tar.gz"
+(cd "$tool_inst/app/modules" 2>/dev/null && ls) >"$work/modules.list"
+printf '%s\n' com.corvane.tools.launcher.jar commons-lang3-3.12.0.jar shout-2.0.jar | cmp -s - "$work/modules.list" ||
+    problem "app/modules holds: $(tr '\n' ' ' <"$work/modules.list")"
+run_tool JAVA_HOME="$jdk" -- "$tool_inst/bin/shout" a "b c"
+[[ $status -eq 0 && $(cat "$out") == "A B C!" ]] || problem "shout ended with $status, printed $(cat "$out") $(head -c 300 "$err")"
+run_tool JAVA_HOME="$jdk" -- "$tool_inst/bin/shout"
+[[ $status -eq 3 ]] || problem "shout without words ended with $status, not its own 3"
+end
+
 # ---- the packaging tool's refusals and warnings in a Maven build -----------------------------
 
 variant=$work/variant
