@@ -352,6 +352,28 @@ build_example "$example"
 [[ $status -eq 0 ]] || problem "the second mvn package ended with $status: $(grep -E 'ERROR' "$example/build.log" | head -n 5)"
 end
 
+# Names longer than a tar header's name field: one that fits its prefix and name fields split
+# at a slash, and one that needs an extended header.
+begin "tool names of 90 and 150 characters: the tar file keeps the whole names, and the tools run from it"
+split_name=$(printf 'split%.0s' $(seq 18))
+long_name=$(printf 'long-%.0s' $(seq 30))
+edit_pom "s|<platform>windows-arm64</platform>||; s|<name>json-stats</name>|<name>$split_name</name>|; s|<name>json-depth</name>|<name>$long_name</name>|"
+build_example "$variant"
+[[ $status -eq 0 ]] || problem "mvn package ended with $status: $(grep -E 'ERROR' "$variant/build.log" | head -n 5)"
+rm -rf "$work/unpacked-long"
+mkdir -p "$work/unpacked-long"
+tar -xzf "$variant/target/json-stats-1.0-linux-x64.tar.gz" -C "$work/unpacked-long" || problem "tar cannot unpack the archive"
+diff -r "$variant/target/launcher/linux-x64" "$work/unpacked-long/json-stats-1.0" >"$work/tar.diff" 2>&1 ||
+    problem "the unpacked archive differs: $(head -n 5 "$work/tar.diff")"
+[[ $(stat -c %A "$work/unpacked-long/json-stats-1.0/bin/$long_name" 2>/dev/null) == -rwxr-xr-x ]] ||
+    problem "bin/$long_name unpacked as $(stat -c %A "$work/unpacked-long/json-stats-1.0/bin/$long_name" 2>&1)"
+run_tool JAVA_HOME="$jdk" -- "$work/unpacked-long/json-stats-1.0/bin/$long_name" '[[1]]'
+[[ $status -eq 0 && $(cat "$out") == "depth 2" ]] || problem "the long-named tool ended with $status, printed $(cat "$out") $(head -c 300 "$err")"
+run_tool JAVA_HOME="$jdk" -- "$work/unpacked-long/json-stats-1.0/bin/$split_name" '[]'
+[[ $status -eq 0 && $(cat "$out") == "counts: 0 objects, 1 arrays, 0 strings, 0 numbers, 0 booleans, 0 nulls" ]] ||
+    problem "the split-named tool ended with $status, printed $(cat "$out") $(head -c 300 "$err")"
+end
+
 # A self-contained image for this machine: the tar file of a jlink image, and its tool run
 # from the unpacked archive with no JAVA_HOME and no java on PATH.
 begin "<layout>self-contained</layout>: the tar file of the image runs its tool with no other java"
