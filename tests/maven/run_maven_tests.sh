@@ -352,6 +352,20 @@ build_example "$example"
 [[ $status -eq 0 ]] || problem "the second mvn package ended with $status: $(grep -E 'ERROR' "$example/build.log" | head -n 5)"
 end
 
+begin "a refused build over a good one leaves none of the good one's installations and archives"
+stale=$work/stale
+copy_example "$stale"
+build_example "$stale"
+[[ $status -eq 0 ]] || problem "the first mvn package ended with $status"
+sed -i 's|<mainClass>com.corvane.examples.jsonstats.JsonStats</mainClass>|<mainClass>com.corvane.examples.Missing</mainClass>|' \
+    "$stale/pom.xml"
+build_example "$stale"
+[[ $status -eq 1 ]] || problem "the refused mvn package ended with $status"
+for file in launcher/linux-x64 launcher/windows-arm64 json-stats-1.0-linux-x64.tar.gz json-stats-1.0-windows-arm64.zip; do
+    [[ -e $stale/target/$file ]] && problem "target/$file of the earlier build is still there"
+done
+end
+
 # Names longer than a tar header's name field: one that fits its prefix and name fields split
 # at a slash, and one that needs an extended header.
 begin "tool names of 90 and 150 characters: the tar file keeps the whole names, and the tools run from it"

@@ -100,13 +100,23 @@ public class InstallationMojo extends AbstractMojo {
         }
         List<String> application = applicationArguments();
         String top = project.getArtifactId() + "-" + project.getVersion();
+        // What an earlier build made is this build's to replace, for every platform before the
+        // first is packaged: a refused build leaves nothing stale that looks like its result.
         for (String platform : targets) {
-            Path output = build.resolve("launcher").resolve(platform);
+            try {
+                deleteTree(output(build, platform));
+                Files.deleteIfExists(archive(build, top, platform));
+            } catch (IOException e) {
+                throw new MojoExecutionException("cannot remove what an earlier build made for " + platform + ": "
+                        + e.getMessage(), e);
+            }
+        }
+        for (String platform : targets) {
+            Path output = output(build, platform);
+            Path archive = archive(build, top, platform);
             Path launcher;
             try {
                 launcher = CarriedFiles.launcher(work, platform);
-                // The installation of an earlier build is this build's to replace.
-                deleteTree(output);
             } catch (IOException e) {
                 throw new MojoExecutionException("cannot prepare the " + platform + " installation: " + e.getMessage(), e);
             }
@@ -130,16 +140,26 @@ public class InstallationMojo extends AbstractMojo {
                 throw new MojoFailureException(result.message().isEmpty()
                         ? "the packaging tool ended with status " + result.status() : result.message());
             }
-            String extension = TargetPlatform.archiveExtension(platform);
-            Path archive = build.resolve(top + "-" + platform + "." + extension);
+            if (!result.message().isEmpty()) {
+                // Standard error of a run that went well that is no warning or note: the JVM's.
+                result.message().lines().forEach(getLog()::info);
+            }
             try {
                 ArchiveWriter.write(output, top, archive, TargetPlatform.isWindows(platform));
             } catch (IOException e) {
                 throw new MojoExecutionException("cannot write the archive " + archive + ": " + e.getMessage(), e);
             }
             getLog().info("made the archive " + archive);
-            projectHelper.attachArtifact(project, extension, platform, archive.toFile());
+            projectHelper.attachArtifact(project, TargetPlatform.archiveExtension(platform), platform, archive.toFile());
         }
+    }
+
+    private static Path output(Path build, String platform) {
+        return build.resolve("launcher").resolve(platform);
+    }
+
+    private static Path archive(Path build, String top, String platform) {
+        return build.resolve(top + "-" + platform + "." + TargetPlatform.archiveExtension(platform));
     }
 
     private List<String> targetPlatforms() throws MojoFailureException {
