@@ -4,6 +4,7 @@ import java.io.File;
 import java.io.IOException;
 import java.nio.file.FileVisitResult;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.SimpleFileVisitor;
 import java.nio.file.attribute.BasicFileAttributes;
@@ -112,46 +113,54 @@ public class InstallationMojo extends AbstractMojo {
             }
         }
         for (String platform : targets) {
-            Path output = output(build, platform);
-            Path archive = archive(build, top, platform);
-            Path launcher;
-            try {
-                launcher = CarriedFiles.launcher(work, platform);
-            } catch (IOException e) {
-                throw new MojoExecutionException("cannot prepare the " + platform + " installation: " + e.getMessage(), e);
-            }
-            List<String> arguments = new ArrayList<>(List.of("--output", output.toString(),
-                    "--launcher", launcher.toString()));
-            arguments.addAll(application);
-            arguments.addAll(toolArguments());
-            List<String> command = PackagerRun.command(Path.of(System.getProperty("java.home")), packager, arguments);
-            getLog().info("making the " + platform + " installation " + output);
-            getLog().debug("running " + String.join(" ", command));
-            PackagerRun.Result result;
-            try {
-                result = PackagerRun.run(command, getLog());
-            } catch (IOException e) {
-                throw new MojoExecutionException("cannot run the packaging tool: " + e.getMessage(), e);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                throw new MojoExecutionException("interrupted while the packaging tool ran", e);
-            }
-            if (result.status() != 0) {
-                throw new MojoFailureException(result.message().isEmpty()
-                        ? "the packaging tool ended with status " + result.status() : result.message());
-            }
-            if (!result.message().isEmpty()) {
-                // Standard error of a run that went well that is no warning or note: the JVM's.
-                result.message().lines().forEach(getLog()::info);
-            }
-            try {
-                ArchiveWriter.write(output, top, archive, TargetPlatform.isWindows(platform));
-            } catch (IOException e) {
-                throw new MojoExecutionException("cannot write the archive " + archive + ": " + e.getMessage(), e);
-            }
-            getLog().info("made the archive " + archive);
-            projectHelper.attachArtifact(project, TargetPlatform.archiveExtension(platform), platform, archive.toFile());
+            packagePlatform(platform, build, work, packager, application, top);
         }
+    }
+
+    /**
+     * Lays out the platform's installation with the packaging tool, the platform's launcher
+     * and the application's arguments, then writes its archive and attaches it.
+     */
+    private void packagePlatform(String platform, Path build, Path work, Path packager, List<String> application,
+            String top) throws MojoExecutionException, MojoFailureException {
+        Path output = output(build, platform);
+        Path archive = archive(build, top, platform);
+        Path launcher;
+        try {
+            launcher = CarriedFiles.launcher(work, platform);
+        } catch (IOException e) {
+            throw new MojoExecutionException("cannot prepare the " + platform + " installation: " + e.getMessage(), e);
+        }
+        List<String> arguments = new ArrayList<>(List.of("--output", output.toString(), "--launcher", launcher.toString()));
+        arguments.addAll(application);
+        arguments.addAll(toolArguments());
+        List<String> command = PackagerRun.command(Path.of(System.getProperty("java.home")), packager, arguments);
+        getLog().info("making the " + platform + " installation " + output);
+        getLog().debug("running " + String.join(" ", command));
+        PackagerRun.Result result;
+        try {
+            result = PackagerRun.run(command, getLog());
+        } catch (IOException e) {
+            throw new MojoExecutionException("cannot run the packaging tool: " + e.getMessage(), e);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new MojoExecutionException("interrupted while the packaging tool ran", e);
+        }
+        if (result.status() != 0) {
+            throw new MojoFailureException(result.message().isEmpty()
+                    ? "the packaging tool ended with status " + result.status() : result.message());
+        }
+        if (!result.message().isEmpty()) {
+            // Standard error of a run that went well that is no warning or note: the JVM's.
+            result.message().lines().forEach(getLog()::info);
+        }
+        try {
+            ArchiveWriter.write(output, top, archive, TargetPlatform.isWindows(platform));
+        } catch (IOException e) {
+            throw new MojoExecutionException("cannot write the archive " + archive + ": " + e.getMessage(), e);
+        }
+        getLog().info("made the archive " + archive);
+        projectHelper.attachArtifact(project, TargetPlatform.archiveExtension(platform), platform, archive.toFile());
     }
 
     private static Path output(Path build, String platform) {
@@ -256,7 +265,7 @@ public class InstallationMojo extends AbstractMojo {
     }
 
     private static void deleteTree(Path root) throws IOException {
-        if (!Files.exists(root, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
+        if (!Files.exists(root, LinkOption.NOFOLLOW_LINKS)) {
             return;
         }
         Files.walkFileTree(root, new SimpleFileVisitor<>() {
