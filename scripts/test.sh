@@ -11,7 +11,7 @@
 # how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools
+scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools maven
 
 stage_times=()
 stage() {
@@ -46,6 +46,8 @@ stage "Windows ARM64 build and tests under arm64 Wine (qemu)" scripts/test-windo
 stage "Windows ARM64 installation from a Windows runtime image (--runtime), under arm64 Wine" \
   tests/packager/run_windows_runtime_tests.sh build/ci/launcher build/windows-arm64 . \
   build/windows-arm64/packager-runtime-work ARM64
+stage "Maven plugin and example project, offline: Linux and Windows ARM64 installations and archives" \
+  tests/maven/run_maven_tests.sh build/maven-tests
 
 printf '== stage times\n'
 printf '   %s\n' "${stage_times[@]}"
