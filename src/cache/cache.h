@@ -15,12 +15,33 @@
 
 // Folds every byte of a file into the identity. 1 when the whole file was
 // read; 0 when it cannot be opened (identity unchanged) or a read failed.
+// Only a regular file of at most INSTALLED_FILE_LIMIT bytes is read, in one
+// read that never waits (platform_read_file).
 int hash_file(uint32_t* identity, const char* path);
+
+// Which installed file an image identity could not take, and why: `path`
+// null for the modules image (or when nothing failed), `read` the
+// PLATFORM_READ_* value of that file.
+struct IdentityFailure {
+    const char* path;
+    int read;
+};
 
 // The image identity of a launch. 1 and the identity on success; 0 when the
 // runtime or the installed application cannot be inspected (no message).
+// Every file is read, whole (the check after a training sees a file
+// changed meanwhile).
 int image_identity(uint32_t* identity, const char* tool_name, int args_file_present,
                    int app_modules_present, const LauncherPaths* paths);
+
+// image_identity for the launch itself, which reads each file once: the
+// arguments file is folded from paths->args_text when the launch holds it
+// (the bytes its options came from); also gives the runtime's feature
+// version from the release file bytes it folded (when feature_version is
+// not null), and what failed (when failure is not null).
+int image_identity_reporting(uint32_t* identity, int* feature_version, const char* tool_name,
+                             int args_file_present, int app_modules_present,
+                             const LauncherPaths* paths, IdentityFailure* failure);
 
 // Forms the cache root, image cache directory, AOT cache file and attempt
 // marker under the user cache directory; with none (or one whose path holds
@@ -39,6 +60,13 @@ int detect_runtime_kind(const LauncherPaths* paths);
 // "17.0.15" is 17 and "1.8.0_412" is 8). 0 when the file cannot be read, has
 // no such line, or its value does not begin with a number other than 0.
 int read_feature_version(const char* release_file);
+
+// The same from a release file's bytes.
+int feature_version_of_release(const char* text, size_t length);
+
+// The launch's feature version: the one its image identity took from the
+// release file, or read_feature_version when none was taken.
+int runtime_feature_version(const LauncherPaths* paths);
 
 // The cache a server VM gets by its feature version (0: unknown, which keeps
 // the AOT cache): ServerCache_Aot, _Archive or _None.

@@ -95,7 +95,7 @@ int server_vm_cache_kind(int server_cache, int main_class) {
 int cache_paths_supported(const CacheKind* kind, const LauncherPaths* paths, char* reason,
                           size_t reason_size) {
     return !kind->paths_as_file_uris ||
-           archive_paths_supported(read_feature_version(paths->release_file),
+           archive_paths_supported(runtime_feature_version(paths),
                                    paths->launcher_home, paths->runtime_home, reason,
                                    reason_size);
 }

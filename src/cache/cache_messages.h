@@ -8,6 +8,11 @@
 
 // Image identity; the second argument is the runtime home
 #define MSG_CANNOT_INSPECT_RUNTIME "%s: cannot inspect launcher runtime: %s\n"
+// An installed file that is there but cannot be taken: its path and why
+// ("not a regular file" for a FIFO, a device or a link to one; the system's
+// text for one larger than the launcher reads).
+#define MSG_CANNOT_INSPECT_FILE "%s: cannot inspect launcher runtime: %s: %s\n"
+#define INSTALLED_NOT_REGULAR_FILE "not a regular file"
 
 // Cache policy
 #define MSG_NO_AOT_SUPPORT "%s: runtime image does not support AOT\n"

@@ -215,7 +215,7 @@ int describe_cache(LauncherContext* context, FILE* out) {
     const LauncherPaths* paths = &context->paths;
     int create = context->aot_mode == AotMode_Create;
     int kind = detect_runtime_kind(paths);
-    int version = read_feature_version(paths->release_file);
+    int version = runtime_feature_version(paths);
     if (kind == RuntimeKind_OpenJ9) {
         fprintf(out, "runtime: OpenJ9\n");
     } else if (kind == RuntimeKind_ServerVm) {

@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "platform.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -272,6 +273,20 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, L
     return count;
 }
 
+// The message of a launch whose image identity cannot be taken: the file
+// and why, when one is there but is no regular file or is too large.
+static void report_identity_failure(const LauncherPaths* paths, const IdentityFailure* failure) {
+    if (failure->path != NULL && failure->read == PLATFORM_READ_NOT_REGULAR) {
+        print_message(MSG_CANNOT_INSPECT_FILE, paths->tool_name, failure->path,
+                      INSTALLED_NOT_REGULAR_FILE);
+    } else if (failure->path != NULL && failure->read == PLATFORM_READ_TOO_LARGE) {
+        print_message(MSG_CANNOT_INSPECT_FILE, paths->tool_name, failure->path,
+                      strerror(EFBIG));
+    } else {
+        print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
+    }
+}
+
 static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,
                              const char** vector, const char* tool_name) {
     return entry(argc, argv, count, vector, 0, NULL, "1.0", "0.0", tool_name,
@@ -320,11 +335,17 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         }
         return 1;
     }
-    if (!image_identity(&context->image_identity, paths->tool_name, paths->args_file_present,
-                        paths->app_modules_present, paths)) {
-        print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
+    IdentityFailure failure;
+    if (!image_identity_reporting(&context->image_identity, &paths->feature_version,
+                                  paths->tool_name, paths->args_file_present,
+                                  paths->app_modules_present, paths, &failure)) {
+        report_identity_failure(paths, &failure);
+        if (info) {
+            print_identity_refused_info(context);
+        }
         return 1;
     }
+    paths->feature_version_known = 1;
     if (info) {
         return print_launch_info(context);
     }

@@ -42,6 +42,10 @@ extern const char* const platform_openj9_dirs[3];
 extern const char* const platform_java_program;
 // Where the user cache directory comes from, for a user who asks.
 extern const char* const platform_user_cache_source;
+// 1 where a text file is read as the C runtime's text mode reads it
+// (Windows: CR LF is one line end, and Ctrl-Z ends the text); 0 where its
+// bytes are the text (POSIX).
+extern const int platform_text_mode_reading;
 
 // ---------------------------------------------------------------------------
 // Own executable and command line
@@ -126,6 +130,24 @@ int platform_delete_file(const char* path);
 // Returns null with *not_regular set when the file is there but not a
 // regular file; otherwise null leaves errno as the open set it.
 FILE* platform_open_regular_file(const char* path, int* not_regular);
+
+enum {
+    PLATFORM_READ_WHOLE = 1,         // the whole file is in the buffer
+    PLATFORM_READ_FAILED = 0,        // not opened or not read (errno set)
+    PLATFORM_READ_NOT_REGULAR = -1,  // there, but a FIFO, a device, a directory
+    PLATFORM_READ_TOO_LARGE = -2,    // a regular file of more than `size` bytes
+    PLATFORM_READ_ERROR = -3,        // opened, but a read failed (errno set)
+};
+// Reads a whole regular file of at most `size` bytes into buffer (no
+// terminating zero) and stores its length: opened without waiting (POSIX
+// O_NONBLOCK and O_NOCTTY, so a FIFO or a terminal never holds the launch),
+// judged on the open file itself (fstat; Windows GetFileType and the
+// handle's attributes) before its first read, and read in one read of the
+// size it has. With follow_links 0 a final link is not followed (a cache
+// record: POSIX O_NOFOLLOW; Windows a reparse point is refused). One of
+// PLATFORM_READ_*.
+int platform_read_file(const char* path, int follow_links, char* buffer, size_t size,
+                       size_t* length);
 
 // The longest path, in characters, that every call of this layer takes
 // whole. POSIX: the launcher's path texts (4095). Windows: MAX_PATH - 1
