@@ -734,6 +734,20 @@ int make_cache_directories(const char* top, const char* directory, int trust);
 // owned by the user and writable by nobody else, in a trusted tree.
 int is_trusted_cache_file(const char* top, const char* file, int trust);
 
+// The room a training needs on the cache's file system: a cache of a
+// small tool takes tens of megabytes, and a training takes about a dozen
+// names (marker, temporaries, records).
+enum {
+    TRAINING_ROOM_BYTES = 64 << 20,
+    TRAINING_ROOM_ENTRIES = 32,
+};
+
+// 1 when the file system of the image cache directory has the room a
+// training needs (or cannot be asked); 0 when it is full, so that a launch
+// in mode auto runs without recording, helper or training, as beside
+// another launcher's training.
+int cache_has_room(const char* image_cache_dir);
+
 // A training temporary that a child will write: whatever an earlier process
 // left under the name is deleted, and the file is created afresh, exclusively,
 // never through a link, readable and writable by the user only. 1 when this

@@ -211,6 +211,12 @@ int begin_training(const CacheKind* kind, const LauncherPaths* paths, const Cach
         note_cache_used(names->image_cache_dir);
         return Training_Use;
     }
+    // A full file system keeps no marker, record or cache: every launch
+    // would record and start a helper for nothing. Mode auto runs as
+    // beside another launcher's training; mode create tries, as asked.
+    if (aot_mode == AotMode_Auto && !cache_has_room(names->image_cache_dir)) {
+        return Training_NoCache;
+    }
     // Caught before the marker can exist: an interruption while it is made
     // or taken over is acted on once the claim holds, never in between.
     platform_catch_interrupts(1);
@@ -370,6 +376,9 @@ int64_t seconds_until_refresh(const CacheNames* names, const PublishedNames* pub
 // force); the helper then compares and, for a richer list, replaces.
 static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     const CacheNames* names = &context->cache;
+    if (!cache_has_room(names->image_cache_dir)) {
+        return;
+    }
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingClaim claim;
@@ -384,7 +393,11 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     }
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
-    write_cache_inputs(temporary.inputs, &context->paths);
+    if (!write_cache_inputs(temporary.inputs, &context->paths)) {
+        remove_training_leftovers(&temporary);
+        end_training(&claim, names, Produced_Empty);
+        return;
+    }
     ProducerResult result;
     clear_producer_result(&result);
     produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
@@ -438,7 +451,13 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
-    write_cache_inputs(temporary.inputs, paths);
+    if (!write_cache_inputs(temporary.inputs, paths) && aot_mode == AotMode_Auto) {
+        // Its records cannot be made (a full disk, a name in the way): no
+        // training, and no failure that would stop the next launch's.
+        remove_training_leftovers(&temporary);
+        end_training(&claim, names, Produced_Empty);
+        return 1;
+    }
 
     ProducerResult result;
     clear_producer_result(&result);

@@ -149,6 +149,13 @@ enum {
 int platform_read_file(const char* path, int follow_links, char* buffer, size_t size,
                        size_t* length);
 
+// The room left on the file system that holds `directory`, for a process
+// without privileges: free bytes and free file entries (POSIX fstatvfs on
+// the directory, reached as every path of this layer is; Windows
+// GetDiskFreeSpaceExA, where entries are not counted and read as
+// UINT64_MAX). 1 when it could be asked; 0 otherwise.
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries);
+
 // The longest path, in characters, that every call of this layer takes
 // whole. POSIX: the launcher's path texts (4095). Windows: MAX_PATH - 1
 // (259), since the layer's ...A calls have no long-path manifest and a

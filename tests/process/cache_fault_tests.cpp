@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -570,6 +571,44 @@ INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(dir
 // nothing is published for the image that was, and the changed image is a
 // new one that trains a cache of its own.
 using CacheFaults = ServerCacheTest;
+
+// ----- A full file system ----------------------------------------------------------
+
+// A cache home on a file system that fills up: a cache trained while there
+// was room is passed as ever; without one, a launch in mode auto runs the
+// tool at once without a cache, starts no training and leaves no marker,
+// record or temporary behind, launch after launch.
+TEST_F(CacheFaults, AFullFileSystemRunsWithoutTrainingOrMarker) {
+    if (windows() || ::geteuid() != 0) {
+        GTEST_SKIP() << "POSIX as root: a small file system is mounted for the cache home";
+    }
+    const std::string small = at("small");
+    make_dirs(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system: " << strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    Launch launch = server_launch("auto");
+    use_user_cache(launch, small);
+    expect_training(launch);
+    // Filled to a few megabytes of room.
+    write(small + "/filler", std::string(76u << 20, 'f'));
+    expect_silent_launch(launch, true);
+    const std::vector<std::string> published = image_entries();
+    for (const std::string& entry : published) {
+        fs::remove(image(entry));
+    }
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        expect_silent_launch(launch, false);
+        EXPECT_EQ(phases(), std::vector<std::string>{""});
+        EXPECT_EQ(image_entries(), std::vector<std::string>{});
+    }
+}
+
 
 TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
     Launch launch = server_launch("auto");

@@ -1,5 +1,7 @@
 #include "posix_layer.h"
 
+#include <sys/statvfs.h>
+
 // ---------------------------------------------------------------------------
 // File system
 // ---------------------------------------------------------------------------
@@ -293,4 +295,27 @@ int platform_read_file(const char* path, int follow_links, char* buffer, size_t 
     errno = error;
     *length = result == PLATFORM_READ_WHOLE ? held : 0;
     return result;
+}
+
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries) {
+    PosixPlace place;
+    if (!posix_enter_place(directory, &place)) {
+        return 0;
+    }
+    int fd = ::openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    posix_leave_place(&place);
+    if (fd < 0) {
+        return 0;
+    }
+    struct statvfs info;
+    int asked = ::fstatvfs(fd, &info) == 0;
+    ::close(fd);
+    if (!asked) {
+        return 0;
+    }
+    *bytes = (uint64_t)info.f_bavail * (uint64_t)info.f_frsize;
+    // A file system that counts no entries (some report 0 of 0) has no
+    // such limit.
+    *entries = info.f_files == 0 ? UINT64_MAX : (uint64_t)info.f_favail;
+    return 1;
 }

@@ -176,3 +176,13 @@ int platform_read_file(const char* path, int follow_links, char* buffer, size_t 
     *length = result == PLATFORM_READ_WHOLE ? held : 0;
     return result;
 }
+
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries) {
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExA(directory, &available, NULL, NULL) == 0) {
+        return 0;
+    }
+    *bytes = (uint64_t)available.QuadPart;
+    *entries = UINT64_MAX;
+    return 1;
+}
