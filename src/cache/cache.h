@@ -367,6 +367,7 @@ struct CacheKind {
     const char* msg_cannot_create_directory;  // the image cache directory
     const char* msg_creation_failed;          // the attempt marker
     const char* msg_image_changed;            // no path
+    const char* msg_cannot_mark;              // the attempt marker
 };
 
 const CacheKind* cache_kind(int kind);

@@ -29,6 +29,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_AOT_CANNOT_CREATE_DIRECTORY,
         MSG_AOT_CREATION_FAILED,
         MSG_AOT_IMAGE_CHANGED,
+        MSG_AOT_CANNOT_MARK_ATTEMPT,
     },
     {
         CacheKind_Archive,
@@ -51,6 +52,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY,
         MSG_ARCHIVE_CREATION_FAILED,
         MSG_ARCHIVE_IMAGE_CHANGED,
+        MSG_ARCHIVE_CANNOT_MARK_ATTEMPT,
     },
     {
         CacheKind_ClassList,
@@ -75,6 +77,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY,
         MSG_ARCHIVE_CREATION_FAILED,
         MSG_ARCHIVE_IMAGE_CHANGED,
+        MSG_ARCHIVE_CANNOT_MARK_ATTEMPT,
     },
 };
 

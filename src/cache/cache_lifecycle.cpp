@@ -149,8 +149,8 @@ void clear_producer_result(ProducerResult* result) {
 
 // 1 when this launcher trains, holding the claim. Otherwise the claim is
 // released, and mode create has printed why and set the exit status.
-static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-                     TrainingClaim* claim, int* exit_status) {
+static int may_train(const CacheKind* kind, const char* tool_name, const CacheNames* names,
+                     int aot_mode, TrainingClaim* claim, int* exit_status) {
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     int claimed = claim_training(names->attempt_marker, aot_mode, identifier, claim);
@@ -163,7 +163,7 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
     } else if (aot_mode == AotMode_Create && claimed != TrainingClaim_NoMarker) {
         return 1;
     } else if (aot_mode == AotMode_Create) {
-        print_message(MSG_AOT_CANNOT_MARK_ATTEMPT, tool_name, names->attempt_marker);
+        print_kind_message(kind->msg_cannot_mark, tool_name, names->attempt_marker);
     }
     release_training(claim, names->attempt_marker, TrainingEnd_Refused);
     *exit_status = 1;
@@ -220,7 +220,7 @@ int begin_training(const CacheKind* kind, const LauncherPaths* paths, const Cach
     // Caught before the marker can exist: an interruption while it is made
     // or taken over is acted on once the claim holds, never in between.
     platform_catch_interrupts(1);
-    if (!may_train(tool_name, names, aot_mode, claim, exit_status)) {
+    if (!may_train(kind, tool_name, names, aot_mode, claim, exit_status)) {
         return interruption_ends_claim(claim, names,
                                        aot_mode == AotMode_Auto ? Training_NoCache
                                                                 : Training_Exit,

@@ -72,13 +72,15 @@
 #define LABEL_SHARED_CLASSES_WARMUP_OUTPUT "shared class cache warmup output"
 
 // Dynamic class-data archive (server VMs from 13 to 24). The attempt marker
-// and its MSG_AOT_CANNOT_MARK_ATTEMPT are the AOT cache's, shared.
+// is the AOT cache's, shared.
 // Mode create on a server VM before 13; the number is its feature version
 #define MSG_NO_CACHE_FOR_VERSION \
     "%s: runtime image of Java %d supports neither an AOT cache nor a class-data archive\n"
 #define MSG_ARCHIVE_NO_USER_CACHE \
     "%s: cannot create class-data archive without a user cache directory\n"
 #define MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY "%s: cannot create class-data archive directory: %s\n"
+#define MSG_ARCHIVE_CANNOT_MARK_ATTEMPT \
+    "%s: cannot mark class-data archive creation attempt: %s\n"
 // The runtime's base archive that a dynamic archive is made on (missing in a
 // jlink image made without --generate-cds-archive)
 #define MSG_ARCHIVE_NO_BASE_ARCHIVE \

@@ -156,6 +156,16 @@ int platform_read_file(const char* path, int follow_links, char* buffer, size_t 
 // UINT64_MAX). 1 when it could be asked; 0 otherwise.
 int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries);
 
+enum {
+    PLATFORM_ENTRY_NONE = 0,   // nothing stands at the path
+    PLATFORM_ENTRY_FILE = 1,   // a regular file
+    PLATFORM_ENTRY_OTHER = 2,  // a directory, a link, a FIFO, a device, a socket
+};
+// What stands at a path, a final link not followed (POSIX fstatat with
+// AT_SYMLINK_NOFOLLOW; Windows the attributes, where a directory, a reparse
+// point or a device is OTHER). One of PLATFORM_ENTRY_*.
+int platform_entry_kind(const char* path);
+
 // The longest path, in characters, that every call of this layer takes
 // whole. POSIX: the launcher's path texts (4095). Windows: MAX_PATH - 1
 // (259), since the layer's ...A calls have no long-path manifest and a
@@ -424,8 +434,9 @@ enum {
     PLATFORM_NO_LOCK_FILE = -1,
 };
 
-// Opens an existing file for reading and writing without following a final
-// link. A handle, or PLATFORM_NO_LOCK_FILE when it cannot be opened.
+// Opens an existing regular file for reading and writing without following
+// a final link and without waiting (a FIFO, a directory or a device is
+// refused). A handle, or PLATFORM_NO_LOCK_FILE when it cannot be opened.
 intptr_t platform_open_lock_file(const char* path);
 
 // Locks `length` bytes from `offset` exclusively without waiting. 1 when the

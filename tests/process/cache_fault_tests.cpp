@@ -572,6 +572,51 @@ INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(dir
 // new one that trains a cache of its own.
 using CacheFaults = ServerCacheTest;
 
+// ----- What stands at the marker's name -------------------------------------------
+
+// A directory, a dangling link or a FIFO at the marker's name is no marker of
+// a training: -L-info says so, and the next launch in mode auto removes it
+// and trains, as it replaces an unusable cache (neither stops mode auto for
+// good, nor waits on the FIFO).
+TEST_F(CacheFaults, WhatIsNoRegularFileAtTheMarkerIsReplacedByTheTraining) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: links and FIFOs in the cache tree";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& marker)> make;
+    };
+    const Case cases[] = {
+        {"Directory",
+         [this](const std::string& marker) {
+             make_dirs(marker + "/inside");
+             write(marker + "/inside/file", "x");
+         }},
+        {"DanglingLink",
+         [this](const std::string& marker) { fs::create_symlink(at("nowhere"), marker); }},
+        {"Fifo", [](const std::string& marker) { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("inst"));
+        fs::remove_all(at("jdk"));
+        fs::remove_all(user_cache());
+        Launch launch = server_launch("auto");
+        make_dirs(image());
+        c.make(image("attempted"));
+        Launch info = launch;
+        info.args.insert(info.args.begin(), "-L-info");
+        RunResult described = run(info);
+        EXPECT_EQ(described.status, 0);
+        EXPECT_NE(described.out.find(image_text("attempted") + " is not a regular file"),
+                  std::string::npos)
+            << described.out;
+        expect_training(launch);
+        EXPECT_FALSE(fs::is_symlink(image("attempted")));
+        EXPECT_FALSE(exists(at("nowhere")));
+    }
+}
+
 // ----- A full file system ----------------------------------------------------------
 
 // A cache home on a file system that fills up: a cache trained while there

@@ -319,3 +319,17 @@ int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entrie
     *entries = info.f_files == 0 ? UINT64_MAX : (uint64_t)info.f_favail;
     return 1;
 }
+
+int platform_entry_kind(const char* path) {
+    struct stat info;
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    int found = ::fstatat(place.directory, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    posix_leave_place(&place);
+    if (!found) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    return S_ISREG(info.st_mode) ? PLATFORM_ENTRY_FILE : PLATFORM_ENTRY_OTHER;
+}

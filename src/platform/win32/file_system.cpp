@@ -186,3 +186,13 @@ int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entrie
     *entries = UINT64_MAX;
     return 1;
 }
+
+int platform_entry_kind(const char* path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    const DWORD other =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (attributes & other) != 0 ? PLATFORM_ENTRY_OTHER : PLATFORM_ENTRY_FILE;
+}
