@@ -43,6 +43,14 @@ int image_identity_reporting(uint32_t* identity, int* feature_version, const cha
                              int args_file_present, int app_modules_present,
                              const LauncherPaths* paths, IdentityFailure* failure);
 
+// Below this many descriptors (platform_descriptor_limit) a launch in mode
+// auto uses and makes no cache: a cached launch holds one descriptor more
+// than java, a recording one three (the image cache directory, the marker,
+// the helper's pipe), and a training's walk and children about ten.
+enum {
+    CACHE_DESCRIPTOR_FLOOR = 32,
+};
+
 // Forms the cache root, image cache directory, AOT cache file and attempt
 // marker under the user cache directory; with none (or one whose path holds
 // a %, which the VM would expand), forms nothing and clears

@@ -217,6 +217,13 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     if (!choose_server_cache(context, &kind, &server_cache)) {
         return 0;
     }
+    // With few descriptors the held cache tree, the marker and the helper's
+    // pipes would take what the tool's VM needs: mode auto runs the tool as
+    // java would, without a cache, and holds nothing.
+    if (context->aot_mode == AotMode_Auto && context->training.identifier_text == NULL &&
+        platform_descriptor_limit() < CACHE_DESCRIPTOR_FLOOR) {
+        return 1;
+    }
     // The cache an installation ships in its image comes before anything of
     // the user cache directory, which the launch then does not touch.
     if (kind == RuntimeKind_ServerVm && context->aot_mode == AotMode_Auto &&

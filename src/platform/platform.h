@@ -521,7 +521,13 @@ void* platform_find_function(void* library, const char* name);
 // the argument vector, from which the launcher options are already removed, a
 // second time. Setting the variable as that second process would get it keeps
 // the launch in this process. Windows: nothing to do.
+// POSIX also closes the held directories that only led to the one a VM
+// path names, so that the tool has their descriptors.
 void platform_prepare_hand_off(const char* runtime_home);
+
+// How many descriptors the process may have open (POSIX the soft
+// RLIMIT_NOFILE; INT_MAX where there is no such small limit, Windows).
+int platform_descriptor_limit(void);
 
 // ---------------------------------------------------------------------------
 // Assembly process

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -571,6 +572,42 @@ INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(dir
 // nothing is published for the image that was, and the changed image is a
 // new one that trains a cache of its own.
 using CacheFaults = ServerCacheTest;
+
+// ----- Few descriptors -------------------------------------------------------------
+
+// With a descriptor limit too low for a cache beside the tool's own files,
+// mode auto runs the tool as java would, without a cache: it trains
+// nothing, makes nothing on disk, and passes no cache that stands either
+// (its held tree would take the tool's descriptors).
+TEST_F(CacheFaults, FewDescriptorsRunTheToolWithoutACache) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: a descriptor limit";
+    }
+    Launch launch = server_launch("auto");
+    auto run_with_few_descriptors = [&]() {
+        write(record_path(), "");
+        Command command = command_of(launch);
+        int pid = start_command(command, [] {
+            struct rlimit limit = {20, 20};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(124);
+            }
+        });
+        ASSERT_GE(pid, 0);
+        int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_FALSE(has_cache_option(all[0]));
+    };
+    run_with_few_descriptors();
+    EXPECT_FALSE(exists(image()));
+    expect_training(launch);
+    const std::vector<std::string> published = image_entries();
+    run_with_few_descriptors();
+    EXPECT_EQ(image_entries(), published);
+}
 
 // ----- What stands at the marker's name -------------------------------------------
 
