@@ -236,6 +236,12 @@ struct LauncherContext {
     int runtime_kind;         // RuntimeKind
     CacheNames cache;
     TrainingState training;
+    // This process is the launch that the JDK launcher library started
+    // again (the hand-off variable names its own process id): it elects
+    // and starts nothing, and records into its first run's list when that
+    // run recorded.
+    int restarted_launch;
+    int restarted_recording;
 };
 
 // Bounded formatting: always terminates (when size > 0) and returns the length

@@ -94,6 +94,13 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, i
 // (its message printed).
 int run_cache_step(LauncherContext* context, int* exit_status);
 
+// The cache step of a launch that the JDK launcher library started again:
+// no election, no training, no helper. When its first run recorded a class
+// list, it records into the same list (named after the process id, which
+// the new start kept); otherwise it passes the kind's cache when it is
+// usable. Always 1.
+int resume_restarted_launch(LauncherContext* context, int kind_id, LaunchPlan* plan);
+
 // The path as a VM of this process is given it (platform_vm_path): a file
 // inside a checked directory is reached through that very directory.
 // `buffer` holds PATH_TEXT_SIZE bytes.

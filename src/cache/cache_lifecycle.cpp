@@ -500,3 +500,33 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     *exit_status = create_exit_status(&result, published_now);
     return 0;
 }
+
+int resume_restarted_launch(LauncherContext* context, int kind_id, LaunchPlan* plan) {
+    const CacheKind* kind = cache_kind(kind_id);
+    const CacheNames* names = &context->cache;
+    if (context->aot_mode == AotMode_Off || !names->user_cache_present ||
+        check_cache_tree(names->user_cache_dir, names->image_cache_dir, PLATFORM_TRUST_USER) !=
+            PLATFORM_TREE_TRUSTED) {
+        return 1;
+    }
+    if (context->restarted_recording && kind->producer == CacheProducer_ClassList) {
+        // The first run's helper waits for this list: its name is this
+        // process's, whose id the new start kept.
+        char identifier_text[TRAINING_ID_TEXT_SIZE];
+        unsigned long identifier =
+            own_training_identifier(identifier_text, sizeof identifier_text);
+        TrainingNames temporary;
+        char path[PATH_TEXT_SIZE];
+        if (form_training_names(&temporary, names->image_cache_dir, identifier)) {
+            format_text(plan->class_list_option, OPTION_TEXT_SIZE,
+                        "-J-XX:DumpLoadedClassList=%s", vm_path(path, temporary.class_list));
+        }
+        return 1;
+    }
+    if (user_cache_usable(kind, names, &context->paths)) {
+        PublishedNames published;
+        form_published_names(&published, kind, names->image_cache_dir);
+        use_cache_file(kind, published.file, plan);
+    }
+    return 1;
+}

@@ -252,6 +252,11 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     case CacheBranch_ArchiveParent:
     case CacheBranch_ServerVmParent:
     case CacheBranch_ClassListParent:
+        if (context->restarted_launch) {
+            return resume_restarted_launch(context,
+                                           server_vm_cache_kind(server_cache, main_class),
+                                           &context->plan);
+        }
         return run_cache_lifecycle(context, server_vm_cache_kind(server_cache, main_class),
                                    &context->plan, exit_status);
     case CacheBranch_OpenJ9:

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
@@ -287,6 +288,42 @@ static void report_identity_failure(const LauncherPaths* paths, const IdentityFa
     }
 }
 
+// Set just before the hand-off: "<process id> <r or -> <mode> <handles>",
+// the mode the command line gave (a digit of AotMode, or - for none). The
+// JDK launcher library may start the executable again (execve keeps the
+// process id) with the launcher options gone, and that run knows itself by
+// it for the same launch, in the same mode.
+static const char HAND_OFF_VARIABLE[] = "_ORVEL_LAUNCHER_HANDED_OFF";
+
+// The command line's mode of the first run, or -1.
+static int recognise_restart(LauncherContext* context) {
+    const char* value = platform_get_environment(HAND_OFF_VARIABLE);
+    if (value == NULL) {
+        return -1;
+    }
+    char* end = NULL;
+    unsigned long pid = strtoul(value, &end, 10);
+    if (end == value || pid != platform_process_id() || strlen(end) < 5 || end[0] != ' ' ||
+        end[2] != ' ' || end[4] != ' ') {
+        return -1;
+    }
+    context->restarted_launch = 1;
+    context->restarted_recording = end[1] == 'r';
+    platform_resume_hand_off_handles(end + 5);
+    return end[3] >= '0' && end[3] <= '2' ? end[3] - '0' : -1;
+}
+
+static void mark_hand_off(const LauncherContext* context) {
+    char handles[64];
+    platform_hand_off_handles(handles, sizeof handles);
+    char value[128];
+    format_text(value, sizeof value, "%lu %c %c %s", platform_process_id(),
+                context->plan.class_list_option[0] != '\0' ? 'r' : '-',
+                context->mode_given_on_command_line ? (char)('0' + context->aot_mode) : '-',
+                handles);
+    platform_set_environment(HAND_OFF_VARIABLE, value);
+}
+
 static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,
                              const char** vector, const char* tool_name) {
     return entry(argc, argv, count, vector, 0, NULL, "1.0", "0.0", tool_name,
@@ -305,6 +342,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     // A training child must get the command line as it was, launcher options
     // included; copied before they are removed below.
     platform_save_command_line(argc, argv);
+    int restarted_mode = recognise_restart(context);
     int info = take_info_option(&argc, argv);
 
     if (!derive_tool_name(paths, argc > 0 ? argv[0] : NULL)) {
@@ -327,6 +365,11 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (!parse_launcher_options(paths->tool_name, &argc, argv, &context->aot_mode,
                                 &context->mode_given_on_command_line)) {
         return 1;
+    }
+    if (restarted_mode >= 0) {
+        // Started again without its launcher options: the first run's mode.
+        context->aot_mode = restarted_mode;
+        context->mode_given_on_command_line = 1;
     }
     if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
                             context->mode_given_on_command_line)) {
@@ -375,6 +418,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         return 1;
     }
     platform_prepare_hand_off(paths->runtime_home);
+    mark_hand_off(context);
     context->saved.vector = context->java_vector;
     context->saved.tool_name = paths->tool_name;
     context->saved.count = context->java_count;

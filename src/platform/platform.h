@@ -525,6 +525,18 @@ void* platform_find_function(void* library, const char* name);
 // path names, so that the tool has their descriptors.
 void platform_prepare_hand_off(const char* runtime_home);
 
+// The JDK launcher library on Linux may start the executable again in the
+// same process (see platform_prepare_hand_off), which closes every
+// descriptor marked close-on-exec. Just before the hand-off: keeps across
+// such a start what a launch hands on to its helper (POSIX: the status
+// pipe's write end) and names it as text (empty when there is none).
+// Returns the length.
+size_t platform_hand_off_handles(char* text, size_t size);
+
+// In the launch started again: takes those handles back (the status pipe,
+// when the text names one that still is a pipe), as before the start.
+void platform_resume_hand_off_handles(const char* text);
+
 // How many descriptors the process may have open (POSIX the soft
 // RLIMIT_NOFILE; INT_MAX where there is no such small limit, Windows).
 int platform_descriptor_limit(void);
