@@ -133,8 +133,8 @@ FILE* platform_open_regular_file(const char* path, int* not_regular);
 
 enum {
     PLATFORM_READ_WHOLE = 1,         // the whole file is in the buffer
-    PLATFORM_READ_FAILED = 0,        // not opened or not read (errno set)
-    PLATFORM_READ_NOT_REGULAR = -1,  // there, but a FIFO, a device, a directory
+    PLATFORM_READ_FAILED = 0,        // not opened (errno set; EISDIR for a directory)
+    PLATFORM_READ_NOT_REGULAR = -1,  // there, but a FIFO, a device, a socket
     PLATFORM_READ_TOO_LARGE = -2,    // a regular file of more than `size` bytes
     PLATFORM_READ_ERROR = -3,        // opened, but a read failed (errno set)
 };

@@ -261,8 +261,10 @@ const Row rows[] = {
     {"AutoMarkerNoCache", "auto", Before::marker},
     {"AutoMarkerOnlySubdirectories", "auto", Before::subdirs_and_marker},
     {"AutoDirectoryCannotBeMade", "auto", Before::base_is_file},
-    {"AutoMarkerCannotBeMade", "auto", Before::marker_unmakeable, -1, true, {}, false, -1,
-     {"+sharedclasses"}},
+    // A dangling link at the marker's name is no marker: it goes, and the
+    // warmup runs as on a first launch.
+    {"AutoDanglingMarkerIsReplaced", "auto", Before::marker_unmakeable, 0, true, {Msg::warmup},
+     true, -1, {"+sharedclasses", "+sharedclasses/ja.cache", "-sharedclasses.attempted"}},
     // A linked directory is not the user's cache: neither used nor touched.
     {"AutoLinkedCacheDirectory", "auto", Before::linked_directory},
     // Mode auto with a warmup.

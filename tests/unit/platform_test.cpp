@@ -150,8 +150,7 @@ TEST(PlatformFiles, ReadFileTakesOnlyWholeRegularFiles) {
         {"OneByteOverTheBound", dir.sub("six"), 1, 5, PLATFORM_READ_TOO_LARGE, 0},
         {"Empty", dir.sub("empty"), 1, 0, PLATFORM_READ_WHOLE, 0},
         {"Missing", dir.sub("missing"), 1, 64, PLATFORM_READ_FAILED, 0},
-        {"Directory", dir.str(), 1, 64, windows_layer() ? PLATFORM_READ_FAILED
-                                                        : PLATFORM_READ_NOT_REGULAR, 0},
+        {"Directory", dir.str(), 1, 64, PLATFORM_READ_FAILED, 0},
     };
 #ifndef _WIN32
     ASSERT_EQ(::mkfifo(dir.sub("fifo").c_str(), 0600), 0);

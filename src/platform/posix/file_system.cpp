@@ -257,6 +257,13 @@ int platform_read_file(const char* path, int follow_links, char* buffer, size_t 
         errno = error;
         return PLATFORM_READ_FAILED;
     }
+    // A directory is no file of that name (as a failed open on Windows);
+    // a FIFO, a device or a socket is one that must not be read.
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return PLATFORM_READ_FAILED;
+    }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         return PLATFORM_READ_NOT_REGULAR;

@@ -128,9 +128,13 @@ int platform_read_file(const char* path, int follow_links, char* buffer, size_t 
                                 OPEN_EXISTING, flags, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
+        DWORD attributes = ::GetFileAttributesA(path);
         errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
-                : error == ERROR_ACCESS_DENIED                                 ? EACCES
-                                                                               : EIO;
+                : attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? EISDIR
+                : error == ERROR_ACCESS_DENIED ? EACCES
+                                               : EIO;
         return PLATFORM_READ_FAILED;
     }
     // A disk file, not a pipe or a character device such as NUL or CON, and
