@@ -30,6 +30,9 @@ enum {
     TRAINING_ID_TEXT_SIZE = 32,
     // The options that end a class list's dump vector.
     DUMP_OPTION_COUNT = 5,
+    // The most that a launch reads of an installed file (the release file,
+    // the arguments file, app/modules.hash), each read whole, once.
+    INSTALLED_FILE_LIMIT = 4 << 20,
 };
 
 enum AotMode {
@@ -89,6 +92,14 @@ struct LauncherPaths {
     int app_modules_present;
     int app_class_path_present;
     int args_file_present;
+    // The arguments file as this launch read it (null until then), so that
+    // the image identity folds the very bytes the options came from.
+    const char* args_text;
+    size_t args_text_length;
+    // The runtime's feature version, taken from the release file when the
+    // image identity read it (0: no version line).
+    int feature_version;
+    int feature_version_known;
 };
 
 // One accepted launcher runtime option per slot; the slot at the current
@@ -225,6 +236,12 @@ struct LauncherContext {
     int runtime_kind;         // RuntimeKind
     CacheNames cache;
     TrainingState training;
+    // This process is the launch that the JDK launcher library started
+    // again (the hand-off variable names its own process id): it elects
+    // and starts nothing, and records into its first run's list when that
+    // run recorded.
+    int restarted_launch;
+    int restarted_recording;
 };
 
 // Bounded formatting: always terminates (when size > 0) and returns the length

@@ -15,12 +15,41 @@
 
 // Folds every byte of a file into the identity. 1 when the whole file was
 // read; 0 when it cannot be opened (identity unchanged) or a read failed.
+// Only a regular file of at most INSTALLED_FILE_LIMIT bytes is read, in one
+// read that never waits (platform_read_file).
 int hash_file(uint32_t* identity, const char* path);
+
+// Which installed file an image identity could not take, and why: `path`
+// null for the modules image (or when nothing failed), `read` the
+// PLATFORM_READ_* value of that file.
+struct IdentityFailure {
+    const char* path;
+    int read;
+};
 
 // The image identity of a launch. 1 and the identity on success; 0 when the
 // runtime or the installed application cannot be inspected (no message).
+// Every file is read, whole (the check after a training sees a file
+// changed meanwhile).
 int image_identity(uint32_t* identity, const char* tool_name, int args_file_present,
                    int app_modules_present, const LauncherPaths* paths);
+
+// image_identity for the launch itself, which reads each file once: the
+// arguments file is folded from paths->args_text when the launch holds it
+// (the bytes its options came from); also gives the runtime's feature
+// version from the release file bytes it folded (when feature_version is
+// not null), and what failed (when failure is not null).
+int image_identity_reporting(uint32_t* identity, int* feature_version, const char* tool_name,
+                             int args_file_present, int app_modules_present,
+                             const LauncherPaths* paths, IdentityFailure* failure);
+
+// Below this many descriptors (platform_descriptor_limit) a launch in mode
+// auto uses and makes no cache: a cached launch holds one descriptor more
+// than java, a recording one three (the image cache directory, the marker,
+// the helper's pipe), and a training's walk and children about ten.
+enum {
+    CACHE_DESCRIPTOR_FLOOR = 32,
+};
 
 // Forms the cache root, image cache directory, AOT cache file and attempt
 // marker under the user cache directory; with none (or one whose path holds
@@ -40,6 +69,13 @@ int detect_runtime_kind(const LauncherPaths* paths);
 // no such line, or its value does not begin with a number other than 0.
 int read_feature_version(const char* release_file);
 
+// The same from a release file's bytes.
+int feature_version_of_release(const char* text, size_t length);
+
+// The launch's feature version: the one its image identity took from the
+// release file, or read_feature_version when none was taken.
+int runtime_feature_version(const LauncherPaths* paths);
+
 // The cache a server VM gets by its feature version (0: unknown, which keeps
 // the AOT cache): ServerCache_Aot, _Archive or _None.
 int server_cache_for_version(int feature_version);
@@ -57,6 +93,13 @@ int select_cache_branch(const char* tool_name, int aot_mode, int runtime_kind, i
 // Returns 1 to go on with the launch, or 0 with the exit status to end it with
 // (its message printed).
 int run_cache_step(LauncherContext* context, int* exit_status);
+
+// The cache step of a launch that the JDK launcher library started again:
+// no election, no training, no helper. When its first run recorded a class
+// list, it records into the same list (named after the process id, which
+// the new start kept); otherwise it passes the kind's cache when it is
+// usable. Always 1.
+int resume_restarted_launch(LauncherContext* context, int kind_id, LaunchPlan* plan);
 
 // The path as a VM of this process is given it (platform_vm_path): a file
 // inside a checked directory is reached through that very directory.
@@ -339,6 +382,7 @@ struct CacheKind {
     const char* msg_cannot_create_directory;  // the image cache directory
     const char* msg_creation_failed;          // the attempt marker
     const char* msg_image_changed;            // no path
+    const char* msg_cannot_mark;              // the attempt marker
 };
 
 const CacheKind* cache_kind(int kind);
@@ -705,6 +749,20 @@ int make_cache_directories(const char* top, const char* directory, int trust);
 // 1 when a cache file may be given to the VM: a regular file, not a link,
 // owned by the user and writable by nobody else, in a trusted tree.
 int is_trusted_cache_file(const char* top, const char* file, int trust);
+
+// The room a training needs on the cache's file system: a cache of a
+// small tool takes tens of megabytes, and a training takes about a dozen
+// names (marker, temporaries, records).
+enum {
+    TRAINING_ROOM_BYTES = 64 << 20,
+    TRAINING_ROOM_ENTRIES = 32,
+};
+
+// 1 when the file system of the image cache directory has the room a
+// training needs (or cannot be asked); 0 when it is full, so that a launch
+// in mode auto runs without recording, helper or training, as beside
+// another launcher's training.
+int cache_has_room(const char* image_cache_dir);
 
 // A training temporary that a child will write: whatever an earlier process
 // left under the name is deleted, and the file is created afresh, exclusively,

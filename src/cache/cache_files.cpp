@@ -51,6 +51,17 @@ int make_cache_directories(const char* top, const char* directory, int trust) {
     return platform_check_tree(top, directory, trust, 1) == PLATFORM_TREE_TRUSTED;
 }
 
+int cache_has_room(const char* image_cache_dir) {
+    uint64_t bytes = 0;
+    uint64_t entries = 0;
+    // A file system that cannot be asked is given the benefit of the doubt:
+    // the marker's creation still decides.
+    if (!platform_free_space(image_cache_dir, &bytes, &entries)) {
+        return 1;
+    }
+    return bytes >= TRAINING_ROOM_BYTES && entries >= TRAINING_ROOM_ENTRIES;
+}
+
 int is_trusted_cache_file(const char* top, const char* file, int trust) {
     return platform_check_tree_file(top, file, trust);
 }

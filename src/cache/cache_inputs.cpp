@@ -16,12 +16,17 @@
 #include "platform.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum {
     // A time, a size and a relative path of at most 4095 characters.
     INPUT_LINE_SIZE = PATH_TEXT_SIZE + 48,
     INPUT_GROUP_COUNT = 3,
+    // The longest record read, and the most names a directory may hold for
+    // one (each at most a path text): far beyond any installation.
+    INPUT_RECORD_LIMIT = 8 << 20,
+    INPUT_NAME_LIMIT = 65536,
 };
 
 // The listed files by group, in the record's order: the class path's jar, the
@@ -60,30 +65,40 @@ static int is_plain_name(const char* name) {
 }
 
 // ----- Listing a directory in name order ---------------------------------------
-// The record's order is the names' byte order. Each pass over the directory
-// finds the smallest name above the last one, so any number of files is
-// listed in order with one name buffer; this runs only when a cache is made.
+// The record's order is the names' byte order: one listing collects the
+// names of a directory's files into a fixed store, and one sort orders them.
 
-struct NextName {
-    const char* above;  // null: the smallest name of all
-    char name[PATH_TEXT_SIZE];
-    int found;
-    int too_long;
+struct NameList {
+    char* store;       // the names, each with its terminating zero
+    size_t used;
+    size_t capacity;
+    const char** names;
+    size_t count;
+    size_t limit;
+    int too_many;      // a name did not fit the store or the list
 };
 
-static int visit_next_name(const char* name, int is_directory, void* context) {
-    NextName* next = (NextName*)context;
-    if (is_directory || (next->above != NULL && strcmp(name, next->above) <= 0) ||
-        (next->found && strcmp(name, next->name) >= 0)) {
+static char name_store[INPUT_RECORD_LIMIT];
+static const char* name_list[INPUT_NAME_LIMIT];
+
+static int visit_collect_name(const char* name, int is_directory, void* context) {
+    NameList* list = (NameList*)context;
+    if (is_directory) {
         return 0;
     }
-    if (strlen(name) >= sizeof next->name) {
-        next->too_long = 1;
+    size_t length = strlen(name) + 1;
+    if (list->count == list->limit || length > list->capacity - list->used) {
+        list->too_many = 1;
         return 1;
     }
-    snprintf(next->name, sizeof next->name, "%s", name);
-    next->found = 1;
+    memcpy(list->store + list->used, name, length);
+    list->names[list->count++] = list->store + list->used;
+    list->used += length;
     return 0;
+}
+
+static int compare_names(const void* a, const void* b) {
+    return strcmp(*(const char* const*)a, *(const char* const*)b);
 }
 
 struct FileCount {
@@ -135,33 +150,26 @@ static int write_directory_lines(FILE* file, const LauncherPaths* paths, int gro
     if (!form_input_path(directory, paths, GROUP_DIRECTORY[group])) {
         return 0;
     }
-    char previous[PATH_TEXT_SIZE];
+    NameList list = {name_store, 0, sizeof name_store, name_list, 0, INPUT_NAME_LIMIT, 0};
+    // A directory that cannot be listed has no files here, and none when
+    // the record is compared.
+    if (!platform_list_directory(directory, visit_collect_name, &list)) {
+        return 1;
+    }
+    if (list.too_many) {
+        return 0;
+    }
+    qsort(list.names, list.count, sizeof list.names[0], compare_names);
     char relative[PATH_TEXT_SIZE];
-    NextName next;
-    next.above = NULL;
-    for (;;) {
-        next.found = 0;
-        next.too_long = 0;
-        // A directory that cannot be listed has no files here, and none when
-        // the record is compared.
-        if (!platform_list_directory(directory, visit_next_name, &next)) {
-            return 1;
-        }
-        if (next.too_long) {
-            return 0;
-        }
-        if (!next.found) {
-            return 1;
-        }
+    for (size_t i = 0; i < list.count; i++) {
         int length = format_text(relative, sizeof relative, "%s/%s", GROUP_DIRECTORY[group],
-                                 next.name);
-        if (!is_plain_name(next.name) || length < 1 || length >= PATH_TEXT_SIZE ||
+                                 list.names[i]);
+        if (!is_plain_name(list.names[i]) || length < 1 || length >= PATH_TEXT_SIZE ||
             !write_input_line(file, paths, relative)) {
             return 0;
         }
-        snprintf(previous, sizeof previous, "%s", next.name);
-        next.above = previous;
     }
+    return 1;
 }
 
 static int write_input_lines(FILE* file, const LauncherPaths* paths) {
@@ -287,14 +295,30 @@ static int input_unchanged(const InputLine* line, const LauncherPaths* paths) {
            size == line->size;
 }
 
+// The record being judged, read whole in one read.
+static char record_bytes[INPUT_RECORD_LIMIT];
+
 // Every recorded file is unchanged and in order; counted per group.
-static int recorded_inputs_unchanged(FILE* file, const LauncherPaths* paths,
-                                     unsigned long* recorded) {
+static int recorded_inputs_unchanged(const char* record, size_t length,
+                                     const LauncherPaths* paths, unsigned long* recorded) {
     char text[INPUT_LINE_SIZE];
     char previous_name[PATH_TEXT_SIZE];
     int previous_group = -1;
     previous_name[0] = '\0';
-    while (fgets(text, sizeof text, file) != NULL) {
+    const char* at = record;
+    const char* end = record + length;
+    while (at < end) {
+        const char* line_end = (const char*)memchr(at, '\n', (size_t)(end - at));
+        // Only whole lines the writer makes: a last line without its end, a
+        // line longer than any it writes, or one with a zero byte is none.
+        size_t line_length = line_end == NULL ? (size_t)(end - at) : (size_t)(line_end - at) + 1;
+        if (line_end == NULL || line_length > sizeof text - 1 ||
+            memchr(at, '\0', line_length) != NULL) {
+            return 0;
+        }
+        memcpy(text, at, line_length);
+        text[line_length] = '\0';
+        at += line_length;
         InputLine line;
         if (!parse_input_line(text, &line) || !group_present(paths, line.group) ||
             !follows(&line, previous_group, previous_name) ||
@@ -305,18 +329,17 @@ static int recorded_inputs_unchanged(FILE* file, const LauncherPaths* paths,
         previous_group = line.group;
         snprintf(previous_name, sizeof previous_name, "%s", line.name);
     }
-    return ferror(file) == 0;
+    return 1;
 }
 
 int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths) {
-    FILE* file = platform_open_file(record_path, "rb");
-    if (file == NULL) {
+    size_t length = 0;
+    if (platform_read_file(record_path, 0, record_bytes, sizeof record_bytes, &length) !=
+        PLATFORM_READ_WHOLE) {
         return 0;
     }
     unsigned long recorded[INPUT_GROUP_COUNT] = {0, 0, 0};
-    int unchanged = recorded_inputs_unchanged(file, paths, recorded);
-    fclose(file);
-    if (!unchanged) {
+    if (!recorded_inputs_unchanged(record_bytes, length, paths, recorded)) {
         return 0;
     }
     // Each recorded file was found, once and in its group; as many files as

@@ -29,6 +29,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_AOT_CANNOT_CREATE_DIRECTORY,
         MSG_AOT_CREATION_FAILED,
         MSG_AOT_IMAGE_CHANGED,
+        MSG_AOT_CANNOT_MARK_ATTEMPT,
     },
     {
         CacheKind_Archive,
@@ -51,6 +52,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY,
         MSG_ARCHIVE_CREATION_FAILED,
         MSG_ARCHIVE_IMAGE_CHANGED,
+        MSG_ARCHIVE_CANNOT_MARK_ATTEMPT,
     },
     {
         CacheKind_ClassList,
@@ -75,6 +77,7 @@ static const CacheKind CACHE_KINDS[CacheKind_Count] = {
         MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY,
         MSG_ARCHIVE_CREATION_FAILED,
         MSG_ARCHIVE_IMAGE_CHANGED,
+        MSG_ARCHIVE_CANNOT_MARK_ATTEMPT,
     },
 };
 
@@ -95,7 +98,7 @@ int server_vm_cache_kind(int server_cache, int main_class) {
 int cache_paths_supported(const CacheKind* kind, const LauncherPaths* paths, char* reason,
                           size_t reason_size) {
     return !kind->paths_as_file_uris ||
-           archive_paths_supported(read_feature_version(paths->release_file),
+           archive_paths_supported(runtime_feature_version(paths),
                                    paths->launcher_home, paths->runtime_home, reason,
                                    reason_size);
 }

@@ -149,8 +149,8 @@ void clear_producer_result(ProducerResult* result) {
 
 // 1 when this launcher trains, holding the claim. Otherwise the claim is
 // released, and mode create has printed why and set the exit status.
-static int may_train(const char* tool_name, const CacheNames* names, int aot_mode,
-                     TrainingClaim* claim, int* exit_status) {
+static int may_train(const CacheKind* kind, const char* tool_name, const CacheNames* names,
+                     int aot_mode, TrainingClaim* claim, int* exit_status) {
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     int claimed = claim_training(names->attempt_marker, aot_mode, identifier, claim);
@@ -163,7 +163,7 @@ static int may_train(const char* tool_name, const CacheNames* names, int aot_mod
     } else if (aot_mode == AotMode_Create && claimed != TrainingClaim_NoMarker) {
         return 1;
     } else if (aot_mode == AotMode_Create) {
-        print_message(MSG_AOT_CANNOT_MARK_ATTEMPT, tool_name, names->attempt_marker);
+        print_kind_message(kind->msg_cannot_mark, tool_name, names->attempt_marker);
     }
     release_training(claim, names->attempt_marker, TrainingEnd_Refused);
     *exit_status = 1;
@@ -211,10 +211,16 @@ int begin_training(const CacheKind* kind, const LauncherPaths* paths, const Cach
         note_cache_used(names->image_cache_dir);
         return Training_Use;
     }
+    // A full file system keeps no marker, record or cache: every launch
+    // would record and start a helper for nothing. Mode auto runs as
+    // beside another launcher's training; mode create tries, as asked.
+    if (aot_mode == AotMode_Auto && !cache_has_room(names->image_cache_dir)) {
+        return Training_NoCache;
+    }
     // Caught before the marker can exist: an interruption while it is made
     // or taken over is acted on once the claim holds, never in between.
     platform_catch_interrupts(1);
-    if (!may_train(tool_name, names, aot_mode, claim, exit_status)) {
+    if (!may_train(kind, tool_name, names, aot_mode, claim, exit_status)) {
         return interruption_ends_claim(claim, names,
                                        aot_mode == AotMode_Auto ? Training_NoCache
                                                                 : Training_Exit,
@@ -370,6 +376,9 @@ int64_t seconds_until_refresh(const CacheNames* names, const PublishedNames* pub
 // force); the helper then compares and, for a richer list, replaces.
 static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     const CacheNames* names = &context->cache;
+    if (!cache_has_room(names->image_cache_dir)) {
+        return;
+    }
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingClaim claim;
@@ -384,7 +393,11 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     }
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
-    write_cache_inputs(temporary.inputs, &context->paths);
+    if (!write_cache_inputs(temporary.inputs, &context->paths)) {
+        remove_training_leftovers(&temporary);
+        end_training(&claim, names, Produced_Empty);
+        return;
+    }
     ProducerResult result;
     clear_producer_result(&result);
     produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
@@ -438,7 +451,13 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
     prepare_training_files(names, &claim, identifier, &temporary);
-    write_cache_inputs(temporary.inputs, paths);
+    if (!write_cache_inputs(temporary.inputs, paths) && aot_mode == AotMode_Auto) {
+        // Its records cannot be made (a full disk, a name in the way): no
+        // training, and no failure that would stop the next launch's.
+        remove_training_leftovers(&temporary);
+        end_training(&claim, names, Produced_Empty);
+        return 1;
+    }
 
     ProducerResult result;
     clear_producer_result(&result);
@@ -480,4 +499,34 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     }
     *exit_status = create_exit_status(&result, published_now);
     return 0;
+}
+
+int resume_restarted_launch(LauncherContext* context, int kind_id, LaunchPlan* plan) {
+    const CacheKind* kind = cache_kind(kind_id);
+    const CacheNames* names = &context->cache;
+    if (context->aot_mode == AotMode_Off || !names->user_cache_present ||
+        check_cache_tree(names->user_cache_dir, names->image_cache_dir, PLATFORM_TRUST_USER) !=
+            PLATFORM_TREE_TRUSTED) {
+        return 1;
+    }
+    if (context->restarted_recording && kind->producer == CacheProducer_ClassList) {
+        // The first run's helper waits for this list: its name is this
+        // process's, whose id the new start kept.
+        char identifier_text[TRAINING_ID_TEXT_SIZE];
+        unsigned long identifier =
+            own_training_identifier(identifier_text, sizeof identifier_text);
+        TrainingNames temporary;
+        char path[PATH_TEXT_SIZE];
+        if (form_training_names(&temporary, names->image_cache_dir, identifier)) {
+            format_text(plan->class_list_option, OPTION_TEXT_SIZE,
+                        "-J-XX:DumpLoadedClassList=%s", vm_path(path, temporary.class_list));
+        }
+        return 1;
+    }
+    if (user_cache_usable(kind, names, &context->paths)) {
+        PublishedNames published;
+        form_published_names(&published, kind, names->image_cache_dir);
+        use_cache_file(kind, published.file, plan);
+    }
+    return 1;
 }

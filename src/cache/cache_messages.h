@@ -8,6 +8,11 @@
 
 // Image identity; the second argument is the runtime home
 #define MSG_CANNOT_INSPECT_RUNTIME "%s: cannot inspect launcher runtime: %s\n"
+// An installed file that is there but cannot be taken: its path and why
+// ("not a regular file" for a FIFO, a device or a link to one; the system's
+// text for one larger than the launcher reads).
+#define MSG_CANNOT_INSPECT_FILE "%s: cannot inspect launcher runtime: %s: %s\n"
+#define INSTALLED_NOT_REGULAR_FILE "not a regular file"
 
 // Cache policy
 #define MSG_NO_AOT_SUPPORT "%s: runtime image does not support AOT\n"
@@ -67,13 +72,15 @@
 #define LABEL_SHARED_CLASSES_WARMUP_OUTPUT "shared class cache warmup output"
 
 // Dynamic class-data archive (server VMs from 13 to 24). The attempt marker
-// and its MSG_AOT_CANNOT_MARK_ATTEMPT are the AOT cache's, shared.
+// is the AOT cache's, shared.
 // Mode create on a server VM before 13; the number is its feature version
 #define MSG_NO_CACHE_FOR_VERSION \
     "%s: runtime image of Java %d supports neither an AOT cache nor a class-data archive\n"
 #define MSG_ARCHIVE_NO_USER_CACHE \
     "%s: cannot create class-data archive without a user cache directory\n"
 #define MSG_ARCHIVE_CANNOT_CREATE_DIRECTORY "%s: cannot create class-data archive directory: %s\n"
+#define MSG_ARCHIVE_CANNOT_MARK_ATTEMPT \
+    "%s: cannot mark class-data archive creation attempt: %s\n"
 // The runtime's base archive that a dynamic archive is made on (missing in a
 // jlink image made without --generate-cds-archive)
 #define MSG_ARCHIVE_NO_BASE_ARCHIVE \

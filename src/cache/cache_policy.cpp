@@ -59,11 +59,7 @@ static int feature_version_of_value(const char* value) {
     return first > 0 ? (int)first : 0;
 }
 
-int read_feature_version(const char* release_file) {
-    FILE* file = fopen(release_file, "rb");
-    if (file == NULL) {
-        return 0;
-    }
+int feature_version_of_release(const char* text, size_t length) {
     // Byte by byte, so that neither a long line nor a zero byte in one can
     // make the rest of a line look like the start of the next.
     const size_t key_length = sizeof JAVA_VERSION_KEY - 1;
@@ -72,28 +68,42 @@ int read_feature_version(const char* release_file) {
     int in_value = 0;
     char value[VERSION_VALUE_SIZE];
     size_t value_length = 0;
-    int c;
-    while ((c = fgetc(file)) != EOF) {
+    for (size_t i = 0; i < length; i++) {
+        char c = text[i];
         if (in_value) {
             if (c == '\n' || value_length == sizeof value - 1) {
                 break;
             }
-            value[value_length++] = (char)c;
+            value[value_length++] = c;
         } else if (c == '\n') {
             matched = 0;
             other_line = 0;
-        } else if (!other_line && (char)c == JAVA_VERSION_KEY[matched]) {
+        } else if (!other_line && c == JAVA_VERSION_KEY[matched]) {
             in_value = ++matched == key_length;
         } else {
             other_line = 1;
         }
     }
-    fclose(file);
     if (!in_value) {
         return 0;
     }
     value[value_length] = '\0';
     return feature_version_of_value(value);
+}
+
+int read_feature_version(const char* release_file) {
+    static char text[INSTALLED_FILE_LIMIT];
+    size_t length = 0;
+    if (platform_read_file(release_file, 1, text, sizeof text, &length) !=
+        PLATFORM_READ_WHOLE) {
+        return 0;
+    }
+    return feature_version_of_release(text, length);
+}
+
+int runtime_feature_version(const LauncherPaths* paths) {
+    return paths->feature_version_known ? paths->feature_version
+                                        : read_feature_version(paths->release_file);
 }
 
 int server_cache_for_version(int feature_version) {
@@ -185,7 +195,7 @@ static int choose_server_cache(LauncherContext* context, int* kind, int* server_
         (context->aot_mode == AotMode_Off && context->training.identifier_text == NULL)) {
         return 1;
     }
-    int feature_version = read_feature_version(context->paths.release_file);
+    int feature_version = runtime_feature_version(&context->paths);
     *server_cache = server_cache_for_version(feature_version);
     if (*server_cache == ServerCache_None) {
         if (context->aot_mode == AotMode_Create) {
@@ -206,6 +216,13 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     read_training_state(&context->training);
     if (!choose_server_cache(context, &kind, &server_cache)) {
         return 0;
+    }
+    // With few descriptors the held cache tree, the marker and the helper's
+    // pipes would take what the tool's VM needs: mode auto runs the tool as
+    // java would, without a cache, and holds nothing.
+    if (context->aot_mode == AotMode_Auto && context->training.identifier_text == NULL &&
+        platform_descriptor_limit() < CACHE_DESCRIPTOR_FLOOR) {
+        return 1;
     }
     // The cache an installation ships in its image comes before anything of
     // the user cache directory, which the launch then does not touch.
@@ -235,6 +252,11 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
     case CacheBranch_ArchiveParent:
     case CacheBranch_ServerVmParent:
     case CacheBranch_ClassListParent:
+        if (context->restarted_launch) {
+            return resume_restarted_launch(context,
+                                           server_vm_cache_kind(server_cache, main_class),
+                                           &context->plan);
+        }
         return run_cache_lifecycle(context, server_vm_cache_kind(server_cache, main_class),
                                    &context->plan, exit_status);
     case CacheBranch_OpenJ9:

@@ -109,7 +109,13 @@ static int refusal_of(const CacheKind* kind, const CacheNames* names,
 static void describe_marker(FILE* out, const CacheKind* kind, const CacheNames* names,
                             const PublishedNames* published, int* failed) {
     *failed = 0;
-    if (!platform_path_exists(names->attempt_marker)) {
+    int entry = platform_entry_kind(names->attempt_marker);
+    if (entry == PLATFORM_ENTRY_NONE) {
+        return;
+    }
+    if (entry == PLATFORM_ENTRY_OTHER) {
+        fprintf(out, "  state: %s is not a regular file; the next training removes it\n",
+                names->attempt_marker);
         return;
     }
     char text[64] = "";
@@ -215,7 +221,7 @@ int describe_cache(LauncherContext* context, FILE* out) {
     const LauncherPaths* paths = &context->paths;
     int create = context->aot_mode == AotMode_Create;
     int kind = detect_runtime_kind(paths);
-    int version = read_feature_version(paths->release_file);
+    int version = runtime_feature_version(paths);
     if (kind == RuntimeKind_OpenJ9) {
         fprintf(out, "runtime: OpenJ9\n");
     } else if (kind == RuntimeKind_ServerVm) {

@@ -477,7 +477,7 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
                 vm_path(path, temporary.dump_list));
     format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:SharedArchiveFile=%s",
                 vm_path(path, temporary.static_archive));
-    int feature_version = read_feature_version(context->paths.release_file);
+    int feature_version = runtime_feature_version(&context->paths);
     if (feature_version == 0 || feature_version >= FIRST_CLASS_LINKING_VERSION) {
         format_text(plan->dump_option[count++], OPTION_TEXT_SIZE, "-J-XX:+AOTClassLinking");
     }

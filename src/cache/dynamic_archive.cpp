@@ -22,14 +22,12 @@ static const char BASE_ARCHIVE_NAME[] = "classes.jsa";
 
 // A record is the archive's size in decimal and a line end, nothing else.
 int read_size_record(const char* path, uint64_t* size) {
-    FILE* file = platform_open_file(path, "rb");
-    if (file == NULL) {
-        return 0;
-    }
     char text[RECORD_TEXT_SIZE];
-    size_t got = fread(text, 1, sizeof text, file);
-    fclose(file);
-    if (got < 2 || got == sizeof text || text[got - 1] != '\n') {
+    size_t got = 0;
+    // One read of a regular file that is no link, never waiting on a FIFO;
+    // anything longer than a record is none.
+    if (platform_read_file(path, 0, text, sizeof text - 1, &got) != PLATFORM_READ_WHOLE ||
+        got < 2 || text[got - 1] != '\n') {
         return 0;
     }
     uint64_t value = 0;

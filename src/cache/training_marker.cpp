@@ -151,6 +151,12 @@ static int failure_in_force(const char* marker_path, int64_t* failed_at) {
 int claim_training(const char* marker_path, int aot_mode, unsigned long identifier,
                    TrainingClaim* claim) {
     clear_claim(claim, identifier);
+    // A directory, a link or a FIFO at the marker's name is no marker of any
+    // training: it goes, as an unusable cache does, and the name is claimed
+    // anew.
+    if (platform_entry_kind(marker_path) == PLATFORM_ENTRY_OTHER) {
+        remove_cache_entry(marker_path);
+    }
     int linked = create_claimed_marker(marker_path, claim);
     if (linked == PLATFORM_LINK_MADE) {
         claim->created = 1;
@@ -260,8 +266,9 @@ void end_training_if_interrupted(TrainingClaim* claim, const char* marker_path,
 int training_in_progress(const char* marker_path) {
     intptr_t marker = platform_open_lock_file(marker_path);
     if (marker == PLATFORM_NO_LOCK_FILE) {
-        // A marker that cannot be looked into may belong to a training.
-        return platform_path_exists(marker_path);
+        // A marker that cannot be looked into may belong to a training; what
+        // is no regular file is no marker.
+        return platform_entry_kind(marker_path) == PLATFORM_ENTRY_FILE;
     }
     int free = platform_try_lock(marker, HAND_OVER_LOCK, ALL_LOCKS_LENGTH + 1);
     if (free) {

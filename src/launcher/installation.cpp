@@ -19,12 +19,19 @@ static const char* const VALUE_OPTION_PREFIXES[] = {
     "--add-exports=",  "--add-opens=",
 };
 
+// The arguments file as this launch read it: whole, once, in one read; its
+// options are taken from here and the image identity folds these bytes.
+static char args_file_bytes[INSTALLED_FILE_LIMIT];
+static size_t args_file_length;
+
 static int is_directory_attribute(uint32_t attributes) {
     return (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* plan,
                        int* mode, int mode_given) {
+    paths->args_text = NULL;
+    paths->args_text_length = 0;
     format_text(paths->release_file, PATH_TEXT_SIZE, "%s/release", paths->runtime_home);
     format_text(paths->modules_image, PATH_TEXT_SIZE, "%s/lib/modules", paths->runtime_home);
     format_text(paths->app_modules_dir, PATH_TEXT_SIZE, "%s/app/modules",
@@ -71,6 +78,8 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
             return 0;
         }
         plan->option_count = count;
+        paths->args_text = args_file_bytes;
+        paths->args_text_length = args_file_length;
     }
     return 1;
 }
@@ -246,14 +255,41 @@ static int is_accepted_option(const char* line) {
     return 0;
 }
 
+// The text of the file as a reader takes it: its bytes, or (where the
+// platform reads text files in text mode) with CR LF as LF, up to a Ctrl-Z.
+struct TextCursor {
+    const char* at;
+    const char* end;
+};
+
+static int next_byte(TextCursor* text) {
+    if (text->at == text->end) {
+        return EOF;
+    }
+    if (platform_text_mode_reading) {
+        if (*text->at == 0x1A) {
+            text->end = text->at;
+            return EOF;
+        }
+        if (*text->at == '\r' && text->at + 1 < text->end && text->at[1] == '\n') {
+            text->at++;
+        }
+    }
+    return (unsigned char)*text->at++;
+}
+
+static int at_end(const TextCursor* text) {
+    return text->at == text->end || (platform_text_mode_reading && *text->at == 0x1A);
+}
+
 // Reads one line as fgets would (up to size - 1 bytes, the line end
 // included when it fits), but gives the count of bytes read, so that a zero
 // byte inside the line cannot hide the rest of it. Returns 0 at the end of
-// the file or on a read error, when nothing was read.
-static int read_line(FILE* file, char* line, size_t size, size_t* length) {
+// the text, when nothing was read.
+static int read_line(TextCursor* text, char* line, size_t size, size_t* length) {
     size_t held = 0;
     while (held < size - 1) {
-        int c = fgetc(file);
+        int c = next_byte(text);
         if (c == EOF) {
             break;
         }
@@ -273,13 +309,21 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
     const char* path = paths->args_file;
     // Only a regular file: a FIFO would block the launch in the open and a
     // device such as /dev/zero would feed it for ever.
-    int not_regular = 0;
-    FILE* file = platform_open_regular_file(path, &not_regular);
-    if (file == NULL) {
-        print_message(MSG_ARGS_OPEN, tool_name, path,
-                      not_regular ? ARGS_NOT_REGULAR_FILE : strerror(errno));
+    args_file_length = 0;
+    size_t length = 0;
+    int read = platform_read_file(path, 1, args_file_bytes, sizeof args_file_bytes, &length);
+    if (read == PLATFORM_READ_ERROR) {
+        print_message(MSG_ARGS_READ, tool_name, path);
         return -1;
     }
+    if (read != PLATFORM_READ_WHOLE) {
+        print_message(MSG_ARGS_OPEN, tool_name, path,
+                      read == PLATFORM_READ_NOT_REGULAR ? ARGS_NOT_REGULAR_FILE
+                                                        : strerror(errno));
+        return -1;
+    }
+    args_file_length = length;
+    TextCursor text = {args_file_bytes, args_file_bytes + length};
     int count = 0;
     int mode_line_seen = 0;
     int line_number = 0;
@@ -290,8 +334,7 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
     int main_class_seen = 0;
     while (1) {
         char* line = slots->slot[count];
-        size_t length = 0;
-        if (!read_line(file, line, OPTION_SLOT_SIZE, &length)) {
+        if (!read_line(&text, line, OPTION_SLOT_SIZE, &length)) {
             break;
         }
         line_number++;
@@ -299,12 +342,12 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
         // there and let the rest pass unseen.
         if (memchr(line, '\0', length) != NULL) {
             print_message(MSG_ARGS_INVALID_OPTION, tool_name, path, line_number, line);
-            fclose(file);
             return -1;
         }
-        if (line[length - 1] != '\n' && !feof(file)) {
+        // A line that fills the slot without its LF is too long even as the
+        // last one: a stream reader stops before it sees the end there.
+        if (line[length - 1] != '\n' && (!at_end(&text) || length == OPTION_SLOT_SIZE - 1)) {
             print_message(MSG_ARGS_LINE_TOO_LONG, tool_name, path, line_number);
-            fclose(file);
             return -1;
         }
         while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
@@ -317,12 +360,10 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
             int parsed = parse_aot_mode(line);
             if (parsed == AotMode_Invalid) {
                 print_message(MSG_ARGS_INVALID_MODE, tool_name, path, line_number, line);
-                fclose(file);
                 return -1;
             }
             if (mode_line_seen) {
                 print_message(MSG_ARGS_DUPLICATE_MODE, tool_name, path, line_number, line);
-                fclose(file);
                 return -1;
             }
             if (!mode_given) {
@@ -333,7 +374,6 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
         }
         if (!is_accepted_option(line)) {
             print_message(MSG_ARGS_INVALID_OPTION, tool_name, path, line_number, line);
-            fclose(file);
             return -1;
         }
         if (begins_with(line, MAIN_CLASS_OPTION)) {
@@ -345,20 +385,13 @@ int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mo
         count++;
         if (count == OPTION_SLOT_COUNT) {
             // Nothing may follow the last option, not even an empty line.
-            if (fgetc(file) != EOF) {
+            if (next_byte(&text) != EOF) {
                 print_message(MSG_ARGS_TOO_MANY, tool_name, path, line_number + 1);
-                fclose(file);
                 return -1;
             }
             break;
         }
     }
-    if (ferror(file)) {
-        fclose(file);
-        print_message(MSG_ARGS_READ, tool_name, path);
-        return -1;
-    }
-    fclose(file);
     if (first_main_argument_slot >= 0 && !main_class_seen) {
         print_message(MSG_ARGS_INVALID_OPTION, tool_name, path, first_main_argument_line,
                       slots->slot[first_main_argument_slot]);

@@ -7,7 +7,9 @@
 #include "messages.h"
 #include "platform.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char* const FIXED_HEAP_OPTION = "-J-Xms8m";
@@ -272,6 +274,56 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, L
     return count;
 }
 
+// The message of a launch whose image identity cannot be taken: the file
+// and why, when one is there but is no regular file or is too large.
+static void report_identity_failure(const LauncherPaths* paths, const IdentityFailure* failure) {
+    if (failure->path != NULL && failure->read == PLATFORM_READ_NOT_REGULAR) {
+        print_message(MSG_CANNOT_INSPECT_FILE, paths->tool_name, failure->path,
+                      INSTALLED_NOT_REGULAR_FILE);
+    } else if (failure->path != NULL && failure->read == PLATFORM_READ_TOO_LARGE) {
+        print_message(MSG_CANNOT_INSPECT_FILE, paths->tool_name, failure->path,
+                      strerror(EFBIG));
+    } else {
+        print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
+    }
+}
+
+// Set just before the hand-off: "<process id> <r or -> <mode> <handles>",
+// the mode the command line gave (a digit of AotMode, or - for none). The
+// JDK launcher library may start the executable again (execve keeps the
+// process id) with the launcher options gone, and that run knows itself by
+// it for the same launch, in the same mode.
+static const char HAND_OFF_VARIABLE[] = "_ORVEL_LAUNCHER_HANDED_OFF";
+
+// The command line's mode of the first run, or -1.
+static int recognise_restart(LauncherContext* context) {
+    const char* value = platform_get_environment(HAND_OFF_VARIABLE);
+    if (value == NULL) {
+        return -1;
+    }
+    char* end = NULL;
+    unsigned long pid = strtoul(value, &end, 10);
+    if (end == value || pid != platform_process_id() || strlen(end) < 5 || end[0] != ' ' ||
+        end[2] != ' ' || end[4] != ' ') {
+        return -1;
+    }
+    context->restarted_launch = 1;
+    context->restarted_recording = end[1] == 'r';
+    platform_resume_hand_off_handles(end + 5);
+    return end[3] >= '0' && end[3] <= '2' ? end[3] - '0' : -1;
+}
+
+static void mark_hand_off(const LauncherContext* context) {
+    char handles[64];
+    platform_hand_off_handles(handles, sizeof handles);
+    char value[128];
+    format_text(value, sizeof value, "%lu %c %c %s", platform_process_id(),
+                context->plan.class_list_option[0] != '\0' ? 'r' : '-',
+                context->mode_given_on_command_line ? (char)('0' + context->aot_mode) : '-',
+                handles);
+    platform_set_environment(HAND_OFF_VARIABLE, value);
+}
+
 static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int count,
                              const char** vector, const char* tool_name) {
     return entry(argc, argv, count, vector, 0, NULL, "1.0", "0.0", tool_name,
@@ -290,6 +342,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     // A training child must get the command line as it was, launcher options
     // included; copied before they are removed below.
     platform_save_command_line(argc, argv);
+    int restarted_mode = recognise_restart(context);
     int info = take_info_option(&argc, argv);
 
     if (!derive_tool_name(paths, argc > 0 ? argv[0] : NULL)) {
@@ -313,6 +366,11 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
                                 &context->mode_given_on_command_line)) {
         return 1;
     }
+    if (restarted_mode >= 0) {
+        // Started again without its launcher options: the first run's mode.
+        context->aot_mode = restarted_mode;
+        context->mode_given_on_command_line = 1;
+    }
     if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
                             context->mode_given_on_command_line)) {
         if (info) {
@@ -320,11 +378,17 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         }
         return 1;
     }
-    if (!image_identity(&context->image_identity, paths->tool_name, paths->args_file_present,
-                        paths->app_modules_present, paths)) {
-        print_message(MSG_CANNOT_INSPECT_RUNTIME, paths->tool_name, paths->runtime_home);
+    IdentityFailure failure;
+    if (!image_identity_reporting(&context->image_identity, &paths->feature_version,
+                                  paths->tool_name, paths->args_file_present,
+                                  paths->app_modules_present, paths, &failure)) {
+        report_identity_failure(paths, &failure);
+        if (info) {
+            print_identity_refused_info(context);
+        }
         return 1;
     }
+    paths->feature_version_known = 1;
     if (info) {
         return print_launch_info(context);
     }
@@ -354,6 +418,7 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         return 1;
     }
     platform_prepare_hand_off(paths->runtime_home);
+    mark_hand_off(context);
     context->saved.vector = context->java_vector;
     context->saved.tool_name = paths->tool_name;
     context->saved.count = context->java_count;

@@ -53,21 +53,23 @@ static const char* mode_text(int mode) {
 // 1 when the arguments file holds a mode line (the mode then comes from it
 // unless the command line gave one).
 static int arguments_file_gives_mode(const LauncherPaths* paths) {
-    if (!paths->args_file_present) {
+    if (!paths->args_file_present || paths->args_text == NULL) {
         return 0;
     }
-    int not_regular = 0;
-    FILE* file = platform_open_regular_file(paths->args_file, &not_regular);
-    if (file == NULL) {
-        return 0;
+    // The text the launch read, not the file again.
+    const char* line = paths->args_text;
+    const char* end = paths->args_text + paths->args_text_length;
+    while (line < end) {
+        if ((size_t)(end - line) >= 7 && strncmp(line, "-L-aot=", 7) == 0) {
+            return 1;
+        }
+        const char* next = (const char*)memchr(line, '\n', (size_t)(end - line));
+        if (next == NULL) {
+            break;
+        }
+        line = next + 1;
     }
-    char line[OPTION_SLOT_SIZE];
-    int found = 0;
-    while (!found && fgets(line, sizeof line, file) != NULL) {
-        found = strncmp(line, "-L-aot=", 7) == 0;
-    }
-    fclose(file);
-    return found;
+    return 0;
 }
 
 // The lines every answer begins with.
@@ -85,6 +87,14 @@ void print_installation_refused_info(const LauncherContext* context) {
                     "and for a line of the arguments file %s its number and text, is on "
                     "standard error)\n",
             paths->args_file);
+    fflush(stdout);
+}
+
+void print_identity_refused_info(const LauncherContext* context) {
+    print_homes(stdout, &context->paths);
+    fprintf(stdout, "runtime: cannot be inspected, the launch would end with status 1 (the "
+                    "file and the reason, such as one that is not a regular file, are on "
+                    "standard error)\n");
     fflush(stdout);
 }
 

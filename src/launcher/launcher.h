@@ -99,6 +99,11 @@ int print_launch_info(LauncherContext* context);
 // end with status 1.
 void print_installation_refused_info(const LauncherContext* context);
 
+// -L-info for a launch whose runtime or installed files cannot be inspected
+// (the file and the reason printed on standard error): the homes, and that
+// the launch would end with status 1.
+void print_identity_refused_info(const LauncherContext* context);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the

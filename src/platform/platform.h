@@ -42,6 +42,10 @@ extern const char* const platform_openj9_dirs[3];
 extern const char* const platform_java_program;
 // Where the user cache directory comes from, for a user who asks.
 extern const char* const platform_user_cache_source;
+// 1 where a text file is read as the C runtime's text mode reads it
+// (Windows: CR LF is one line end, and Ctrl-Z ends the text); 0 where its
+// bytes are the text (POSIX).
+extern const int platform_text_mode_reading;
 
 // ---------------------------------------------------------------------------
 // Own executable and command line
@@ -126,6 +130,41 @@ int platform_delete_file(const char* path);
 // Returns null with *not_regular set when the file is there but not a
 // regular file; otherwise null leaves errno as the open set it.
 FILE* platform_open_regular_file(const char* path, int* not_regular);
+
+enum {
+    PLATFORM_READ_WHOLE = 1,         // the whole file is in the buffer
+    PLATFORM_READ_FAILED = 0,        // not opened (errno set; EISDIR for a directory)
+    PLATFORM_READ_NOT_REGULAR = -1,  // there, but a FIFO, a device, a socket
+    PLATFORM_READ_TOO_LARGE = -2,    // a regular file of more than `size` bytes
+    PLATFORM_READ_ERROR = -3,        // opened, but a read failed (errno set)
+};
+// Reads a whole regular file of at most `size` bytes into buffer (no
+// terminating zero) and stores its length: opened without waiting (POSIX
+// O_NONBLOCK and O_NOCTTY, so a FIFO or a terminal never holds the launch),
+// judged on the open file itself (fstat; Windows GetFileType and the
+// handle's attributes) before its first read, and read in one read of the
+// size it has. With follow_links 0 a final link is not followed (a cache
+// record: POSIX O_NOFOLLOW; Windows a reparse point is refused). One of
+// PLATFORM_READ_*.
+int platform_read_file(const char* path, int follow_links, char* buffer, size_t size,
+                       size_t* length);
+
+// The room left on the file system that holds `directory`, for a process
+// without privileges: free bytes and free file entries (POSIX fstatvfs on
+// the directory, reached as every path of this layer is; Windows
+// GetDiskFreeSpaceExA, where entries are not counted and read as
+// UINT64_MAX). 1 when it could be asked; 0 otherwise.
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries);
+
+enum {
+    PLATFORM_ENTRY_NONE = 0,   // nothing stands at the path
+    PLATFORM_ENTRY_FILE = 1,   // a regular file
+    PLATFORM_ENTRY_OTHER = 2,  // a directory, a link, a FIFO, a device, a socket
+};
+// What stands at a path, a final link not followed (POSIX fstatat with
+// AT_SYMLINK_NOFOLLOW; Windows the attributes, where a directory, a reparse
+// point or a device is OTHER). One of PLATFORM_ENTRY_*.
+int platform_entry_kind(const char* path);
 
 // The longest path, in characters, that every call of this layer takes
 // whole. POSIX: the launcher's path texts (4095). Windows: MAX_PATH - 1
@@ -395,8 +434,9 @@ enum {
     PLATFORM_NO_LOCK_FILE = -1,
 };
 
-// Opens an existing file for reading and writing without following a final
-// link. A handle, or PLATFORM_NO_LOCK_FILE when it cannot be opened.
+// Opens an existing regular file for reading and writing without following
+// a final link and without waiting (a FIFO, a directory or a device is
+// refused). A handle, or PLATFORM_NO_LOCK_FILE when it cannot be opened.
 intptr_t platform_open_lock_file(const char* path);
 
 // Locks `length` bytes from `offset` exclusively without waiting. 1 when the
@@ -481,7 +521,25 @@ void* platform_find_function(void* library, const char* name);
 // the argument vector, from which the launcher options are already removed, a
 // second time. Setting the variable as that second process would get it keeps
 // the launch in this process. Windows: nothing to do.
+// POSIX also closes the held directories that only led to the one a VM
+// path names, so that the tool has their descriptors.
 void platform_prepare_hand_off(const char* runtime_home);
+
+// The JDK launcher library on Linux may start the executable again in the
+// same process (see platform_prepare_hand_off), which closes every
+// descriptor marked close-on-exec. Just before the hand-off: keeps across
+// such a start what a launch hands on to its helper (POSIX: the status
+// pipe's write end) and names it as text (empty when there is none).
+// Returns the length.
+size_t platform_hand_off_handles(char* text, size_t size);
+
+// In the launch started again: takes those handles back (the status pipe,
+// when the text names one that still is a pipe), as before the start.
+void platform_resume_hand_off_handles(const char* text);
+
+// How many descriptors the process may have open (POSIX the soft
+// RLIMIT_NOFILE; INT_MAX where there is no such small limit, Windows).
+int platform_descriptor_limit(void);
 
 // ---------------------------------------------------------------------------
 // Assembly process

@@ -123,6 +123,12 @@
 //   an argument "-J-Xmx1q" on the command line: refuses to start as a VM
 //                        refuses an invalid option (a message, status 1, no
 //                        file of the VM's written)
+//   JLI_DOUBLE_START_AGAIN "1": before anything else, the tool's own run (no
+//                        training phase) starts its executable again in the
+//                        same process with the argc/argv it was given, once
+//                        (POSIX), as the JDK's library does for some
+//                        LD_LIBRARY_PATH values; the record of the call
+//                        after it has the field started_again
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -655,6 +661,9 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
               environment_value("_ORVEL_LAUNCHER_AOT_TRAINING"));
     add_field(out, "env._ORVEL_LAUNCHER_AOT_PHASE",
               environment_value("_ORVEL_LAUNCHER_AOT_PHASE"));
+    if (environment_value("JLI_DOUBLE_STARTED_AGAIN") != nullptr) {
+        add_field(out, "started_again", "1");
+    }
     const char* read_stdin = environment_value("JLI_DOUBLE_STDIN");
     if (read_stdin != nullptr && strcmp(read_stdin, "1") == 0) {
         input_read = standard_input();
@@ -691,6 +700,14 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     const char** appclassv, const char* fullversion, const char* dotversion,
     const char* pname, const char* lname, unsigned char javaargs,
     unsigned char cpwildcard, unsigned char javaw, int ergo) {
+    // The library's restart comes before anything of the VM: the tool's own
+    // run (no training phase) starts its executable again, once.
+    const char* start_again = environment_value("JLI_DOUBLE_START_AGAIN");
+    if (start_again != nullptr && strcmp(start_again, "1") == 0 &&
+        environment_value("JLI_DOUBLE_STARTED_AGAIN") == nullptr &&
+        environment_value("_ORVEL_LAUNCHER_AOT_PHASE") == nullptr) {
+        double_start_again(argc, argv);
+    }
     append_record(call_block(argc, argv, jargc, jargv, appclassc, appclassv,
                              fullversion, dotversion, pname, lname, javaargs,
                              cpwildcard, javaw, ergo));

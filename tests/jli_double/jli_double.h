@@ -49,4 +49,11 @@ void double_shown_entry(const char* entry, char* buffer, size_t size);
 // which seeks and then writes). 1 when written whole.
 int double_append_file(const char* path, const char* data, size_t size);
 
+// Starts the running executable again in this process with the argument
+// vector given, as the JDK launcher library does on Linux for some
+// LD_LIBRARY_PATH values (execve keeps the process id), with
+// JLI_DOUBLE_STARTED_AGAIN set. Returns only when that is not possible
+// (Windows, or a failed exec).
+void double_start_again(int argc, char** argv);
+
 #endif

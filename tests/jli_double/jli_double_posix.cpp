@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -100,4 +101,17 @@ int double_append_file(const char* path, const char* data, size_t size) {
     ssize_t written = write(fd, data, size);
     close(fd);
     return written >= 0 && (size_t)written == size;
+}
+
+void double_start_again(int argc, char** argv) {
+    static char* vector[1024];
+    if (argc < 1 || argc >= 1024) {
+        return;
+    }
+    for (int i = 0; i < argc; i++) {
+        vector[i] = argv[i];
+    }
+    vector[argc] = nullptr;
+    ::setenv("JLI_DOUBLE_STARTED_AGAIN", "1", 1);
+    ::execv("/proc/self/exe", vector);
 }

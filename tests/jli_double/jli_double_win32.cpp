@@ -77,3 +77,9 @@ int double_append_file(const char* path, const char* data, size_t size) {
     CloseHandle(file);
     return wrote && written == size;
 }
+
+void double_start_again(int argc, char** argv) {
+    // The Windows launcher library never starts its program again.
+    (void)argc;
+    (void)argv;
+}

@@ -3,6 +3,7 @@
 // up in the java argument vector. A file that is missing, unreadable or
 // malformed never reaches JLI_Launch.
 #include "harness.h"
+#include "cache_messages.h"
 #include "messages.h"
 
 #include <errno.h>
@@ -305,6 +306,77 @@ TEST_F(ArgumentsFileKind, OnlyARegularFileIsRead) {
                                           ARGS_NOT_REGULAR_FILE));
         }
     }
+}
+
+// The runtime's release file and the installation's modules hash, which
+// every launch reads, are taken only as regular files too: a FIFO or a
+// link to a device ends the launch at once with the file's name, and
+// -L-info says that the launch would end there, instead of either waiting
+// for ever.
+TEST_F(ArgumentsFileKind, ReleaseFileAndModulesHashOnlyAsRegularFiles) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: FIFOs and device files in the installation";
+    }
+    struct Case {
+        const char* name;
+        const char* file;  // relative to the sandbox
+        std::function<void(const std::string& file)> make;
+    };
+    auto fifo = [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); };
+    auto device = [](const std::string& file) { fs::create_symlink("/dev/zero", file); };
+    auto link_to_fifo = [this](const std::string& file) {
+        ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+        fs::create_symlink(at("fifo"), file);
+    };
+    const Case cases[] = {
+        {"ReleaseFifo", "jdk/release", fifo},
+        {"ReleaseLinkToADevice", "jdk/release", device},
+        {"ReleaseLinkToAFifo", "jdk/release", link_to_fifo},
+        {"ModulesHashFifo", "inst/app/modules.hash", fifo},
+        {"ModulesHashLinkToADevice", "inst/app/modules.hash", device},
+    };
+    for (const Case& c : cases) {
+        for (bool info : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (info ? " with -L-info" : ""));
+            fs::remove_all(at("inst"));
+            fs::remove_all(at("jdk"));
+            fs::remove(at("fifo"));
+            InstallOptions install;
+            install.args = "";
+            Launch launch = separate_launch(install);
+            if (info) {
+                launch.args.insert(launch.args.begin(), "-L-info");
+            }
+            fs::remove(at(c.file));
+            c.make(at(c.file));
+            fs::remove(record_path());
+            RunResult result = run(launch);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, format(MSG_CANNOT_INSPECT_FILE, "tool", at(c.file).c_str(),
+                                         INSTALLED_NOT_REGULAR_FILE));
+            EXPECT_TRUE(calls().empty());
+            if (info) {
+                EXPECT_NE(result.out.find("runtime: cannot be inspected"), std::string::npos)
+                    << result.out;
+            } else {
+                EXPECT_EQ(result.out, "");
+            }
+        }
+    }
+}
+
+// A release file that is a link to a regular file is read as before: the
+// launch hands off.
+TEST_F(ArgumentsFileKind, ReleaseFileThroughALinkIsRead) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: a symbolic link in the runtime image";
+    }
+    InstallOptions install;
+    install.args = "";
+    Launch launch = separate_launch(install);
+    fs::rename(at("jdk/release"), at("release.real"));
+    fs::create_symlink(at("release.real"), at("jdk/release"));
+    expect_one_call(run(launch));
 }
 
 // ----- The installation around the file ---------------------------------------

@@ -11,7 +11,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -570,6 +572,125 @@ INSTANTIATE_TEST_SUITE_P(CacheFaults, UnusableDirectories, testing::ValuesIn(dir
 // nothing is published for the image that was, and the changed image is a
 // new one that trains a cache of its own.
 using CacheFaults = ServerCacheTest;
+
+// ----- Few descriptors -------------------------------------------------------------
+
+// With a descriptor limit too low for a cache beside the tool's own files,
+// mode auto runs the tool as java would, without a cache: it trains
+// nothing, makes nothing on disk, and passes no cache that stands either
+// (its held tree would take the tool's descriptors).
+TEST_F(CacheFaults, FewDescriptorsRunTheToolWithoutACache) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: a descriptor limit";
+    }
+    Launch launch = server_launch("auto");
+    auto run_with_few_descriptors = [&]() {
+        write(record_path(), "");
+        Command command = command_of(launch);
+        int pid = start_command(command, [] {
+            struct rlimit limit = {20, 20};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(124);
+            }
+        });
+        ASSERT_GE(pid, 0);
+        int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::vector<JliCall> all = calls();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_FALSE(has_cache_option(all[0]));
+    };
+    run_with_few_descriptors();
+    EXPECT_FALSE(exists(image()));
+    expect_training(launch);
+    const std::vector<std::string> published = image_entries();
+    run_with_few_descriptors();
+    EXPECT_EQ(image_entries(), published);
+}
+
+// ----- What stands at the marker's name -------------------------------------------
+
+// A directory, a dangling link or a FIFO at the marker's name is no marker of
+// a training: -L-info says so, and the next launch in mode auto removes it
+// and trains, as it replaces an unusable cache (neither stops mode auto for
+// good, nor waits on the FIFO).
+TEST_F(CacheFaults, WhatIsNoRegularFileAtTheMarkerIsReplacedByTheTraining) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: links and FIFOs in the cache tree";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& marker)> make;
+    };
+    const Case cases[] = {
+        {"Directory",
+         [this](const std::string& marker) {
+             make_dirs(marker + "/inside");
+             write(marker + "/inside/file", "x");
+         }},
+        {"DanglingLink",
+         [this](const std::string& marker) { fs::create_symlink(at("nowhere"), marker); }},
+        {"Fifo", [](const std::string& marker) { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at("inst"));
+        fs::remove_all(at("jdk"));
+        fs::remove_all(user_cache());
+        Launch launch = server_launch("auto");
+        make_dirs(image());
+        c.make(image("attempted"));
+        Launch info = launch;
+        info.args.insert(info.args.begin(), "-L-info");
+        RunResult described = run(info);
+        EXPECT_EQ(described.status, 0);
+        EXPECT_NE(described.out.find(image_text("attempted") + " is not a regular file"),
+                  std::string::npos)
+            << described.out;
+        expect_training(launch);
+        EXPECT_FALSE(fs::is_symlink(image("attempted")));
+        EXPECT_FALSE(exists(at("nowhere")));
+    }
+}
+
+// ----- A full file system ----------------------------------------------------------
+
+// A cache home on a file system that fills up: a cache trained while there
+// was room is passed as ever; without one, a launch in mode auto runs the
+// tool at once without a cache, starts no training and leaves no marker,
+// record or temporary behind, launch after launch.
+TEST_F(CacheFaults, AFullFileSystemRunsWithoutTrainingOrMarker) {
+    if (windows() || ::geteuid() != 0) {
+        GTEST_SKIP() << "POSIX as root: a small file system is mounted for the cache home";
+    }
+    const std::string small = at("small");
+    make_dirs(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system: " << strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    Launch launch = server_launch("auto");
+    use_user_cache(launch, small);
+    expect_training(launch);
+    // Filled to a few megabytes of room.
+    write(small + "/filler", std::string(76u << 20, 'f'));
+    expect_silent_launch(launch, true);
+    const std::vector<std::string> published = image_entries();
+    for (const std::string& entry : published) {
+        fs::remove(image(entry));
+    }
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        expect_silent_launch(launch, false);
+        EXPECT_EQ(phases(), std::vector<std::string>{""});
+        EXPECT_EQ(image_entries(), std::vector<std::string>{});
+    }
+}
+
 
 TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
     Launch launch = server_launch("auto");

@@ -322,6 +322,28 @@ void shift_time(const std::string& path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
 }
 
+// The JDK's launcher library may start the executable again in the same
+// process (Linux, for some LD_LIBRARY_PATH values), with the launcher
+// options gone from the vector. That second run is the same launch: it
+// records into the list its first run's helper waits for, elects and starts
+// nothing of its own, and the one archive is published; later launches,
+// started again too, pass it.
+TEST_F(ClassListFault, AStartAgainByTheLibraryIsTheSameLaunch) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the Windows library never starts its program again";
+    }
+    Launch launch = tool_launch("auto");
+    launch.env["JLI_DOUBLE_START_AGAIN"] = "1";
+    JliCall first = run_to_quiet(launch);
+    EXPECT_TRUE(first.block.has("started_again"));
+    EXPECT_TRUE(records(first));
+    expect_published();
+    EXPECT_EQ(effects(), 1u);
+    JliCall later = run_to_quiet(launch);
+    EXPECT_TRUE(passes_archive(later));
+    expect_published();
+}
+
 // The VM takes a class path jar whose time is not the one in the archive for
 // another jar: a jar touched (rebuilt with the same content, restored from a
 // backup) after the archive was made keeps that archive from the launch,

@@ -261,8 +261,15 @@ const Row rows[] = {
     {"AutoMarkerNoCache", "auto", Before::marker},
     {"AutoMarkerOnlySubdirectories", "auto", Before::subdirs_and_marker},
     {"AutoDirectoryCannotBeMade", "auto", Before::base_is_file},
+    // A dangling link at the marker's name is no marker: it goes, and the
+    // warmup runs as on a first launch.
+    {"AutoDanglingMarkerIsReplaced", "auto", Before::marker_unmakeable, 0, true, {Msg::warmup},
+     true, -1, {"+sharedclasses", "+sharedclasses/ja.cache", "-sharedclasses.attempted"}, true},
+    // Wine shows a dangling host link as no entry at all while its name
+    // still cannot be created: the marker cannot be made, and the launch
+    // runs without a cache.
     {"AutoMarkerCannotBeMade", "auto", Before::marker_unmakeable, -1, true, {}, false, -1,
-     {"+sharedclasses"}},
+     {"+sharedclasses"}, false, true},
     // A linked directory is not the user's cache: neither used nor touched.
     {"AutoLinkedCacheDirectory", "auto", Before::linked_directory},
     // Mode auto with a warmup.
@@ -371,7 +378,11 @@ TEST_P(SharedClassOutcome, Row) {
     const Row& row = GetParam().row;
     const Base base_kind = GetParam().base;
     if (row.windows_only && !windows()) {
-        GTEST_SKIP() << "posix: an exit status has 8 bits";
+        GTEST_SKIP() << "Windows only (an exit status of more than 8 bits, Wine's view of a "
+                        "dangling link)";
+    }
+    if (row.posix_only && windows()) {
+        GTEST_SKIP() << "POSIX only: a dangling link that the launcher sees";
     }
     Launch launch;
     BaseNames base;

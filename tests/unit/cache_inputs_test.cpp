@@ -210,6 +210,42 @@ TEST(WriteCacheInputs, ManyFiles) {
     EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 1);
 }
 
+// An installation of thousands of class-path jars, as a large tool has: each
+// jar recorded once, in byte order, after app/classpath.jar; the record
+// holds while nothing changes, and the last jar touched or one jar more is
+// seen.
+TEST(WriteCacheInputs, ThousandsOfClassPathJars) {
+    TempDir dir;
+    Installation installation{dir.sub("home")};
+    installation.modules = false;
+    write_file(installation.home + "/app/classpath.jar", "manifest");
+    set_old_time(installation.home + "/app/classpath.jar");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; i++) {
+        names.push_back((i % 2 ? "Lib-" : "lib-") + std::to_string(i * 7919 % 3001) + ".jar");
+        const std::string jar = installation.home + "/app/classpath/" + names.back();
+        write_file(jar, std::string(i % 17, 'x'));
+        set_old_time(jar);
+    }
+    ASSERT_EQ(write_record(dir.sub("inputs"), installation), 1);
+    std::sort(names.begin(), names.end());
+    std::string expected = stamp_of(installation.home + "/app/classpath.jar") +
+                           "app/classpath.jar\n";
+    for (const std::string& name : names) {
+        expected += stamp_of(installation.home + "/app/classpath/" + name) +
+                    "app/classpath/" + name + "\n";
+    }
+    EXPECT_EQ(read_file(dir.sub("inputs")), expected);
+    EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 1);
+
+    set_old_time(installation.home + "/app/classpath/" + names.back(), 5);
+    EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 0);
+    set_old_time(installation.home + "/app/classpath/" + names.back());
+    EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 1);
+    write_file(installation.home + "/app/classpath/zz-added.jar", "");
+    EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 0);
+}
+
 // What happens to an installation after its record was written, and whether
 // the record still holds. The VM compares times and sizes only, so a change
 // of contents that keeps both is for the image identity to see.

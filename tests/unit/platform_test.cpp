@@ -2,7 +2,12 @@
 #include "platform.h"
 #include "test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +125,59 @@ TEST(PlatformFiles, MakeWritableLetsAReadOnlyFileBeReplacedAndDeleted) {
     EXPECT_EQ(platform_delete_file(archive.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(archive));
     EXPECT_EQ(platform_make_writable(dir.sub("missing").c_str()), 0);
+}
+
+// A whole file in one bounded read: its exact bytes up to the bound and
+// not one byte beyond; anything but a regular file refused before a read,
+// without waiting (a FIFO nobody writes to, a device that never ends); a
+// final link followed only when asked.
+TEST(PlatformFiles, ReadFileTakesOnlyWholeRegularFiles) {
+    TempDir dir;
+    const std::string bytes("ab\0c\r\n", 6);
+    write_file(dir.sub("six"), bytes);
+    write_file(dir.sub("empty"), "");
+    struct Case {
+        const char* name;
+        std::string path;
+        int follow_links;
+        size_t size;
+        int result;
+        size_t length;
+    };
+    std::vector<Case> cases = {
+        {"ExactlyTheBound", dir.sub("six"), 1, 6, PLATFORM_READ_WHOLE, 6},
+        {"BelowTheBound", dir.sub("six"), 0, 4096, PLATFORM_READ_WHOLE, 6},
+        {"OneByteOverTheBound", dir.sub("six"), 1, 5, PLATFORM_READ_TOO_LARGE, 0},
+        {"Empty", dir.sub("empty"), 1, 0, PLATFORM_READ_WHOLE, 0},
+        {"Missing", dir.sub("missing"), 1, 64, PLATFORM_READ_FAILED, 0},
+        {"Directory", dir.str(), 1, 64, PLATFORM_READ_FAILED, 0},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(dir.sub("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.sub("six"), dir.sub("link"));
+    std::filesystem::create_symlink("/dev/zero", dir.sub("zero"));
+    std::filesystem::create_symlink(dir.sub("fifo"), dir.sub("to-fifo"));
+    cases.push_back({"Fifo", dir.sub("fifo"), 1, 64, PLATFORM_READ_NOT_REGULAR, 0});
+    cases.push_back({"LinkToAFifo", dir.sub("to-fifo"), 1, 64, PLATFORM_READ_NOT_REGULAR, 0});
+    cases.push_back({"Device", "/dev/zero", 1, 64, PLATFORM_READ_NOT_REGULAR, 0});
+    cases.push_back({"LinkToADevice", dir.sub("zero"), 1, 64, PLATFORM_READ_NOT_REGULAR, 0});
+    cases.push_back({"LinkFollowed", dir.sub("link"), 1, 64, PLATFORM_READ_WHOLE, 6});
+    cases.push_back({"LinkNotFollowed", dir.sub("link"), 0, 64, PLATFORM_READ_NOT_REGULAR, 0});
+#else
+    cases.push_back({"NulDevice", "NUL", 1, 64, PLATFORM_READ_NOT_REGULAR, 0});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> buffer(c.size + 1, 'x');
+        size_t length = 99;
+        EXPECT_EQ(platform_read_file(c.path.c_str(), c.follow_links, buffer.data(), c.size,
+                                     &length),
+                  c.result);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(std::string(buffer.data(), length), bytes.substr(0, length));
+        // Nothing is written behind the bound.
+        EXPECT_EQ(buffer[c.size], 'x');
+    }
 }
 
 TEST(PlatformDirectory, ListsTopLevelWithKinds) {

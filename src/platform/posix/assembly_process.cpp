@@ -432,3 +432,28 @@ int platform_launch_still_running(const char* handles, unsigned long millisecond
     }
     return posix_wait_for_watch(watch, milliseconds > INT_MAX ? INT_MAX : (int)milliseconds) == 0;
 }
+
+size_t platform_hand_off_handles(char* text, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    text[0] = '\0';
+    if (posix_status_fd < 0 || ::getpid() != posix_status_owner ||
+        ::fcntl(posix_status_fd, F_SETFD, 0) != 0) {
+        return 0;
+    }
+    int length = snprintf(text, size, "%d", posix_status_fd);
+    return length > 0 && (size_t)length < size ? (size_t)length : 0;
+}
+
+void platform_resume_hand_off_handles(const char* text) {
+    char* end = NULL;
+    long fd = strtol(text, &end, 10);
+    struct stat info;
+    if (end == text || *end != '\0' || fd < 3 || fd > INT_MAX || ::fstat((int)fd, &info) != 0 ||
+        !S_ISFIFO(info.st_mode)) {
+        return;
+    }
+    ::fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+    posix_keep_status_pipe((int)fd);
+}

@@ -61,6 +61,24 @@ static size_t posix_prefix_length(const char* prefix, const char* path) {
     return path[j] == '\0' || path[j] == '/' || (j > 0 && path[j - 1] == '/') ? j : 0;
 }
 
+void posix_release_held_ancestors(void) {
+    posix_ready_held();
+    for (int i = 0; i < POSIX_HELD_DIRECTORIES; i++) {
+        if (posix_held[i].fd < 0) {
+            continue;
+        }
+        for (int j = 0; j < POSIX_HELD_DIRECTORIES; j++) {
+            if (j != i && posix_held[j].fd >= 0 &&
+                strcmp(posix_held[i].path, posix_held[j].path) != 0 &&
+                posix_prefix_length(posix_held[i].path, posix_held[j].path) > 0) {
+                ::close(posix_held[i].fd);
+                posix_held[i].fd = -1;
+                break;
+            }
+        }
+    }
+}
+
 // The held directory that lies deepest on `path` (trust -1: any), or -1;
 // *consumed is how much of `path` it names.
 static int posix_deepest_held(const char* path, int trust, size_t* consumed) {

@@ -1,5 +1,7 @@
 #include "posix_layer.h"
 
+#include <sys/statvfs.h>
+
 // ---------------------------------------------------------------------------
 // File system
 // ---------------------------------------------------------------------------
@@ -227,4 +229,114 @@ FILE* platform_open_regular_file(const char* path, int* not_regular) {
         errno = saved;
     }
     return file;
+}
+
+int platform_read_file(const char* path, int follow_links, char* buffer, size_t size,
+                       size_t* length) {
+    *length = 0;
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return PLATFORM_READ_FAILED;
+    }
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer; the
+    // flag does not change how a regular file reads.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    int fd = ::openat(place.directory, place.name, flags);
+    int error = errno;
+    posix_leave_place(&place);
+    if (fd < 0) {
+        // A final link that was not followed is there but is no file.
+        errno = error;
+        return !follow_links && error == ELOOP ? PLATFORM_READ_NOT_REGULAR
+                                               : PLATFORM_READ_FAILED;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        ::close(fd);
+        errno = error;
+        return PLATFORM_READ_FAILED;
+    }
+    // A directory is no file of that name (as a failed open on Windows);
+    // a FIFO, a device or a socket is one that must not be read.
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return PLATFORM_READ_FAILED;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return PLATFORM_READ_NOT_REGULAR;
+    }
+    if ((uint64_t)info.st_size > (uint64_t)size) {
+        ::close(fd);
+        errno = EFBIG;
+        return PLATFORM_READ_TOO_LARGE;
+    }
+    // One read: asked for all the room there is, a regular file gives what
+    // it holds, and once the size that fstat gave is read that is its end.
+    // Only a file that fills the buffer is probed for one byte more.
+    size_t held = 0;
+    int result = PLATFORM_READ_WHOLE;
+    while (held < size) {
+        ssize_t got = ::read(fd, buffer + held, size - held);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            result = PLATFORM_READ_ERROR;
+            break;
+        }
+        held += (size_t)got;
+        if (got == 0 || held >= (uint64_t)info.st_size) {
+            break;
+        }
+    }
+    char more = 0;
+    if (result == PLATFORM_READ_WHOLE && held == size && ::read(fd, &more, 1) > 0) {
+        errno = EFBIG;
+        result = PLATFORM_READ_TOO_LARGE;
+    }
+    error = errno;
+    ::close(fd);
+    errno = error;
+    *length = result == PLATFORM_READ_WHOLE ? held : 0;
+    return result;
+}
+
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries) {
+    PosixPlace place;
+    if (!posix_enter_place(directory, &place)) {
+        return 0;
+    }
+    int fd = ::openat(place.directory, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    posix_leave_place(&place);
+    if (fd < 0) {
+        return 0;
+    }
+    struct statvfs info;
+    int asked = ::fstatvfs(fd, &info) == 0;
+    ::close(fd);
+    if (!asked) {
+        return 0;
+    }
+    *bytes = (uint64_t)info.f_bavail * (uint64_t)info.f_frsize;
+    // A file system that counts no entries (some report 0 of 0) has no
+    // such limit.
+    *entries = info.f_files == 0 ? UINT64_MAX : (uint64_t)info.f_favail;
+    return 1;
+}
+
+int platform_entry_kind(const char* path) {
+    struct stat info;
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    int found = ::fstatat(place.directory, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    posix_leave_place(&place);
+    if (!found) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    return S_ISREG(info.st_mode) ? PLATFORM_ENTRY_FILE : PLATFORM_ENTRY_OTHER;
 }

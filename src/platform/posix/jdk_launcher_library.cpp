@@ -1,5 +1,7 @@
 #include "posix_layer.h"
 
+#include <sys/resource.h>
+
 // ---------------------------------------------------------------------------
 // The JDK launcher library
 // ---------------------------------------------------------------------------
@@ -50,6 +52,7 @@ static int posix_exists(const char* path) {
 #endif
 
 void platform_prepare_hand_off(const char* runtime_home) {
+    posix_release_held_ancestors();
 #if defined(__linux__)
     const char* library_path = ::getenv("LD_LIBRARY_PATH");
     if (library_path == NULL || library_path[0] == '\0') {
@@ -84,4 +87,13 @@ void platform_prepare_hand_off(const char* runtime_home) {
 #else
     (void)runtime_home;
 #endif
+}
+
+int platform_descriptor_limit(void) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > (rlim_t)INT_MAX) {
+        return INT_MAX;
+    }
+    return (int)limit.rlim_cur;
 }

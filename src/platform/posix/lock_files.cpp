@@ -9,8 +9,14 @@ intptr_t platform_open_lock_file(const char* path) {
     if (!posix_enter_place(path, &place)) {
         return (intptr_t)PLATFORM_NO_LOCK_FILE;
     }
-    int fd = ::openat(place.directory, place.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Never waiting on a FIFO: only a regular file is a lock file.
+    int fd = ::openat(place.directory, place.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     posix_leave_place(&place);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     return fd < 0 ? (intptr_t)PLATFORM_NO_LOCK_FILE : (intptr_t)fd;
 }
 

@@ -12,6 +12,7 @@ const char* const platform_server_vm = "/lib/server/libjvm.so";
 #endif
 const char* const platform_openj9_dirs[3] = {"lib/default", "lib/compressedrefs",
                                              "lib/j9vm"};
+const int platform_text_mode_reading = 0;
 const char* const platform_java_program = "java";
 const char* const platform_user_cache_source = "XDG_CACHE_HOME, else HOME/.cache";
 

@@ -73,6 +73,11 @@ struct PosixPlace {
 // 0 when a directory between cannot be opened (errno set; nothing to leave).
 int posix_enter_place(const char* path, PosixPlace* place);
 void posix_leave_place(PosixPlace* place);
+// Before the hand-off: closes each held directory that holds another held
+// one. A VM reaches its files through the deepest (the image cache
+// directory); the ones above it were needed only for the walk, and each
+// would be a descriptor fewer for the tool.
+void posix_release_held_ancestors(void);
 
 // ----- interruptions.cpp -----
 // The interruption recorded since the catch was turned on, or 0.

@@ -254,3 +254,15 @@ int platform_launch_still_running(const char* handles, unsigned long millisecond
     }
     return ::WaitForSingleObject(self, (DWORD)milliseconds) == WAIT_TIMEOUT;
 }
+
+size_t platform_hand_off_handles(char* text, size_t size) {
+    // The Windows launcher library never starts its program again.
+    if (size > 0) {
+        text[0] = '\0';
+    }
+    return 0;
+}
+
+void platform_resume_hand_off_handles(const char* text) {
+    (void)text;
+}

@@ -116,3 +116,87 @@ FILE* platform_open_file(const char* path, const char* mode) {
     }
     return file;
 }
+
+int platform_read_file(const char* path, int follow_links, char* buffer, size_t size,
+                       size_t* length) {
+    *length = 0;
+    // Without FILE_FLAG_OPEN_REPARSE_POINT a link is followed to what it
+    // names; with it the link itself is opened and then refused.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = ::CreateFileA(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, flags, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        DWORD attributes = ::GetFileAttributesA(path);
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                : attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? EISDIR
+                : error == ERROR_ACCESS_DENIED ? EACCES
+                                               : EIO;
+        return PLATFORM_READ_FAILED;
+    }
+    // A disk file, not a pipe or a character device such as NUL or CON, and
+    // neither a directory nor a reparse point.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileType(file) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(file, &information) == 0 ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        ::CloseHandle(file);
+        return PLATFORM_READ_NOT_REGULAR;
+    }
+    uint64_t known = ((uint64_t)information.nFileSizeHigh << 32) | information.nFileSizeLow;
+    if (known > (uint64_t)size) {
+        ::CloseHandle(file);
+        errno = EFBIG;
+        return PLATFORM_READ_TOO_LARGE;
+    }
+    size_t held = 0;
+    int result = PLATFORM_READ_WHOLE;
+    while (held < size) {
+        size_t wanted = size - held;
+        DWORD chunk = wanted > 0x40000000u ? 0x40000000u : (DWORD)wanted;
+        DWORD got = 0;
+        if (::ReadFile(file, buffer + held, chunk, &got, NULL) == 0) {
+            errno = EIO;
+            result = PLATFORM_READ_ERROR;
+            break;
+        }
+        held += got;
+        if (got == 0 || held >= known) {
+            break;
+        }
+    }
+    char more = 0;
+    DWORD extra = 0;
+    if (result == PLATFORM_READ_WHOLE && held == size &&
+        ::ReadFile(file, &more, 1, &extra, NULL) != 0 && extra > 0) {
+        errno = EFBIG;
+        result = PLATFORM_READ_TOO_LARGE;
+    }
+    ::CloseHandle(file);
+    *length = result == PLATFORM_READ_WHOLE ? held : 0;
+    return result;
+}
+
+int platform_free_space(const char* directory, uint64_t* bytes, uint64_t* entries) {
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExA(directory, &available, NULL, NULL) == 0) {
+        return 0;
+    }
+    *bytes = (uint64_t)available.QuadPart;
+    *entries = UINT64_MAX;
+    return 1;
+}
+
+int platform_entry_kind(const char* path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return PLATFORM_ENTRY_NONE;
+    }
+    const DWORD other =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (attributes & other) != 0 ? PLATFORM_ENTRY_OTHER : PLATFORM_ENTRY_FILE;
+}

@@ -1,5 +1,7 @@
 #include "win32_layer.h"
 
+#include <limits.h>
+
 // ---------------------------------------------------------------------------
 // The JDK launcher library
 // ---------------------------------------------------------------------------
@@ -35,4 +37,9 @@ void* platform_find_function(void* library, const char* name) {
 void platform_prepare_hand_off(const char* runtime_home) {
     // The Windows JDK launcher library does not start the executable again.
     (void)runtime_home;
+}
+
+int platform_descriptor_limit(void) {
+    // Handles are not counted against a small per-process limit here.
+    return INT_MAX;
 }

@@ -12,6 +12,15 @@ intptr_t platform_open_lock_file(const char* path) {
     if (file == INVALID_HANDLE_VALUE) {
         return PLATFORM_NO_LOCK_FILE;
     }
+    // Only a disk file that is no reparse point is a lock file.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileType(file) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(file, &information) == 0 ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        ::CloseHandle(file);
+        return PLATFORM_NO_LOCK_FILE;
+    }
     return (intptr_t)file;
 }
 

@@ -15,6 +15,7 @@ const char* const platform_jli_library = "\\bin\\jli.dll";
 const char* const platform_server_vm = "\\bin\\server\\jvm.dll";
 const char* const platform_openj9_dirs[3] = {"bin\\default", "bin\\compressedrefs",
                                              "bin\\j9vm"};
+const int platform_text_mode_reading = 1;
 const char* const platform_java_program = "java.exe";
 const char* const platform_user_cache_source = "LOCALAPPDATA";
 
