@@ -26,10 +26,22 @@ enum {
     OPTION_TEXT_SIZE = 4200,
     OPTION_SLOT_COUNT = 256,
     OPTION_SLOT_SIZE = 4096,
-    JAVA_VECTOR_SIZE = 277,
     TRAINING_ID_TEXT_SIZE = 32,
     // The options that end a class list's dump vector.
     DUMP_OPTION_COUNT = 5,
+    // The installed class path as java -cp takes it: every entry's path,
+    // joined by the platform's list separator (some 6000 jars in a home of
+    // 100 characters).
+    CLASS_PATH_TEXT_SIZE = 1 << 20,
+    // What a launch adds to the java argument vector besides the options of
+    // the arguments file, at most: the cache option and its logging off, the
+    // class list, shared classes, AOT configuration and AOT mode options; a
+    // training's VM log (six options, the crash report and replay file) and
+    // its property; the module-path and class-path pairs; the fixed tail
+    // (initial heap, -m, the module/class text, the tool name); and the
+    // options that end a class list's dump.
+    LAUNCH_ENTRY_COUNT = 2 + 1 + 1 + 1 + 1 + 8 + 1 + 2 + 2 + 4 + DUMP_OPTION_COUNT,
+    JAVA_VECTOR_SIZE = OPTION_SLOT_COUNT + LAUNCH_ENTRY_COUNT,
 };
 
 enum AotMode {
@@ -79,10 +91,9 @@ struct LauncherPaths {
     char modules_image[PATH_TEXT_SIZE];
     char app_modules_dir[PATH_TEXT_SIZE];
     char modules_hash_file[PATH_TEXT_SIZE];
-    // A jar with no classes whose manifest Class-Path names the installation's
-    // class-path jars (relative to app/), so that one fixed-size vector entry
-    // carries a class path of any length.
-    char app_class_path_jar[PATH_TEXT_SIZE];
+    // The installation's class path: the names of its entries under
+    // app/classpath/, one a line, in the order of the class path.
+    char app_class_path_list[PATH_TEXT_SIZE];
     char args_file[PATH_TEXT_SIZE];
     int separate_runtime;
     int runtime_rule;  // RuntimeRule: how the runtime home was found
@@ -145,6 +156,9 @@ struct LaunchPlan {
     // behind it is the application's arguments. Set with the vector: every
     // vector names one.
     int main_class_index;
+    // The installed class path joined as java -cp takes it (the context's
+    // class path text), or null when the installation has none.
+    const char* class_path;
 };
 
 // Names under the user cache directory, formed from the image identity; all
@@ -212,6 +226,7 @@ struct LauncherContext {
     OptionSlots options;
     LaunchPlan plan;
     const char* java_vector[JAVA_VECTOR_SIZE];
+    char class_path[CLASS_PATH_TEXT_SIZE];
     int java_count;
     JliLaunchEntry launch_entry;
     SavedHandOff saved;

@@ -31,13 +31,13 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
                 paths->launcher_home);
     format_text(paths->modules_hash_file, PATH_TEXT_SIZE, "%s/app/modules.hash",
                 paths->launcher_home);
-    format_text(paths->app_class_path_jar, PATH_TEXT_SIZE, "%s/app/classpath.jar",
+    format_text(paths->app_class_path_list, PATH_TEXT_SIZE, "%s/app/classpath.list",
                 paths->launcher_home);
 
     uint32_t modules_attributes = platform_file_attributes(paths->app_modules_dir);
     paths->app_modules_present = modules_attributes != PLATFORM_INVALID_ATTRIBUTES &&
                                  is_directory_attribute(modules_attributes);
-    uint32_t class_path_attributes = platform_file_attributes(paths->app_class_path_jar);
+    uint32_t class_path_attributes = platform_file_attributes(paths->app_class_path_list);
     paths->app_class_path_present = class_path_attributes != PLATFORM_INVALID_ATTRIBUTES &&
                                     !is_directory_attribute(class_path_attributes);
     paths->separate_runtime = strcmp(paths->launcher_home, paths->runtime_home) != 0;
@@ -265,6 +265,82 @@ static int read_line(FILE* file, char* line, size_t size, size_t* length) {
     line[held] = '\0';
     *length = held;
     return held > 0;
+}
+
+// A name that stands for one file of app/classpath/ in a class path: not a
+// path, not the directory itself, and no list separator that would split it.
+static int is_class_path_entry_name(const char* name) {
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return 0;
+    }
+    for (const char* c = name; *c != '\0'; c++) {
+        if ((unsigned char)*c < 0x20 || *c == '/' || *c == '\\' ||
+            *c == platform_path_list_separator) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int read_installed_class_path(const LauncherPaths* paths, char* text, size_t size) {
+    const char* tool_name = paths->tool_name;
+    const char* path = paths->app_class_path_list;
+    int not_regular = 0;
+    FILE* file = platform_open_regular_file(path, &not_regular);
+    if (file == NULL) {
+        print_message(MSG_CLASS_PATH_OPEN, tool_name, path,
+                      not_regular ? ARGS_NOT_REGULAR_FILE : strerror(errno));
+        return -1;
+    }
+    size_t held = 0;
+    int line_number = 0;
+    char line[PATH_TEXT_SIZE];
+    const char separator[2] = {platform_path_list_separator, '\0'};
+    text[0] = '\0';
+    while (1) {
+        size_t length = 0;
+        if (!read_line(file, line, sizeof line, &length)) {
+            break;
+        }
+        line_number++;
+        if (line[length - 1] != '\n' && !feof(file)) {
+            print_message(MSG_CLASS_PATH_LINE_TOO_LONG, tool_name, path, line_number);
+            fclose(file);
+            return -1;
+        }
+        int zero_byte = memchr(line, '\0', length) != NULL;
+        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+            line[--length] = '\0';
+        }
+        if (zero_byte || !is_class_path_entry_name(line)) {
+            print_message(MSG_CLASS_PATH_INVALID, tool_name, path, line_number, line);
+            fclose(file);
+            return -1;
+        }
+        // Each entry by its installed path, as java -cp names what it loads.
+        int added = format_text(text + held, size - held, "%s%s/app/classpath/%s",
+                                held == 0 ? "" : separator,
+                                paths->launcher_home, line);
+        if (added < 0 || (size_t)added >= size - held) {
+            text[held] = '\0';
+            print_message(MSG_CLASS_PATH_TOO_LONG, tool_name, (int)(size - 1), path);
+            fclose(file);
+            return -1;
+        }
+        held += (size_t)added;
+    }
+    if (ferror(file)) {
+        fclose(file);
+        print_message(MSG_CLASS_PATH_READ, tool_name, path);
+        return -1;
+    }
+    fclose(file);
+    if (line_number == 0) {
+        // No entry: java -cp "" would be the current directory.
+        print_message(MSG_CLASS_PATH_INVALID, tool_name, path, 1, "");
+        return -1;
+    }
+    return (int)held;
 }
 
 int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mode,

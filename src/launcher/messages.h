@@ -43,6 +43,22 @@
 #define MSG_ARGS_TOO_MANY "%s: too many launcher runtime options: %s: line %d\n"
 #define MSG_ARGS_READ "%s: cannot read launcher runtime options: %s\n"
 
+// The installed class path list (app/classpath.list): the open message's
+// last argument is the error text; a refused line is named by its number.
+#define MSG_CLASS_PATH_OPEN "%s: cannot read the installed class path: %s: %s\n"
+#define MSG_CLASS_PATH_READ "%s: cannot read the installed class path: %s\n"
+#define MSG_CLASS_PATH_INVALID \
+    "%s: invalid entry of the installed class path in %s: line %d: \"%s\"\n"
+#define MSG_CLASS_PATH_LINE_TOO_LONG \
+    "%s: entry of the installed class path is too long: %s: line %d\n"
+// The joined class path does not fit the launcher's class path text.
+#define MSG_CLASS_PATH_TOO_LONG \
+    "%s: the installed class path is longer than the launcher takes (%d bytes at most): %s\n"
+
+// The java argument vector would hold more entries than it has.
+#define MSG_JAVA_VECTOR_FULL \
+    "%s: this launch needs more java arguments than the launcher holds (%d at most)\n"
+
 // A training child whose output file cannot be opened (a link, a FIFO or a
 // directory at its name, or a directory it cannot write)
 #define MSG_CANNOT_OPEN_TRAINING_OUTPUT "%s: cannot open training output: %s\n"

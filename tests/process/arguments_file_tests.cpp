@@ -420,13 +420,13 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n-Xmx64m\n";
     Launch launch = separate_launch(install);
     launch.args = {"-v", "a b"};
-    write(at("inst/app/classpath.jar"), "");
+    write(at("inst/app/classpath.list"), "a.jar\n");
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
     write(at("inst/conf/com.corvane.tools.launcher/mixed.args"),
           "--add-modules=m\n-Dcom.corvane.tools.launcher.main-class=b.Main\n");
     const std::string home = target_path(at("inst"));
     const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath.jar";
+    const std::string jar = home + "/app/classpath/a.jar";
 
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
                        {"-Xmx64m", "-cp", jar, "a.Main"}, "tool");
@@ -446,6 +446,36 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
                        "other");
 }
 
+// The class path a tool sees is the one java -cp would give it: every entry
+// the list names, by its installed path, in the list's order, joined by the
+// target's list separator, however many there are. A list that names
+// anything but a file of app/classpath/ never reaches JLI_Launch.
+TEST_F(InstallationRules, ClassPathIsEveryListedEntryByItsInstalledPath) {
+    InstallOptions install;
+    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
+    Launch launch = separate_launch(install);
+    const std::string entries = target_path(at("inst")) + "/app/classpath/";
+    std::string list;
+    std::string joined;
+    for (int i = 0; i < 320; i++) {
+        const std::string name = "lib-" + std::to_string(320 - i) + ".jar";
+        list += name + "\n";
+        joined += (i == 0 ? "" : std::string(1, path_list_separator())) + entries + name;
+    }
+    write(at("inst/app/classpath.list"), list);
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)},
+                       {"-cp", joined, "a.Main"}, "tool");
+
+    const std::string list_path = target_path(at("inst")) + "/app/classpath.list";
+    for (const std::string& bad : {std::string("a.jar\n../b.jar\n"), std::string("a.jar\n\n")}) {
+        SCOPED_TRACE(bad);
+        std::filesystem::remove(record_path());
+        write(at("inst/app/classpath.list"), bad);
+        expect_failure(run(launch), format(MSG_CLASS_PATH_INVALID, "tool", list_path.c_str(), 2,
+                                           bad == "a.jar\n\n" ? "" : "../b.jar"));
+    }
+}
+
 // A main class's fixed arguments come right behind it, in the order of the
 // file, before the user's; they never reach the VM as properties. The runner
 // gets them behind the tool name. An -Xms line of a Tool tool replaces the
@@ -461,7 +491,7 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "-Xms32m\n-Xmx1g\n");
     const std::string home = target_path(at("inst"));
     const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath.jar";
+    const std::string jar = home + "/app/classpath/a.jar";
     const std::vector<std::string> user = {received_argv0(launch), "-v", "a b"};
     {
         SCOPED_TRACE("runner: no class path");
@@ -473,7 +503,7 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
         jargv.push_back("x=y");
         expect_launch_call(expect_one_call(run(launch)), user, jargv, "tool");
     }
-    write(at("inst/app/classpath.jar"), "");
+    write(at("inst/app/classpath.list"), "a.jar\n");
     {
         SCOPED_TRACE("java -cp");
         std::filesystem::remove(record_path());
