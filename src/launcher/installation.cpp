@@ -11,6 +11,8 @@
 #include <string.h>
 
 static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
+static const char* const ARGS_DIRECTORY_FORMAT = "%s/conf/com.corvane.tools.launcher";
+static const char ARGS_SUFFIX[] = ".args";
 
 // Prefixes of the options that take a value; an option and its value share
 // one line, and the line holds no white space.
@@ -21,6 +23,76 @@ static const char* const VALUE_OPTION_PREFIXES[] = {
 
 static int is_directory_attribute(uint32_t attributes) {
     return (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ----- The installation's tools ----------------------------------------------
+// Named when a launch finds no arguments file of its own name: each pass over
+// the directory takes the smallest tool name above the last one, so the names
+// come in byte order with fixed buffers; this runs only on that refusal.
+
+struct NextTool {
+    const char* above;  // null: the smallest of all
+    char name[PATH_TEXT_SIZE];
+    int found;
+};
+
+static int visit_next_tool(const char* name, int is_directory, void* context) {
+    NextTool* next = (NextTool*)context;
+    size_t length = strlen(name);
+    size_t suffix = sizeof ARGS_SUFFIX - 1;
+    if (is_directory || length <= suffix || length - suffix >= sizeof next->name ||
+        strcmp(name + length - suffix, ARGS_SUFFIX) != 0) {
+        return 0;
+    }
+    char tool[PATH_TEXT_SIZE];
+    memcpy(tool, name, length - suffix);
+    tool[length - suffix] = '\0';
+    if ((next->above != NULL && strcmp(tool, next->above) <= 0) ||
+        (next->found && strcmp(tool, next->name) >= 0)) {
+        return 0;
+    }
+    memcpy(next->name, tool, length - suffix + 1);
+    next->found = 1;
+    return 0;
+}
+
+// The second line of the no-arguments message: the tools there are.
+static void print_installed_tools(const LauncherPaths* paths) {
+    char directory[PATH_TEXT_SIZE];
+    format_text(directory, sizeof directory, ARGS_DIRECTORY_FORMAT, paths->launcher_home);
+    char names[1024];
+    size_t held = 0;
+    unsigned long left_out = 0;
+    char previous[PATH_TEXT_SIZE];
+    NextTool next;
+    next.above = NULL;
+    names[0] = '\0';
+    for (;;) {
+        next.found = 0;
+        if (!platform_list_directory(directory, visit_next_tool, &next) || !next.found) {
+            break;
+        }
+        // Room kept for the count of the names left out.
+        int added = left_out > 0 ? -1
+                                 : format_text(names + held, sizeof names - held - 32, "%s%s",
+                                               held == 0 ? "" : ", ", next.name);
+        if (added < 0 || (size_t)added >= sizeof names - held - 32) {
+            names[held] = '\0';
+            left_out++;
+        } else {
+            held += (size_t)added;
+        }
+        memcpy(previous, next.name, strlen(next.name) + 1);
+        next.above = previous;
+    }
+    if (held == 0) {
+        print_message(MSG_NO_INSTALLED_TOOLS, paths->tool_name, directory);
+        return;
+    }
+    if (left_out > 0) {
+        format_text(names + held, sizeof names - held, " and %lu more", left_out);
+    }
+    print_message(MSG_TOOL_NAME_IS_START_NAME, paths->tool_name, names);
 }
 
 int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* plan,
@@ -61,6 +133,7 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
         !is_directory_attribute(platform_file_attributes(paths->args_file));
     if (paths->separate_runtime && !paths->args_file_present) {
         print_message(MSG_NO_ARGS_FILE, paths->tool_name, paths->args_file);
+        print_installed_tools(paths);
         return 0;
     }
 

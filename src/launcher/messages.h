@@ -30,6 +30,14 @@
 #define MSG_ARGS_PATH_TOO_LONG "%s: launcher runtime options path is too long\n"
 #define MSG_NO_ARGS_FILE \
     "%s: installed application has no launcher arguments: %s\n"
+// Its second line: the tool name is the name the launcher was started by (a
+// link or copy under another name reads that name's file), and the tools the
+// installation has (its .args files), or that it has none.
+#define MSG_TOOL_NAME_IS_START_NAME \
+    "%s: the tool name is the name the launcher was started by; the installation's tools: %s\n"
+#define MSG_NO_INSTALLED_TOOLS \
+    "%s: the tool name is the name the launcher was started by; the installation has no tool " \
+    "(no .args file in %s)\n"
 #define MSG_ARGS_OPEN "%s: cannot read launcher runtime options: %s: %s\n"
 // The error text of the open message for an arguments file that is there but
 // is not a regular file (a FIFO, a device, a link to one).

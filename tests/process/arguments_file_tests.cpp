@@ -377,7 +377,9 @@ TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
     std::string message =
         c.incomplete
             ? format(MSG_INCOMPLETE, "tool", target_path(at("inst")).c_str())
-            : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str());
+            : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str()) +
+                  format(MSG_NO_INSTALLED_TOOLS, "tool",
+                         (target_path(at("inst")) + "/conf/com.corvane.tools.launcher").c_str());
     expect_failure(run(launch), message);
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -385,6 +387,26 @@ TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
 INSTANTIATE_TEST_SUITE_P(Table, Installation, testing::ValuesIn(installation_cases), CaseName());
 
 class InstallationRules : public ProcessTest {};
+
+// A tool started through a link or a copy under another name reads that
+// name's file; when there is none, the message says so and names the tools
+// the installation has.
+TEST_F(InstallationRules, AToolStartedByAnotherNameIsToldTheInstalledTools) {
+    InstallOptions install;
+    install.args = "";
+    Launch launch = separate_launch(install, "jsonq");
+    write(at("inst/conf/com.corvane.tools.launcher/yq.args"), "");
+    if (windows()) {
+        launch.program = install_launcher(at("inst/bin"), exe("jq"));
+    } else {
+        make_dirs(at("elsewhere"));
+        std::filesystem::create_symlink(launch.program, at("elsewhere/jq"));
+        launch.program = at("elsewhere/jq");
+    }
+    expect_failure(run(launch),
+                   format(MSG_NO_ARGS_FILE, "jq", args_file_of(at("inst"), "jq").c_str()) +
+                       format(MSG_TOOL_NAME_IS_START_NAME, "jq", "jsonq, yq"));
+}
 
 // In a self-contained image an arguments file that is a directory counts as
 // absent: no options, no message.
@@ -554,7 +576,8 @@ TEST_F(InstallationRules, ArgumentsPathLength) {
         SCOPED_TRACE("4095");
         launch.argv0 = fits;
         expect_failure(run(launch), format(MSG_NO_ARGS_FILE, fits.c_str(),
-                                           args_file_of(at("inst"), fits).c_str()));
+                                           args_file_of(at("inst"), fits).c_str()) +
+                                        format(MSG_TOOL_NAME_IS_START_NAME, fits.c_str(), "tool"));
     }
     {
         SCOPED_TRACE("4096");

@@ -510,9 +510,47 @@ TEST(CheckInstallation, SeparateRuntimeRefusals) {
             c.names_args_file ? home + "/conf/com.corvane.tools.launcher/tool.args" : home;
         char expected[8192];
         std::snprintf(expected, sizeof expected, c.format, "tool", arg.c_str());
+        std::string all = expected;
+        if (c.names_args_file) {
+            // No other tool's file either: the installation has none.
+            std::snprintf(expected, sizeof expected, MSG_NO_INSTALLED_TOOLS, "tool",
+                          (home + "/conf/com.corvane.tools.launcher").c_str());
+            all += expected;
+        }
         EXPECT_EQ(r.ok, 0) << c.label;
-        EXPECT_EQ(r.err, expected) << c.label;
+        EXPECT_EQ(r.err, all) << c.label;
     }
+}
+
+// A launcher started under a name the installation has no file for says
+// that the name it was started by is the tool name, and which tools there
+// are: by name, in byte order, without directories or other files.
+TEST(CheckInstallation, NoArgumentsFileNamesTheInstalledTools) {
+    TempDir dir;
+    std::string home = dir.sub("app");
+    Layout l;
+    l.args_file = false;
+    lay_out(home, l);
+    const std::string conf = home + "/conf/com.corvane.tools.launcher/";
+    write_file(conf + "yq.args", "");
+    write_file(conf + "jsonq.args", "");
+    write_file(conf + "notes.txt", "");
+    test_support::make_dirs(conf + "dir.args");
+    InstallResult r = install_check(home, dir.sub("jdk"), "jq");
+    char first[8192];
+    std::snprintf(first, sizeof first, MSG_NO_ARGS_FILE, "jq", (conf + "jq.args").c_str());
+    char second[8192];
+    std::snprintf(second, sizeof second, MSG_TOOL_NAME_IS_START_NAME, "jq", "jsonq, yq");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, std::string(first) + second);
+
+    // Names beyond the line's room are counted, not cut.
+    for (int i = 0; i < 200; i++) write_file(conf + "tool-" + std::to_string(1000 + i) + ".args", "");
+    r = install_check(home, dir.sub("jdk"), "jq");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_NE(r.err.find("jsonq, tool-1000, tool-1001, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" more\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), std::strlen(first) + 1200);
 }
 
 TEST(CheckInstallation, ModulesDirectoryMustBeADirectory) {
