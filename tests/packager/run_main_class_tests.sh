@@ -78,6 +78,20 @@ public final class Main {
         if (what.equals("throw")) {
             outer();
         }
+        if (what.equals("class-path")) {
+            // As a tool that looks for its own files does: split java.class.path.
+            String classPath = System.getProperty("java.class.path");
+            System.out.println("cp=" + classPath);
+            for (String entry : classPath.split(java.io.File.pathSeparator)) {
+                try (java.util.jar.JarFile jar = new java.util.jar.JarFile(entry)) {
+                    if (jar.getEntry("u/Helper.class") != null) {
+                        System.out.println("u/Helper.class in " + new java.io.File(entry).getName());
+                    }
+                } catch (java.io.IOException e) {
+                    System.out.println("cannot open " + entry + ": " + e);
+                }
+            }
+        }
     }
 
     static void outer() {
@@ -160,7 +174,7 @@ end
 same_as_java_cp() {
     local tool=$1
     shift
-    run_tool -- "$jdk/bin/java" -cp "$jars" t.Main "$@"
+    run_tool -- "$jdk/bin/java" -cp "${java_cp:-$jars}" t.Main "$@"
     mv "$out" "$work/java.out"
     mv "$err" "$work/java.err"
     local java_status=$status
@@ -195,6 +209,17 @@ same_as_java_cp cached exit
 same_as_java_cp cached throw
 run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" -J-Xlog:class+load=info
 grep -qE '^\[.*\] t\.Main source: shared objects file' "$out" || problem "t.Main was not loaded from the cache"
+end
+
+begin "jdk$feature: java.class.path is what java -cp gives for the installed jars, and a tool that splits it finds its classes"
+installed=$inst/app/classpath
+java_cp=$installed/tool.jar:$installed/helper.jar
+for tool in main cached; do
+    same_as_java_cp "$tool" class-path
+    grep -qxF "cp=$java_cp" "$out" || problem "$tool: java.class.path: $(grep '^cp=' "$out")"
+    grep -qxF "u/Helper.class in helper.jar" "$out" || problem "$tool: printed $(tr '\n' '|' <"$out")"
+done
+java_cp=
 end
 
 begin "jdk$feature: runtime modules that java -cp resolves by itself are named nowhere: the tool starts as -cp and its class"
