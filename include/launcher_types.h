@@ -41,7 +41,13 @@ enum {
     // (initial heap, -m, the module/class text, the tool name); and the
     // options that end a class list's dump.
     LAUNCH_ENTRY_COUNT = 2 + 1 + 1 + 1 + 1 + 8 + 1 + 2 + 2 + 4 + DUMP_OPTION_COUNT,
-    JAVA_VECTOR_SIZE = OPTION_SLOT_COUNT + LAUNCH_ENTRY_COUNT,
+    // JDK_JAVA_OPTIONS: at most this many arguments, in a text of this size
+    // (each with its -J and its zero), and an argument file it names of at
+    // most this size.
+    JAVA_OPTIONS_ARGUMENT_COUNT = 256,
+    JAVA_OPTIONS_TEXT_SIZE = 1 << 16,
+    JAVA_OPTIONS_FILE_SIZE = 1 << 16,
+    JAVA_VECTOR_SIZE = JAVA_OPTIONS_ARGUMENT_COUNT + OPTION_SLOT_COUNT + LAUNCH_ENTRY_COUNT,
 };
 
 enum AotMode {
@@ -108,6 +114,18 @@ struct OptionSlots {
     char slot[OPTION_SLOT_COUNT][OPTION_SLOT_SIZE];
 };
 
+// The arguments of JDK_JAVA_OPTIONS as the JDK's java launcher reads them,
+// each as "-J<argument>", so that the JDK launcher library places them with
+// the VM options, before the arguments file's options and the command line's
+// -J options, as java places them before its command line's.
+struct JavaOptions {
+    const char* value;  // the variable as found; null when it is not set
+    int count;
+    const char* argument[JAVA_OPTIONS_ARGUMENT_COUNT];
+    char text[JAVA_OPTIONS_TEXT_SIZE];
+    char file[JAVA_OPTIONS_FILE_SIZE];  // an argument file being read
+};
+
 enum AotModeOption {
     AotModeOption_None = 0,
     AotModeOption_Record = 1,
@@ -159,6 +177,8 @@ struct LaunchPlan {
     // The installed class path joined as java -cp takes it (the context's
     // class path text), or null when the installation has none.
     const char* class_path;
+    // The arguments of JDK_JAVA_OPTIONS, first in the vector; null: none.
+    const JavaOptions* java_options;
 };
 
 // Names under the user cache directory, formed from the image identity; all
@@ -227,14 +247,16 @@ struct LauncherContext {
     LaunchPlan plan;
     const char* java_vector[JAVA_VECTOR_SIZE];
     char class_path[CLASS_PATH_TEXT_SIZE];
+    JavaOptions java_options;
     int java_count;
     JliLaunchEntry launch_entry;
     SavedHandOff saved;
     int aot_mode;  // AotMode in force
     int mode_given_on_command_line;
     // The command line's own VM options ("-J..." arguments, which the JDK
-    // launcher library takes wherever they stand): a training that the VM
-    // refused to start with them failed for the user's options, not the cache.
+    // launcher library takes wherever they stand) and those of
+    // JDK_JAVA_OPTIONS: a training that the VM refused to start with them
+    // failed for the user's options, not the cache.
     int user_vm_option_count;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind

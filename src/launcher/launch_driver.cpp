@@ -203,6 +203,14 @@ static void fill_java_vector(const LauncherPaths* paths, const OptionSlots* slot
         class_path != NULL && main_class != NULL && main_class[0] != '-' && main_class[0] != '@'
             ? main_class
             : NULL;
+    // JDK_JAVA_OPTIONS first, where java puts them. A class list's dump runs
+    // no tool and leaves them out, as it leaves out the command line's -J
+    // options.
+    if (plan->java_options != NULL && !plan->class_list_dump) {
+        for (int i = 0; i < plan->java_options->count; i++) {
+            add_entry(fill, plan->java_options->argument[i]);
+        }
+    }
     for (int i = 0; i < plan->option_count; i++) {
         // The class is named as the main class; the property would only show
         // the tool a system property that java -cp does not set.
@@ -369,7 +377,13 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (info) {
         return print_launch_info(context);
     }
-    context->user_vm_option_count = 0;
+    if (!read_java_options(paths->tool_name, platform_get_environment(JAVA_OPTIONS_VARIABLE),
+                           &context->java_options)) {
+        return 1;
+    }
+    context->plan.java_options = &context->java_options;
+    // The variable's VM options count as the command line's -J options do.
+    context->user_vm_option_count = context->java_options.count;
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "-J", 2) == 0) {
             context->user_vm_option_count++;
@@ -396,6 +410,11 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         print_message(MSG_CANNOT_OPEN_TRAINING_OUTPUT, paths->tool_name,
                       context->plan.output_redirect);
         return 1;
+    }
+    // Once per launch that runs the tool, as java notes it: a training
+    // child's note goes to its output with the rest of its run.
+    if (!context->plan.class_list_dump) {
+        print_java_options_note(&context->java_options);
     }
     platform_prepare_hand_off(paths->runtime_home);
     context->saved.vector = context->java_vector;

@@ -101,6 +101,19 @@ int print_launch_info(LauncherContext* context);
 // end with status 1.
 void print_installation_refused_info(const LauncherContext* context);
 
+// ----- JDK_JAVA_OPTIONS -----------------------------------------------------
+
+// Reads the variable's value (null: not set) as the JDK's java launcher
+// does: arguments split at white space, quotes joining, @argument files
+// expanded (until --disable-@files), and its refusals: -jar, -m, --module,
+// --module=, --dry-run, the help and version options, and a main class.
+// Fills options (value, count, arguments as "-J<argument>"). Returns 1, or 0
+// after the java launcher's note and the refusal's message.
+int read_java_options(const char* tool_name, const char* value, JavaOptions* options);
+
+// The java launcher's note that it uses the variable, when it is set.
+void print_java_options_note(const JavaOptions* options);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the

@@ -63,6 +63,23 @@
 #define MSG_CLASS_PATH_TOO_LONG \
     "%s: the installed class path is longer than the launcher takes (%d bytes at most): %s\n"
 
+// JDK_JAVA_OPTIONS. The note is the JDK's java launcher's own line, word for
+// word (variable name, value); the refusals are its rules.
+#define JAVA_OPTIONS_VARIABLE "JDK_JAVA_OPTIONS"
+#define MSG_JAVA_OPTIONS_NOTE "NOTE: Picked up %s: %s\n"
+#define MSG_JAVA_OPTIONS_UNMATCHED_QUOTE "%s: unmatched quote in environment variable %s\n"
+#define MSG_JAVA_OPTIONS_NOT_ALLOWED "%s: option %s is not allowed in environment variable %s\n"
+#define MSG_JAVA_OPTIONS_NOT_ALLOWED_IN_FILE \
+    "%s: option %s in %s is not allowed in environment variable %s\n"
+#define MSG_JAVA_OPTIONS_MAIN_CLASS "%s: cannot specify main class in environment variable %s\n"
+#define MSG_JAVA_OPTIONS_FILE_OPEN \
+    "%s: cannot read the argument file %s of environment variable %s: %s\n"
+#define MSG_JAVA_OPTIONS_FILE_TOO_LONG \
+    "%s: the argument file %s of environment variable %s is longer than %d bytes\n"
+#define MSG_JAVA_OPTIONS_TOO_MANY "%s: environment variable %s gives more than %d arguments\n"
+#define MSG_JAVA_OPTIONS_TOO_LONG \
+    "%s: the arguments of environment variable %s take more than %d bytes\n"
+
 // The java argument vector would hold more entries than it has.
 #define MSG_JAVA_VECTOR_FULL \
     "%s: this launch needs more java arguments than the launcher holds (%d at most)\n"

@@ -78,6 +78,9 @@ public final class Main {
         if (what.equals("throw")) {
             outer();
         }
+        if (what.equals("properties")) {
+            System.out.println("foo=" + System.getProperty("foo") + " bar=" + System.getProperty("bar"));
+        }
         if (what.equals("class-path")) {
             // As a tool that looks for its own files does: split java.class.path.
             String classPath = System.getProperty("java.class.path");
@@ -220,6 +223,27 @@ for tool in main cached; do
     grep -qxF "u/Helper.class in helper.jar" "$out" || problem "$tool: printed $(tr '\n' '|' <"$out")"
 done
 java_cp=
+end
+
+begin "jdk$feature: JDK_JAVA_OPTIONS is read as java reads it: its note, its options before the command line's, its refusals"
+printf -- '-Dbar=file\n' >"$work/options.txt"
+for value in "-Dfoo=env -Dbar=env" "-Dfoo='a b' @options.txt" "-Dfoo=1 -version" "-Dfoo=1 t.Main"; do
+    run_tool "JDK_JAVA_OPTIONS=$value" -- "$jdk/bin/java" -Dbar=cmd -cp "$jars" t.Main properties
+    mv "$out" "$work/java.out"
+    mv "$err" "$work/java.err"
+    java_status=$status
+    run_tool "JDK_JAVA_OPTIONS=$value" JAVA_HOME="$jdk" -- "$inst/bin/main" -J-Dbar=cmd properties
+    [[ $status -eq $java_status ]] || problem "[$value]: exit status $status, java $java_status"
+    cmp -s "$out" "$work/java.out" || problem "[$value]: standard output differs: $(diff "$work/java.out" "$out" | tr '\n' '|')"
+    if [[ $java_status -eq 0 ]]; then
+        cmp -s "$err" "$work/java.err" || problem "[$value]: standard error differs: $(diff "$work/java.err" "$err" | tr '\n' '|')"
+    else
+        # The same note; the refusal in the launcher's words, naming the same option.
+        head -1 "$work/java.err" | cmp -s - <(head -1 "$err") || problem "[$value]: the note differs: $(head -1 "$err")"
+        grep -qi "$(sed -n 2p "$work/java.err" | sed 's/^Error: //; s/ in environment.*//')" "$err" ||
+            problem "[$value]: the refusal differs: $(tr '\n' '|' <"$err") against $(tr '\n' '|' <"$work/java.err")"
+    fi
+done
 end
 
 begin "jdk$feature: runtime modules that java -cp resolves by itself are named nowhere: the tool starts as -cp and its class"

@@ -5,6 +5,7 @@
 // does; and many launchers racing for one fresh cache.
 #include "cache_messages.h"
 #include "harness.h"
+#include "messages.h"
 #include "server_cache_fixture.h"
 
 #include <algorithm>
@@ -193,6 +194,40 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     launch.args = {"-L-aot=off"};
     call = expect_one_call(run(launch));
     EXPECT_EQ(call.jargv, tool_vector(false));
+}
+
+// JDK_JAVA_OPTIONS as java takes it: its arguments first, as VM options
+// before the arguments file's, in the tool's own launch and in each training
+// child once (a child reads the variable it inherits, never the parent's
+// copy besides); java's note once on the terminal, and in the training's
+// output with each child's run. A variable java refuses ends the launch
+// before any training.
+TEST_F(AotCacheTest, JdkJavaOptionsComeFirstOnceInEveryLaunchOfATraining) {
+    Launch launch = server_launch("-L-aot=auto\n-Xmx64m\n");
+    const std::string value = "-Dfoo='a b' -Xss2m";
+    launch.env["JDK_JAVA_OPTIONS"] = value;
+    const std::string note = "NOTE: Picked up JDK_JAVA_OPTIONS: " + value + "\n";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text(announcement() + note + double_stderr()));
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
+    for (const JliCall& call : all) {
+        ASSERT_GE(call.jargv.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(call.jargv.begin(), call.jargv.begin() + 3),
+                  (std::vector<std::string>{"-J-Dfoo=a b", "-J-Xss2m", "-Xmx64m"}));
+        EXPECT_EQ(std::count(call.jargv.begin(), call.jargv.end(), "-J-Xss2m"), 1);
+    }
+    EXPECT_EQ(read(image("out")), stream_text(note) + child_output() + stream_text(note) +
+                                      child_output());
+
+    fs::remove(record_path());
+    launch.env["JDK_JAVA_OPTIONS"] = "-Dfoo=1 --dry-run";
+    expect_failure(run(launch), "NOTE: Picked up JDK_JAVA_OPTIONS: -Dfoo=1 --dry-run\n" +
+                                    format(MSG_JAVA_OPTIONS_NOT_ALLOWED, "tool", "--dry-run",
+                                           "JDK_JAVA_OPTIONS"));
+    EXPECT_EQ(changed_paths(), no_changes);
 }
 
 // Nobody asked for a training in mode auto: its children read the null

@@ -78,6 +78,27 @@ const Runtime kRuntimes[] = {
     {"jdk25", kClassListJdk25, true},
 };
 
+// JDK_JAVA_OPTIONS of a main-class tool: first in the tool's own launch,
+// before its class path and class, with java's note; the dump runs no tool
+// and leaves them out, as it leaves out the command line's -J options.
+TEST_P(ClassListTest, JdkJavaOptionsGoWithTheToolsRunNotWithTheDump) {
+    Launch launch = tool_launch("auto");
+    launch.env["JDK_JAVA_OPTIONS"] = "-Dfoo=bar";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text("NOTE: Picked up JDK_JAVA_OPTIONS: -Dfoo=bar\n" +
+                                     double_stderr()));
+    ASSERT_TRUE(wait_for_assembly());
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(training_phases(all), (std::vector<std::string>{"", "dump"}));
+    ASSERT_FALSE(all[0].jargv.empty());
+    EXPECT_EQ(all[0].jargv.front(), "-J-Dfoo=bar");
+    EXPECT_EQ(all[0].jargv.back(), "a.Main");
+    EXPECT_FALSE(has(all[1], "-J-Dfoo=bar"));
+    EXPECT_TRUE(has(all[1], "-J-Xshare:dump"));
+}
+
 // Mode auto: the first launch is the tool's one run, with its own input,
 // output and status and nothing else; the archive comes afterwards from what
 // that run loaded (its input included), and the second launch passes it.
