@@ -230,6 +230,37 @@ TEST_F(AotCacheTest, JdkJavaOptionsComeFirstOnceInEveryLaunchOfATraining) {
     EXPECT_EQ(changed_paths(), no_changes);
 }
 
+// The largest launch: 256 arguments of JDK_JAVA_OPTIONS and 256 option
+// lines in each training child and in the launch with its new cache, every
+// entry where it belongs; one argument more is refused with its limit named.
+TEST_F(AotCacheTest, TheLargestVectorsFitAndOneArgumentMoreIsRefused) {
+    std::string lines;
+    for (int i = 0; i < 256; i++) lines += "-Dline" + std::to_string(i) + "=x\n";
+    Launch launch = server_launch(lines);
+    launch.args = {"-L-aot=create", "x"};
+    std::string value;
+    for (int i = 0; i < 256; i++) value += "-Denv" + std::to_string(i) + " ";
+    launch.env["JDK_JAVA_OPTIONS"] = value;
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    for (const JliCall& call : all) {
+        ASSERT_GT(call.jargv.size(), 512u);
+        EXPECT_EQ(call.jargv[0], "-J-Denv0");
+        EXPECT_EQ(call.jargv[255], "-J-Denv255");
+        EXPECT_EQ(call.jargv[256], "-Dline0=x");
+        EXPECT_EQ(call.jargv[511], "-Dline255=x");
+        EXPECT_EQ(call.jargv.back(), "tool");
+    }
+
+    fs::remove(record_path());
+    launch.env["JDK_JAVA_OPTIONS"] = value + "-Dlast";
+    expect_failure(run(launch), "NOTE: Picked up JDK_JAVA_OPTIONS: " + value + "-Dlast\n" +
+                                    format(MSG_JAVA_OPTIONS_TOO_MANY, "tool", "JDK_JAVA_OPTIONS",
+                                           256));
+}
+
 // Nobody asked for a training in mode auto: its children read the null
 // device, and the user's input goes to the tool's own run. In mode create the
 // user may feed the training a workload on standard input.

@@ -384,10 +384,10 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     EXPECT_EQ(vector_of(context), expected);
 }
 
-// Every source of entries at its largest at once: 256 option lines (the
-// first naming modules, so that a main-class tool keeps the module path),
-// every cache and training option the plan can carry, both path pairs, the
-// tail. The vector's size follows from these limits, so it fits exactly or
+// Every source of entries at its largest at once: 256 arguments of
+// JDK_JAVA_OPTIONS, 256 option lines (the first naming modules, so that a
+// main-class tool keeps the module path), every cache and training option
+// the plan can carry, both path pairs, the tail. The vector's size follows from these limits, so it fits exactly or
 // with room; one capacity short, the launch is refused with the limit named
 // and nothing is written past the array.
 TEST(JavaVector, LargestVectorFitsAndOneEntryShortIsRefused) {
@@ -413,10 +413,14 @@ TEST(JavaVector, LargestVectorFitsAndOneEntryShortIsRefused) {
         std::snprintf(plan->shared_classes_option, OPTION_TEXT_SIZE, "-J-Xshareclasses:name=x");
         std::snprintf(plan->error_file_option, OPTION_TEXT_SIZE, "-J-XX:ErrorFile=/c/e");
         std::snprintf(plan->replay_file_option, OPTION_TEXT_SIZE, "-J-XX:ReplayDataFile=/c/r");
+        static JavaOptions java_options;
+        java_options.count = JAVA_OPTIONS_ARGUMENT_COUNT;
+        for (int i = 0; i < JAVA_OPTIONS_ARGUMENT_COUNT; i++) java_options.argument[i] = "-J-Dx";
+        plan->java_options = &java_options;
 
         const std::vector<std::string> largest = vector_of(context);
         const int needed = (int)largest.size();
-        ASSERT_GT(needed, OPTION_SLOT_COUNT) << main_class;
+        ASSERT_GT(needed, OPTION_SLOT_COUNT + JAVA_OPTIONS_ARGUMENT_COUNT) << main_class;
         EXPECT_LE(needed, JAVA_VECTOR_SIZE) << main_class;
         EXPECT_EQ(largest.back(), main_class ? "255" : "tool");
 
