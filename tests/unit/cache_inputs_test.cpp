@@ -367,6 +367,10 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
          jar + rest + module_a + "app/classpath/../modules/mod.a.jar\n"},
         {"absolute path", jar + module_a + h + "/app/modules/mod.a.jar\n" + rest},
         {"another directory", text + module_a + "app/other/mod.a.jar\n"},
+        // A record of the layout before the class path list: its cache is
+        // made again once.
+        {"the manifest jar of the old layout",
+         stamp_of(h + "/app/classpath.list") + "app/classpath.jar\n" + rest},
         {"the directory itself", text + module_a + "app/modules/\n"},
         {"an overlong line", text + std::string(PATH_TEXT_SIZE + 100, '1') + "\n"},
     };
