@@ -377,11 +377,17 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (info) {
         return print_launch_info(context);
     }
-    if (!read_java_options(paths->tool_name, platform_get_environment(JAVA_OPTIONS_VARIABLE),
-                           &context->java_options)) {
-        return 1;
+    // The assembly helper and its dump run no tool and take none of the
+    // variable's options; they work from the root directory, where an @file
+    // of the launch's own directory would name nothing.
+    int phase = read_training_phase();
+    if (phase != TrainingPhase_Assembly && phase != TrainingPhase_Dump) {
+        if (!read_java_options(paths->tool_name, platform_get_environment(JAVA_OPTIONS_VARIABLE),
+                               &context->java_options)) {
+            return 1;
+        }
+        context->plan.java_options = &context->java_options;
     }
-    context->plan.java_options = &context->java_options;
     // The variable's VM options count as the command line's -J options do.
     context->user_vm_option_count = context->java_options.count;
     for (int i = 1; i < argc; i++) {

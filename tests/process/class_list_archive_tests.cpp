@@ -79,14 +79,17 @@ const Runtime kRuntimes[] = {
 };
 
 // JDK_JAVA_OPTIONS of a main-class tool: first in the tool's own launch,
-// before its class path and class, with java's note; the dump runs no tool
-// and leaves them out, as it leaves out the command line's -J options.
+// before its class path and class, with java's note, an @file of the
+// launch's directory expanded; the helper and the dump run no tool and leave
+// them out, as they leave out the command line's -J options (and they work
+// from the root directory, where that @file names nothing).
 TEST_P(ClassListTest, JdkJavaOptionsGoWithTheToolsRunNotWithTheDump) {
     Launch launch = tool_launch("auto");
-    launch.env["JDK_JAVA_OPTIONS"] = "-Dfoo=bar";
+    write(at("options.txt"), "-Dfoo=bar\n");
+    launch.env["JDK_JAVA_OPTIONS"] = "@options.txt";
     RunResult first = run(launch);
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.err, stream_text("NOTE: Picked up JDK_JAVA_OPTIONS: -Dfoo=bar\n" +
+    EXPECT_EQ(first.err, stream_text("NOTE: Picked up JDK_JAVA_OPTIONS: @options.txt\n" +
                                      double_stderr()));
     ASSERT_TRUE(wait_for_assembly());
     std::vector<JliCall> all = calls();
@@ -97,6 +100,7 @@ TEST_P(ClassListTest, JdkJavaOptionsGoWithTheToolsRunNotWithTheDump) {
     EXPECT_EQ(all[0].jargv.back(), "a.Main");
     EXPECT_FALSE(has(all[1], "-J-Dfoo=bar"));
     EXPECT_TRUE(has(all[1], "-J-Xshare:dump"));
+    EXPECT_TRUE(exists(image("jsa")));
 }
 
 // Mode auto: the first launch is the tool's one run, with its own input,
