@@ -77,7 +77,8 @@ wait_for_archive() {
 }
 transform=("$work/inst/bin/saxon" "-s:$work/in.xml" "-xsl:$work/t.xsl")
 
-plain=$(median_ms "$jdk/bin/java" -cp "$work/inst/app/classpath.jar" net.sf.saxon.Transform "-s:$work/in.xml" "-xsl:$work/t.xsl")
+installed_class_path=$(sed "s#^#$work/inst/app/classpath/#" "$work/inst/app/classpath.list" | paste -sd:)
+plain=$(median_ms "$jdk/bin/java" -cp "$installed_class_path" net.sf.saxon.Transform "-s:$work/in.xml" "-xsl:$work/t.xsl")
 "$work/inst/bin/saxon" '-?' >/dev/null 2>&1 || true
 wait_for_archive
 classes=$(cat "$(find "$XDG_CACHE_HOME" -name jsa.classes)")

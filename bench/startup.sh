@@ -417,9 +417,7 @@ real_tool() {
     # The hand-made cache: java -cp with the class path the installation has (a directory of
     # resources is refused by the VM's cache, so PMD's conf/ is the installation's conf.jar).
     local hand_cp
-    hand_cp=$(cd "$inst/app/classpath" && for jar in $(unzip -p "$inst/app/classpath.jar" META-INF/MANIFEST.MF |
-        tr -d '\r' | sed -e ':a' -e 'N' -e '$!ba' -e 's/\n //g' | sed -n 's/^Class-Path: //p'); do
-        printf '%s:' "$inst/app/$jar"; done)
+    hand_cp=$(sed "s#^#$inst/app/classpath/#" "$inst/app/classpath.list" | paste -sd:)
     local -a hand_use
     if ((feature >= 25)); then
         hand=$real/$name-hand.aot

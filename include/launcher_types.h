@@ -26,13 +26,31 @@ enum {
     OPTION_TEXT_SIZE = 4200,
     OPTION_SLOT_COUNT = 256,
     OPTION_SLOT_SIZE = 4096,
-    JAVA_VECTOR_SIZE = 277,
     TRAINING_ID_TEXT_SIZE = 32,
     // The options that end a class list's dump vector.
     DUMP_OPTION_COUNT = 5,
     // The most that a launch reads of an installed file (the release file,
     // the arguments file, app/modules.hash), each read whole, once.
     INSTALLED_FILE_LIMIT = 4 << 20,
+    // The installed class path as java -cp takes it: every entry's path,
+    // joined by the platform's list separator (some 6000 jars in a home of
+    // 100 characters).
+    CLASS_PATH_TEXT_SIZE = 1 << 20,
+    // What a launch adds to the java argument vector besides the options of
+    // the arguments file, at most: the cache option and its logging off, the
+    // class list, shared classes, AOT configuration and AOT mode options; a
+    // training's VM log (six options, the crash report and replay file) and
+    // its property; the module-path and class-path pairs; the fixed tail
+    // (initial heap, -m, the module/class text, the tool name); and the
+    // options that end a class list's dump.
+    LAUNCH_ENTRY_COUNT = 2 + 1 + 1 + 1 + 1 + 8 + 1 + 2 + 2 + 4 + DUMP_OPTION_COUNT,
+    // JDK_JAVA_OPTIONS: at most this many arguments, in a text of this size
+    // (each with its -J and its zero), and an argument file it names of at
+    // most this size.
+    JAVA_OPTIONS_ARGUMENT_COUNT = 256,
+    JAVA_OPTIONS_TEXT_SIZE = 1 << 16,
+    JAVA_OPTIONS_FILE_SIZE = 1 << 16,
+    JAVA_VECTOR_SIZE = JAVA_OPTIONS_ARGUMENT_COUNT + OPTION_SLOT_COUNT + LAUNCH_ENTRY_COUNT,
 };
 
 enum AotMode {
@@ -82,10 +100,9 @@ struct LauncherPaths {
     char modules_image[PATH_TEXT_SIZE];
     char app_modules_dir[PATH_TEXT_SIZE];
     char modules_hash_file[PATH_TEXT_SIZE];
-    // A jar with no classes whose manifest Class-Path names the installation's
-    // class-path jars (relative to app/), so that one fixed-size vector entry
-    // carries a class path of any length.
-    char app_class_path_jar[PATH_TEXT_SIZE];
+    // The installation's class path: the names of its entries under
+    // app/classpath/, one a line, in the order of the class path.
+    char app_class_path_list[PATH_TEXT_SIZE];
     char args_file[PATH_TEXT_SIZE];
     int separate_runtime;
     int runtime_rule;  // RuntimeRule: how the runtime home was found
@@ -106,6 +123,18 @@ struct LauncherPaths {
 // count doubles as the read buffer for the next line of the arguments file.
 struct OptionSlots {
     char slot[OPTION_SLOT_COUNT][OPTION_SLOT_SIZE];
+};
+
+// The arguments of JDK_JAVA_OPTIONS as the JDK's java launcher reads them,
+// each as "-J<argument>", so that the JDK launcher library places them with
+// the VM options, before the arguments file's options and the command line's
+// -J options, as java places them before its command line's.
+struct JavaOptions {
+    const char* value;  // the variable as found; null when it is not set
+    int count;
+    const char* argument[JAVA_OPTIONS_ARGUMENT_COUNT];
+    char text[JAVA_OPTIONS_TEXT_SIZE];
+    char file[JAVA_OPTIONS_FILE_SIZE];  // an argument file being read
 };
 
 enum AotModeOption {
@@ -156,6 +185,11 @@ struct LaunchPlan {
     // behind it is the application's arguments. Set with the vector: every
     // vector names one.
     int main_class_index;
+    // The installed class path joined as java -cp takes it (the context's
+    // class path text), or null when the installation has none.
+    const char* class_path;
+    // The arguments of JDK_JAVA_OPTIONS, first in the vector; null: none.
+    const JavaOptions* java_options;
 };
 
 // Names under the user cache directory, formed from the image identity; all
@@ -223,14 +257,17 @@ struct LauncherContext {
     OptionSlots options;
     LaunchPlan plan;
     const char* java_vector[JAVA_VECTOR_SIZE];
+    char class_path[CLASS_PATH_TEXT_SIZE];
+    JavaOptions java_options;
     int java_count;
     JliLaunchEntry launch_entry;
     SavedHandOff saved;
     int aot_mode;  // AotMode in force
     int mode_given_on_command_line;
     // The command line's own VM options ("-J..." arguments, which the JDK
-    // launcher library takes wherever they stand): a training that the VM
-    // refused to start with them failed for the user's options, not the cache.
+    // launcher library takes wherever they stand) and those of
+    // JDK_JAVA_OPTIONS: a training that the VM refused to start with them
+    // failed for the user's options, not the cache.
     int user_vm_option_count;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind

@@ -785,7 +785,7 @@ int directory_has_file(const char* directory, const char* pattern);
 // the VM compares. One line per file: its modification time (platform_file_stamp's
 // unit), its size and its path relative to the launcher home, so that it
 // moves with an installation moved as a whole, in a fixed order:
-// app/classpath.jar, then every file of app/classpath/ (with a class path),
+// app/classpath.list, then every file of app/classpath/ (with a class path),
 // then every file of app/modules/ (with application modules), each
 // directory's files by their names in byte order. A runtime's lib/modules is
 // not listed: the VM compares only its size, which the identity holds.

@@ -4,13 +4,14 @@
 // cache the VM would refuse is never handed to it.
 //
 // What the VMs compare (seen on the JDK 17 and the JDK 25): every jar of the
-// class path, app/classpath.jar and the jars its manifest names (the JDK 17
-// only up to the last one a class came from), and the jars of the module path
-// directory (the JDK 17 only those of resolved modules; the JDK 25 all of
-// them, and a jar added there refuses the cache too). The times are whole
+// class path (the JDK 17 only up to the last one a class came from), and the
+// jars of the module path directory (the JDK 17 only those of resolved
+// modules; the JDK 25 all of them, and a jar added there refuses the cache
+// too). The times are whole
 // seconds on POSIX and FILETIME ticks on Windows; directories' own times are
 // not compared, nor is lib/modules' time. The record lists every file of both
-// directories, so it errs toward a change.
+// directories and the class path list, which the VM never reads, so it errs
+// toward a change.
 #include "cache.h"
 #include "launcher_types.h"
 #include "platform.h"
@@ -29,15 +30,15 @@ enum {
     INPUT_NAME_LIMIT = 65536,
 };
 
-// The listed files by group, in the record's order: the class path's jar, the
+// The listed files by group, in the record's order: the class path list, the
 // files of the class-path directory, the files of the modules directory.
 enum InputGroup {
-    InputGroup_ClassPathJar = 0,
+    InputGroup_ClassPathList = 0,
     InputGroup_ClassPath = 1,
     InputGroup_Modules = 2,
 };
 
-static const char CLASS_PATH_JAR[] = "app/classpath.jar";
+static const char CLASS_PATH_LIST[] = "app/classpath.list";
 // Relative to the launcher home, as installation.cpp forms the paths.
 static const char* const GROUP_DIRECTORY[INPUT_GROUP_COUNT] = {
     NULL,
@@ -174,7 +175,7 @@ static int write_directory_lines(FILE* file, const LauncherPaths* paths, int gro
 
 static int write_input_lines(FILE* file, const LauncherPaths* paths) {
     if (paths->app_class_path_present &&
-        (!write_input_line(file, paths, CLASS_PATH_JAR) ||
+        (!write_input_line(file, paths, CLASS_PATH_LIST) ||
          !write_directory_lines(file, paths, InputGroup_ClassPath))) {
         return 0;
     }
@@ -208,7 +209,7 @@ struct InputLine {
     uint64_t size;
     const char* relative;
     int group;
-    const char* name;  // within relative; empty for the class path's jar
+    const char* name;  // within relative; empty for the class path list
 };
 
 // A decimal number as the record writes it: no sign, no leading zero.
@@ -231,8 +232,8 @@ static const char* parse_unsigned(const char* text, uint64_t limit, uint64_t* va
 // The group and name of a relative path, or 0 for a path the record never
 // holds.
 static int classify_input(InputLine* line) {
-    if (strcmp(line->relative, CLASS_PATH_JAR) == 0) {
-        line->group = InputGroup_ClassPathJar;
+    if (strcmp(line->relative, CLASS_PATH_LIST) == 0) {
+        line->group = InputGroup_ClassPathList;
         line->name = line->relative + strlen(line->relative);
         return 1;
     }
@@ -282,7 +283,7 @@ static int follows(const InputLine* line, int previous_group, const char* previo
     if (previous_group < 0 || line->group > previous_group) {
         return 1;
     }
-    return line->group == previous_group && line->group != InputGroup_ClassPathJar &&
+    return line->group == previous_group && line->group != InputGroup_ClassPathList &&
            strcmp(line->name, previous_name) > 0;
 }
 
@@ -344,7 +345,7 @@ int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths) 
     }
     // Each recorded file was found, once and in its group; as many files as
     // were recorded stand in each directory now, so none was added.
-    if (paths->app_class_path_present && recorded[InputGroup_ClassPathJar] != 1) {
+    if (paths->app_class_path_present && recorded[InputGroup_ClassPathList] != 1) {
         return 0;
     }
     for (int group = InputGroup_ClassPath; group < INPUT_GROUP_COUNT; group++) {

@@ -11,6 +11,8 @@
 #include <string.h>
 
 static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
+static const char* const ARGS_DIRECTORY_FORMAT = "%s/conf/com.corvane.tools.launcher";
+static const char ARGS_SUFFIX[] = ".args";
 
 // Prefixes of the options that take a value; an option and its value share
 // one line, and the line holds no white space.
@@ -23,9 +25,81 @@ static const char* const VALUE_OPTION_PREFIXES[] = {
 // options are taken from here and the image identity folds these bytes.
 static char args_file_bytes[INSTALLED_FILE_LIMIT];
 static size_t args_file_length;
+// The installed class path's list of names, read whole, once.
+static char class_path_list_bytes[CLASS_PATH_TEXT_SIZE];
 
 static int is_directory_attribute(uint32_t attributes) {
     return (attributes & PLATFORM_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// ----- The installation's tools ----------------------------------------------
+// Named when a launch finds no arguments file of its own name: each pass over
+// the directory takes the smallest tool name above the last one, so the names
+// come in byte order with fixed buffers; this runs only on that refusal.
+
+struct NextTool {
+    const char* above;  // null: the smallest of all
+    char name[PATH_TEXT_SIZE];
+    int found;
+};
+
+static int visit_next_tool(const char* name, int is_directory, void* context) {
+    NextTool* next = (NextTool*)context;
+    size_t length = strlen(name);
+    size_t suffix = sizeof ARGS_SUFFIX - 1;
+    if (is_directory || length <= suffix || length - suffix >= sizeof next->name ||
+        strcmp(name + length - suffix, ARGS_SUFFIX) != 0) {
+        return 0;
+    }
+    char tool[PATH_TEXT_SIZE];
+    memcpy(tool, name, length - suffix);
+    tool[length - suffix] = '\0';
+    if ((next->above != NULL && strcmp(tool, next->above) <= 0) ||
+        (next->found && strcmp(tool, next->name) >= 0)) {
+        return 0;
+    }
+    memcpy(next->name, tool, length - suffix + 1);
+    next->found = 1;
+    return 0;
+}
+
+// The second line of the no-arguments message: the tools there are.
+static void print_installed_tools(const LauncherPaths* paths) {
+    char directory[PATH_TEXT_SIZE];
+    format_text(directory, sizeof directory, ARGS_DIRECTORY_FORMAT, paths->launcher_home);
+    char names[1024];
+    size_t held = 0;
+    unsigned long left_out = 0;
+    char previous[PATH_TEXT_SIZE];
+    NextTool next;
+    next.above = NULL;
+    names[0] = '\0';
+    for (;;) {
+        next.found = 0;
+        if (!platform_list_directory(directory, visit_next_tool, &next) || !next.found) {
+            break;
+        }
+        // Room kept for the count of the names left out.
+        int added = left_out > 0 ? -1
+                                 : format_text(names + held, sizeof names - held - 32, "%s%s",
+                                               held == 0 ? "" : ", ", next.name);
+        if (added < 0 || (size_t)added >= sizeof names - held - 32) {
+            names[held] = '\0';
+            left_out++;
+        } else {
+            held += (size_t)added;
+        }
+        memcpy(previous, next.name, strlen(next.name) + 1);
+        next.above = previous;
+    }
+    if (held == 0) {
+        print_message(MSG_NO_INSTALLED_TOOLS, paths->tool_name, directory);
+        return;
+    }
+    if (left_out > 0) {
+        format_text(names + held, sizeof names - held, " and %lu more", left_out);
+    }
+    print_message(MSG_TOOL_NAME_IS_START_NAME, paths->tool_name, names);
 }
 
 int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* plan,
@@ -38,13 +112,13 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
                 paths->launcher_home);
     format_text(paths->modules_hash_file, PATH_TEXT_SIZE, "%s/app/modules.hash",
                 paths->launcher_home);
-    format_text(paths->app_class_path_jar, PATH_TEXT_SIZE, "%s/app/classpath.jar",
+    format_text(paths->app_class_path_list, PATH_TEXT_SIZE, "%s/app/classpath.list",
                 paths->launcher_home);
 
     uint32_t modules_attributes = platform_file_attributes(paths->app_modules_dir);
     paths->app_modules_present = modules_attributes != PLATFORM_INVALID_ATTRIBUTES &&
                                  is_directory_attribute(modules_attributes);
-    uint32_t class_path_attributes = platform_file_attributes(paths->app_class_path_jar);
+    uint32_t class_path_attributes = platform_file_attributes(paths->app_class_path_list);
     paths->app_class_path_present = class_path_attributes != PLATFORM_INVALID_ATTRIBUTES &&
                                     !is_directory_attribute(class_path_attributes);
     paths->separate_runtime = strcmp(paths->launcher_home, paths->runtime_home) != 0;
@@ -68,6 +142,7 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
         !is_directory_attribute(platform_file_attributes(paths->args_file));
     if (paths->separate_runtime && !paths->args_file_present) {
         print_message(MSG_NO_ARGS_FILE, paths->tool_name, paths->args_file);
+        print_installed_tools(paths);
         return 0;
     }
 
@@ -301,6 +376,79 @@ static int read_line(TextCursor* text, char* line, size_t size, size_t* length) 
     line[held] = '\0';
     *length = held;
     return held > 0;
+}
+
+// A name that stands for one file of app/classpath/ in a class path: not a
+// path, not the directory itself, and no list separator that would split it.
+static int is_class_path_entry_name(const char* name) {
+    if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return 0;
+    }
+    for (const char* c = name; *c != '\0'; c++) {
+        if ((unsigned char)*c < 0x20 || *c == '/' || *c == '\\' ||
+            *c == platform_path_list_separator) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int read_installed_class_path(const LauncherPaths* paths, char* text, size_t size) {
+    const char* tool_name = paths->tool_name;
+    const char* path = paths->app_class_path_list;
+    size_t list_length = 0;
+    int read = platform_read_file(path, 1, class_path_list_bytes, sizeof class_path_list_bytes,
+                                  &list_length);
+    if (read == PLATFORM_READ_ERROR) {
+        print_message(MSG_CLASS_PATH_READ, tool_name, path);
+        return -1;
+    }
+    if (read != PLATFORM_READ_WHOLE) {
+        print_message(MSG_CLASS_PATH_OPEN, tool_name, path,
+                      read == PLATFORM_READ_NOT_REGULAR ? ARGS_NOT_REGULAR_FILE : strerror(errno));
+        return -1;
+    }
+    TextCursor list = {class_path_list_bytes, class_path_list_bytes + list_length};
+    size_t held = 0;
+    int line_number = 0;
+    char line[PATH_TEXT_SIZE];
+    const char separator[2] = {platform_path_list_separator, '\0'};
+    text[0] = '\0';
+    while (1) {
+        size_t length = 0;
+        if (!read_line(&list, line, sizeof line, &length)) {
+            break;
+        }
+        line_number++;
+        if (line[length - 1] != '\n' && !at_end(&list)) {
+            print_message(MSG_CLASS_PATH_LINE_TOO_LONG, tool_name, path, line_number);
+            return -1;
+        }
+        int zero_byte = memchr(line, '\0', length) != NULL;
+        while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+            line[--length] = '\0';
+        }
+        if (zero_byte || !is_class_path_entry_name(line)) {
+            print_message(MSG_CLASS_PATH_INVALID, tool_name, path, line_number, line);
+            return -1;
+        }
+        // Each entry by its installed path, as java -cp names what it loads.
+        int added = format_text(text + held, size - held, "%s%s/app/classpath/%s",
+                                held == 0 ? "" : separator,
+                                paths->launcher_home, line);
+        if (added < 0 || (size_t)added >= size - held) {
+            text[held] = '\0';
+            print_message(MSG_CLASS_PATH_TOO_LONG, tool_name, (int)(size - 1), path);
+            return -1;
+        }
+        held += (size_t)added;
+    }
+    if (line_number == 0) {
+        // No entry: java -cp "" would be the current directory.
+        print_message(MSG_CLASS_PATH_INVALID, tool_name, path, 1, "");
+        return -1;
+    }
+    return (int)held;
 }
 
 int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots, int* mode,

@@ -160,23 +160,39 @@ static int names_initial_heap(const OptionSlots* slots, int option_count) {
     return 0;
 }
 
+// The vector being filled: every entry goes through add_entry, which counts
+// what would not fit instead of writing past the array.
+struct VectorFill {
+    const char** vector;
+    int capacity;
+    int count;
+    int overflow;
+};
+
+static void add_entry(VectorFill* fill, const char* entry) {
+    if (fill->count < fill->capacity) {
+        fill->vector[fill->count++] = entry;
+    } else {
+        fill->overflow = 1;
+    }
+}
+
 // A main class's fixed leading arguments, in the order of the file.
-static int add_main_arguments(const OptionSlots* slots, int option_count, const char** vector,
-                              int count) {
+static void add_main_arguments(const OptionSlots* slots, int option_count, VectorFill* fill) {
     size_t length = strlen(MAIN_ARGUMENT_OPTION);
     for (int i = 0; i < option_count; i++) {
         if (strncmp(slots->slot[i], MAIN_ARGUMENT_OPTION, length) == 0) {
-            vector[count++] = slots->slot[i] + length;
+            add_entry(fill, slots->slot[i] + length);
         }
     }
-    return count;
 }
 
-int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, LaunchPlan* plan,
-                         const char** vector) {
-    int count = 0;
+static void fill_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
+                             LaunchPlan* plan, VectorFill* fill) {
     int tag = plan->cache_log_tag == CacheLogTag_Cds ? CacheLogTag_Cds : CacheLogTag_Aot;
     const char* main_class = tool_main_class(slots, plan->option_count);
+    const char* class_path =
+        paths->app_class_path_present && plan->class_path != NULL ? plan->class_path : NULL;
     // A main-class tool with a class path starts as java -cp starts it: the
     // class itself is the main class, so that the JDK's own rules for main
     // classes, its report of an uncaught exception and its exit status apply.
@@ -186,10 +202,17 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, L
     // A value that the JDK launcher library would read as an option or an
     // @-file is no class name: the runner reports it.
     const char* direct_class =
-        paths->app_class_path_present && main_class != NULL && main_class[0] != '-' &&
-                main_class[0] != '@'
+        class_path != NULL && main_class != NULL && main_class[0] != '-' && main_class[0] != '@'
             ? main_class
             : NULL;
+    // JDK_JAVA_OPTIONS first, where java puts them. A class list's dump runs
+    // no tool and leaves them out, as it leaves out the command line's -J
+    // options.
+    if (plan->java_options != NULL && !plan->class_list_dump) {
+        for (int i = 0; i < plan->java_options->count; i++) {
+            add_entry(fill, plan->java_options->argument[i]);
+        }
+    }
     for (int i = 0; i < plan->option_count; i++) {
         // The class is named as the main class; the property would only show
         // the tool a system property that java -cp does not set.
@@ -201,58 +224,59 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, L
         if (strncmp(slots->slot[i], MAIN_ARGUMENT_OPTION, strlen(MAIN_ARGUMENT_OPTION)) == 0) {
             continue;
         }
-        vector[count++] = slots->slot[i];
+        add_entry(fill, slots->slot[i]);
     }
     if (plan->cache_option[0] != '\0') {
-        vector[count++] = plan->cache_option;
+        add_entry(fill, plan->cache_option);
         if (plan->aot_log_off) {
-            vector[count++] = CACHE_LOG_OFF[tag];
+            add_entry(fill, CACHE_LOG_OFF[tag]);
         }
     }
     if (plan->class_list_option[0] != '\0') {
-        vector[count++] = plan->class_list_option;
+        add_entry(fill, plan->class_list_option);
     }
     if (plan->shared_classes_option[0] != '\0') {
-        vector[count++] = plan->shared_classes_option;
+        add_entry(fill, plan->shared_classes_option);
     }
     if (plan->aot_configuration_option[0] != '\0') {
-        vector[count++] = plan->aot_configuration_option;
+        add_entry(fill, plan->aot_configuration_option);
     }
     if (plan->aot_mode_option == AotModeOption_Record) {
-        vector[count++] = AOT_MODE_RECORD;
+        add_entry(fill, AOT_MODE_RECORD);
     } else if (plan->aot_mode_option == AotModeOption_Create) {
-        vector[count++] = AOT_MODE_CREATE;
+        add_entry(fill, AOT_MODE_CREATE);
     }
     if (plan->vm_log) {
-        vector[count++] = VM_LOG_UNLOCK;
-        vector[count++] = VM_LOG_ON;
-        vector[count++] = VM_LOG_NO_DISPLAY;
-        vector[count++] = plan->log_file_option;
-        vector[count++] = VM_LOG_CACHE_OFF[tag];
-        vector[count++] = plan->unified_log_option;
+        add_entry(fill, VM_LOG_UNLOCK);
+        add_entry(fill, VM_LOG_ON);
+        add_entry(fill, VM_LOG_NO_DISPLAY);
+        add_entry(fill, plan->log_file_option);
+        add_entry(fill, VM_LOG_CACHE_OFF[tag]);
+        add_entry(fill, plan->unified_log_option);
         if (plan->error_file_option[0] != '\0') {
-            vector[count++] = plan->error_file_option;
+            add_entry(fill, plan->error_file_option);
         }
         if (plan->replay_file_option[0] != '\0') {
-            vector[count++] = plan->replay_file_option;
+            add_entry(fill, plan->replay_file_option);
         }
     }
     if (plan->training_property) {
-        vector[count++] = TRAINING_PROPERTY;
+        add_entry(fill, TRAINING_PROPERTY);
     }
     if (paths->app_modules_present &&
         (direct_class == NULL || names_added_modules(slots, plan->option_count))) {
-        vector[count++] = MODULE_PATH_OPTION;
-        vector[count++] = paths->app_modules_dir;
+        add_entry(fill, MODULE_PATH_OPTION);
+        add_entry(fill, paths->app_modules_dir);
     }
-    if (paths->app_class_path_present) {
-        vector[count++] = CLASS_PATH_OPTION;
-        vector[count++] = paths->app_class_path_jar;
+    if (class_path != NULL) {
+        add_entry(fill, CLASS_PATH_OPTION);
+        add_entry(fill, class_path);
     }
     if (direct_class != NULL) {
-        plan->main_class_index = count;
-        vector[count++] = direct_class;
-        return add_main_arguments(slots, plan->option_count, vector, count);
+        plan->main_class_index = fill->count;
+        add_entry(fill, direct_class);
+        add_main_arguments(slots, plan->option_count, fill);
+        return;
     }
     // A main-class tool is an existing tool made for java -cp: it runs with
     // the VM's own initial heap size, as it would there. The small fixed one
@@ -261,17 +285,27 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, L
     // collections instead of none, 10 to 18% of its start). An -Xms line of
     // the file is the tool's own choice: the fixed one, later, would undo it.
     if (main_class == NULL && !names_initial_heap(slots, plan->option_count)) {
-        vector[count++] = FIXED_HEAP_OPTION;
+        add_entry(fill, FIXED_HEAP_OPTION);
     }
-    vector[count++] = MODULE_OPTION;
-    plan->main_class_index = count;
-    vector[count++] = MAIN_MODULE_AND_CLASS;
-    vector[count++] = paths->tool_name;
+    add_entry(fill, MODULE_OPTION);
+    plan->main_class_index = fill->count;
+    add_entry(fill, MAIN_MODULE_AND_CLASS);
+    add_entry(fill, paths->tool_name);
     if (main_class != NULL) {
         // The runner hands everything behind the tool name to the class.
-        count = add_main_arguments(slots, plan->option_count, vector, count);
+        add_main_arguments(slots, plan->option_count, fill);
     }
-    return count;
+}
+
+int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots, LaunchPlan* plan,
+                         const char** vector, int capacity) {
+    VectorFill fill = {vector, capacity, 0, 0};
+    fill_java_vector(paths, slots, plan, &fill);
+    if (fill.overflow) {
+        print_message(MSG_JAVA_VECTOR_FULL, paths->tool_name, capacity);
+        return -1;
+    }
+    return fill.count;
 }
 
 // The message of a launch whose image identity cannot be taken: the file
@@ -330,6 +364,20 @@ static int call_launch_entry(JliLaunchEntry entry, int argc, char** argv, int co
                  tool_name, 1, 0, 0, 0);
 }
 
+// The installed class path, read once into the context's class path text.
+static int take_installed_class_path(LauncherContext* context) {
+    context->plan.class_path = NULL;
+    if (!context->paths.app_class_path_present) {
+        return 1;
+    }
+    if (read_installed_class_path(&context->paths, context->class_path,
+                                  sizeof context->class_path) < 0) {
+        return 0;
+    }
+    context->plan.class_path = context->class_path;
+    return 1;
+}
+
 int run_launcher(LauncherContext* context, int argc, char** argv) {
     // Second entry of main in the same process, after the hand-off began:
     // repeat the hand-off with this call's arguments and nothing else.
@@ -372,7 +420,8 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         context->mode_given_on_command_line = 1;
     }
     if (!check_installation(paths, &context->options, &context->plan, &context->aot_mode,
-                            context->mode_given_on_command_line)) {
+                            context->mode_given_on_command_line) ||
+        !take_installed_class_path(context)) {
         if (info) {
             print_installation_refused_info(context);
         }
@@ -392,7 +441,19 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (info) {
         return print_launch_info(context);
     }
-    context->user_vm_option_count = 0;
+    // The assembly helper and its dump run no tool and take none of the
+    // variable's options; they work from the root directory, where an @file
+    // of the launch's own directory would name nothing.
+    int phase = read_training_phase();
+    if (phase != TrainingPhase_Assembly && phase != TrainingPhase_Dump) {
+        if (!read_java_options(paths->tool_name, platform_get_environment(JAVA_OPTIONS_VARIABLE),
+                               &context->java_options)) {
+            return 1;
+        }
+        context->plan.java_options = &context->java_options;
+    }
+    // The variable's VM options count as the command line's -J options do.
+    context->user_vm_option_count = context->java_options.count;
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "-J", 2) == 0) {
             context->user_vm_option_count++;
@@ -404,7 +465,10 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     }
 
     context->java_count = assemble_java_vector(paths, &context->options, &context->plan,
-                                               context->java_vector);
+                                               context->java_vector, JAVA_VECTOR_SIZE);
+    if (context->java_count < 0) {
+        return 1;
+    }
     if (context->plan.class_list_dump) {
         // The dump of a class list runs no tool: no class, no arguments.
         context->java_count =
@@ -416,6 +480,11 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         print_message(MSG_CANNOT_OPEN_TRAINING_OUTPUT, paths->tool_name,
                       context->plan.output_redirect);
         return 1;
+    }
+    // Once per launch that runs the tool, as java notes it: a training
+    // child's note goes to its output with the rest of its run.
+    if (!context->plan.class_list_dump) {
+        print_java_options_note(&context->java_options);
     }
     platform_prepare_hand_off(paths->runtime_home);
     mark_hand_off(context);

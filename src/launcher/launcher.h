@@ -52,15 +52,17 @@ int names_main_class(const OptionSlots* slots, int option_count);
 // Fills the java argument vector from the plan and the paths; returns the
 // count to hand over. A Tool tool: the options, the cache options of the
 // plan, --module-path, -cp when there is a class path, -J-Xms8m (unless an
-// option sets the initial heap), -m of the launcher module and the tool name.
-// A main-class tool with a class path: the options without the main-class
-// and main-argument lines, the cache options, --module-path only when an
+// option sets the initial heap), -m of the launcher module and the tool name;
+// the -cp value is plan->class_path. A main-class tool with a class path: the
+// options without the main-class and main-argument lines, the cache options, --module-path only when an
 // option adds modules, -cp, the class and its main arguments, as java -cp
 // starts it; without a class path, the runner of the launcher module gets the
 // main arguments behind the tool name. Sets plan->main_class_index to the
 // entry that names what runs: the class, or the module/class text behind -m.
+// Every entry is checked against capacity: a launch that needs more prints
+// its message naming the capacity and gets -1.
 int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
-                         LaunchPlan* plan, const char** vector);
+                         LaunchPlan* plan, const char** vector, int capacity);
 
 
 // ----- Runtime location ---------------------------------------------------
@@ -104,12 +106,32 @@ void print_installation_refused_info(const LauncherContext* context);
 // the launch would end with status 1.
 void print_identity_refused_info(const LauncherContext* context);
 
+// ----- JDK_JAVA_OPTIONS -----------------------------------------------------
+
+// Reads the variable's value (null: not set) as the JDK's java launcher
+// does: arguments split at white space, quotes joining, @argument files
+// expanded (until --disable-@files), and its refusals: -jar, -m, --module,
+// --module=, --dry-run, the help and version options, and a main class.
+// Fills options (value, count, arguments as "-J<argument>"). Returns 1, or 0
+// after the java launcher's note and the refusal's message.
+int read_java_options(const char* tool_name, const char* value, JavaOptions* options);
+
+// The java launcher's note that it uses the variable, when it is set.
+void print_java_options_note(const JavaOptions* options);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the
 // launcher arguments file into the option slots and plan->option_count.
 int check_installation(LauncherPaths* paths, OptionSlots* slots,
                        LaunchPlan* plan, int* mode, int mode_given);
+
+// Reads the installed class path list (app/classpath.list, a regular file
+// read once) and joins its entries' paths, "<home>/app/classpath/<name>", by
+// the platform's list separator into text, as java -cp takes a class path.
+// Returns the text's length, or -1 after its message: a line that is no
+// plain file name, no entry at all, or a text that does not fit size.
+int read_installed_class_path(const LauncherPaths* paths, char* text, size_t size);
 
 // Reads the launcher arguments file; the option count (0 to 256) or -1.
 int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots,

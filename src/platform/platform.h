@@ -29,6 +29,8 @@
 // The separator that splits the executable's own path and the found java
 // path (Windows: only the backslash; POSIX: the slash).
 extern const char platform_separator;
+// The separator of a list of paths as java -cp takes it (':' / ';').
+extern const char platform_path_list_separator;
 // Appended to a directory to test for a Java runtime image ("\bin\java.dll").
 extern const char* const platform_runtime_marker;
 // Appended to the runtime home to find the JDK launcher library.

@@ -23,7 +23,7 @@ LauncherPaths paths;
 std::string written[4];  // by the facts: bit 0 class path, bit 1 modules
 
 const char* const FILES[] = {
-    "app/classpath.jar", "app/classpath/a.jar", "app/classpath/b.jar",
+    "app/classpath.list", "app/classpath/a.jar", "app/classpath/b.jar",
     "app/modules/m.jar", "app/modules/n.jar",
 };
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     snprintf(paths.launcher_home, PATH_TEXT_SIZE, "%s/home", top.c_str());
     snprintf(paths.app_modules_dir, PATH_TEXT_SIZE, "%s/home/app/modules", top.c_str());
-    snprintf(paths.app_class_path_jar, PATH_TEXT_SIZE, "%s/home/app/classpath.jar", top.c_str());
+    snprintf(paths.app_class_path_list, PATH_TEXT_SIZE, "%s/home/app/classpath.list", top.c_str());
     record = top + "/record";
     for (int facts = 0; facts < 4; facts++) {
         set_facts(facts);

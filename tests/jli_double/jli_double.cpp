@@ -640,8 +640,10 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
     for (int i = 0; i < jargc; ++i) {
         // Recorded as the test named the files; the form the VM got too,
         // where it differs.
-        static char shown[8192];
-        double_shown_entry(jargv[i], shown, sizeof shown);
+        // Room for the entry (a class path of many jars) and a link's target.
+        std::vector<char> shown_text(strlen(jargv[i]) + 4096 + 1);
+        char* shown = shown_text.data();
+        double_shown_entry(jargv[i], shown, shown_text.size());
         add_field(out, "jargv." + std::to_string(i), shown);
         if (strcmp(shown, jargv[i]) != 0) {
             add_field(out, "jargv.vm." + std::to_string(i), jargv[i]);

@@ -78,6 +78,23 @@ public final class Main {
         if (what.equals("throw")) {
             outer();
         }
+        if (what.equals("properties")) {
+            System.out.println("foo=" + System.getProperty("foo") + " bar=" + System.getProperty("bar"));
+        }
+        if (what.equals("class-path")) {
+            // As a tool that looks for its own files does: split java.class.path.
+            String classPath = System.getProperty("java.class.path");
+            System.out.println("cp=" + classPath);
+            for (String entry : classPath.split(java.io.File.pathSeparator)) {
+                try (java.util.jar.JarFile jar = new java.util.jar.JarFile(entry)) {
+                    if (jar.getEntry("u/Helper.class") != null) {
+                        System.out.println("u/Helper.class in " + new java.io.File(entry).getName());
+                    }
+                } catch (java.io.IOException e) {
+                    System.out.println("cannot open " + entry + ": " + e);
+                }
+            }
+        }
     }
 
     static void outer() {
@@ -160,7 +177,7 @@ end
 same_as_java_cp() {
     local tool=$1
     shift
-    run_tool -- "$jdk/bin/java" -cp "$jars" t.Main "$@"
+    run_tool -- "$jdk/bin/java" -cp "${java_cp:-$jars}" t.Main "$@"
     mv "$out" "$work/java.out"
     mv "$err" "$work/java.err"
     local java_status=$status
@@ -195,6 +212,38 @@ same_as_java_cp cached exit
 same_as_java_cp cached throw
 run_tool JAVA_HOME="$jdk" -- "$inst/bin/cached" -J-Xlog:class+load=info
 grep -qE '^\[.*\] t\.Main source: shared objects file' "$out" || problem "t.Main was not loaded from the cache"
+end
+
+begin "jdk$feature: java.class.path is what java -cp gives for the installed jars, and a tool that splits it finds its classes"
+installed=$inst/app/classpath
+java_cp=$installed/tool.jar:$installed/helper.jar
+for tool in main cached; do
+    same_as_java_cp "$tool" class-path
+    grep -qxF "cp=$java_cp" "$out" || problem "$tool: java.class.path: $(grep '^cp=' "$out")"
+    grep -qxF "u/Helper.class in helper.jar" "$out" || problem "$tool: printed $(tr '\n' '|' <"$out")"
+done
+java_cp=
+end
+
+begin "jdk$feature: JDK_JAVA_OPTIONS is read as java reads it: its note, its options before the command line's, its refusals"
+printf -- '-Dbar=file\n' >"$work/options.txt"
+for value in "-Dfoo=env -Dbar=env" "-Dfoo='a b' @options.txt" "-Dfoo=1 -version" "-Dfoo=1 t.Main"; do
+    run_tool "JDK_JAVA_OPTIONS=$value" -- "$jdk/bin/java" -Dbar=cmd -cp "$jars" t.Main properties
+    mv "$out" "$work/java.out"
+    mv "$err" "$work/java.err"
+    java_status=$status
+    run_tool "JDK_JAVA_OPTIONS=$value" JAVA_HOME="$jdk" -- "$inst/bin/main" -J-Dbar=cmd properties
+    [[ $status -eq $java_status ]] || problem "[$value]: exit status $status, java $java_status"
+    cmp -s "$out" "$work/java.out" || problem "[$value]: standard output differs: $(diff "$work/java.out" "$out" | tr '\n' '|')"
+    if [[ $java_status -eq 0 ]]; then
+        cmp -s "$err" "$work/java.err" || problem "[$value]: standard error differs: $(diff "$work/java.err" "$err" | tr '\n' '|')"
+    else
+        # The same note; the refusal in the launcher's words, naming the same option.
+        head -1 "$work/java.err" | cmp -s - <(head -1 "$err") || problem "[$value]: the note differs: $(head -1 "$err")"
+        grep -qi "$(sed -n 2p "$work/java.err" | sed 's/^Error: //; s/ in environment.*//')" "$err" ||
+            problem "[$value]: the refusal differs: $(tr '\n' '|' <"$err") against $(tr '\n' '|' <"$work/java.err")"
+    fi
+done
 end
 
 begin "jdk$feature: runtime modules that java -cp resolves by itself are named nowhere: the tool starts as -cp and its class"

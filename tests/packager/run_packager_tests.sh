@@ -520,6 +520,18 @@ public final class Main {
         switch (what) {
             case "exit" -> System.exit(Integer.parseInt(args[1]));
             case "throw" -> throw new IllegalStateException("boom");
+            case "class-path" -> {
+                // What java -cp gives, and a tool that finds its files by splitting it.
+                String classPath = System.getProperty("java.class.path");
+                System.out.println("cp=" + classPath);
+                for (String entry : classPath.split(java.io.File.pathSeparator)) {
+                    try (var jar = new java.util.jar.JarFile(entry)) {
+                        if (jar.getEntry("greeting.txt") != null) {
+                            System.out.println("greeting in " + new java.io.File(entry).getName());
+                        }
+                    }
+                }
+            }
             case "thread" -> {
                 Thread late = new Thread(() -> {
                     try { Thread.sleep(300); } catch (InterruptedException e) { return; }
@@ -595,13 +607,11 @@ package --output "$cpo" --launcher "$launcher" --module-path "$modules" --module
     --class-path "$cpf/lib/app.jar:$cpf/res" --tool app --main-class app.Main --tool hello \
     --tool badinit --main-class app.BadInit
 expect_status 0
-(cd "$cpo/app" && find classpath classpath.jar | LC_ALL=C sort) >"$work/listing"
-printf '%s\n' classpath classpath.jar classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar >"$work/expected"
+(cd "$cpo/app" && find classpath classpath.list | LC_ALL=C sort) >"$work/listing"
+printf '%s\n' classpath classpath.list classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar >"$work/expected"
 cmp -s "$work/listing" "$work/expected" || problem "app holds: $(tr '\n' ' ' <"$work/listing")"
-# Manifest lines are folded at 72 bytes: a line that begins with a blank continues the last.
-unzip -p "$cpo/app/classpath.jar" META-INF/MANIFEST.MF | tr -d '\r' | sed -e ':a' -e 'N' -e '$!ba' -e 's/\n //g' >"$work/cp-manifest"
-grep -q 'Class-Path: classpath/app.jar classpath/dep.jar classpath/extra.jar classpath/res.jar' "$work/cp-manifest" ||
-    problem "the class-path jar's manifest is: $(cat "$work/cp-manifest")"
+# The class path's order: each jar, then what its manifest names, then the next entry.
+expect_file_is "$cpo/app/classpath.list" app.jar dep.jar extra.jar res.jar
 expect_stderr_has "note: the manifest Class-Path of $cpf/lib/app.jar names gone.jar"
 # java -cp resolves every runtime module that exports an API (java.sql) by itself, and a
 # module that the class path does not use (test.unused) is none of the main class's: the
@@ -612,7 +622,7 @@ expect_file_is "$cpo/conf/com.corvane.tools.launcher/app.args" -L-aot=auto -Dcom
 expect_file_is "$cpo/conf/com.corvane.tools.launcher/hello.args" --add-modules=java.sql,test.unused
 (cd "$cpo/app/modules" && sha256sum --quiet --check ../modules.hash) >/dev/null 2>&1 ||
     problem "app/modules.hash does not check out with sha256sum in app/modules"
-grep -q '  \.\./classpath/extra\.jar$' "$cpo/app/modules.hash" && grep -q '  \.\./classpath\.jar$' "$cpo/app/modules.hash" ||
+grep -q '  \.\./classpath/extra\.jar$' "$cpo/app/modules.hash" && grep -q '  \.\./classpath\.list$' "$cpo/app/modules.hash" ||
     problem "app/modules.hash does not cover the class path"
 end
 
@@ -620,6 +630,12 @@ begin "class path: the main class runs as java -cp would, from the system class 
 launch JAVA_HOME="$jdk" -- "$cpo/bin/app" a "b c" ""
 expect_status 0
 expect_stdout_is "args=a|b c|" "loader=system" "dep=dep extra=extra" "resource=hello from a directory" "sql=java.sql"
+# java.class.path is what java -cp gives for the installed jars, and a tool that splits it
+# finds its files.
+installed=$(cd "$cpo" && pwd -P)/app/classpath
+launch JAVA_HOME="$jdk" -- "$cpo/bin/app" class-path
+expect_status 0
+expect_stdout_is "cp=$installed/app.jar:$installed/dep.jar:$installed/extra.jar:$installed/res.jar" "greeting in res.jar"
 launch JAVA_HOME="$jdk" -- "$cpo/bin/hello" Carol
 expect_status 0
 expect_stdout_is "Hello, Carol!"
@@ -669,8 +685,8 @@ expect_status 0
 launch PATH="$work/nowhere" -- "$work/out/cp-image/bin/app" y
 expect_status 0
 expect_stdout_is "args=y" "loader=system" "dep=dep extra=extra" "resource=hello from a directory" "sql=java.sql"
-[[ -f $work/out/cp-image/app/classpath.jar && ! -e $work/out/cp-image/app/modules.hash ]] ||
-    problem "the image does not hold app/classpath.jar alone"
+[[ -f $work/out/cp-image/app/classpath.list && ! -e $work/out/cp-image/app/modules.hash ]] ||
+    problem "the image does not hold app/classpath.list alone"
 end
 
 begin "class path: a main class's fixed arguments come before the user's, in order"

@@ -69,7 +69,7 @@ if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; th
 fi
 modules=$work/demo/modules
 
-# A class-path tool: prints its arguments and the name of its working directory, exits with
+# A class-path tool of two jars: prints its arguments and the name of its working directory, exits with
 # the status "exit N" asks for, and "kill" ends it and the launcher that trains it by SIGKILL,
 # so that no cache is made.
 mkdir -p "$work/app/src/app"
@@ -97,15 +97,17 @@ public class Main {
         if (args.length == 1 && args[0].equals("sleep")) {
             Thread.sleep(2000);
         }
-        System.out.println("app " + String.join(",", args) + " in " + new java.io.File("").getAbsoluteFile().getName());
+        System.out.println(Lib.name() + " " + String.join(",", args) + " in " + new java.io.File("").getAbsoluteFile().getName());
         if (args.length == 2 && args[0].equals("exit")) {
             System.exit(Integer.parseInt(args[1]));
         }
     }
 }
 JAVA
-"$jdk/bin/javac" --release 17 -d "$work/app/classes" "$work/app/src/app/Main.java" &&
-    "$jdk/bin/jar" --create --file "$work/app/app.jar" -C "$work/app/classes" . ||
+echo 'package app; public class Lib { public static String name() { return "app"; } }' >"$work/app/src/app/Lib.java"
+"$jdk/bin/javac" --release 17 -d "$work/app/classes" "$work/app/src/app/Main.java" "$work/app/src/app/Lib.java" &&
+    "$jdk/bin/jar" --create --file "$work/app/app.jar" -C "$work/app/classes" app/Main.class &&
+    "$jdk/bin/jar" --create --file "$work/app/lib.jar" -C "$work/app/classes" app/Lib.class ||
     fail_now "the class-path fixture builds"
 
 # package ARG...: runs the packaging tool on this JDK.
@@ -164,7 +166,7 @@ app_tool=()
 if [[ $feature -ge 25 ]]; then
     # A cache of a class path moves with the image from the JDK 25 on only (see the refusals).
     trained+=(app)
-    class_path=(--class-path "$work/app/app.jar")
+    class_path=(--class-path "$work/app/app.jar:$work/app/lib.jar")
     app_tool=(--tool app --main-class app.Main --training-arg exit --training-arg 0 --training-dir "$work/inputs")
 fi
 
@@ -256,7 +258,8 @@ tool_rows=(
     "exit-with|7|com.corvane.tools.demo.ExitWith"
 )
 if [[ $feature -ge 25 ]]; then
-    tool_rows+=("app|exit;5|app.Main")
+    # Each jar of its class path serves the moved image from the cache.
+    tool_rows+=("app|exit;5|app.Main app.Lib")
 fi
 for row in "${tool_rows[@]}"; do
     IFS='|' read -r tool args class <<<"$row"
@@ -273,7 +276,9 @@ for row in "${tool_rows[@]}"; do
     cmp -s "$err" "$work/want.err" || problem "standard error differs from the run without a cache"
     expect_empty_dir "$cache"
     launch "$cache" -- "$relocated/bin/$tool" -J-Xlog:class+load "${argv[@]}"
-    expect_from_cache "$class"
+    for one in $class; do
+        expect_from_cache "$one"
+    done
     expect_empty_dir "$cache"
     end
 done
@@ -363,7 +368,7 @@ refusals=(
     "2|--training-arg Bob is given before the first --tool|--layout;self-contained;--training-arg;Bob;--tool;hello"
 )
 if [[ $feature -lt 25 ]]; then
-    refusals+=("1|--training-arg with --class-path on Java $feature: its class-data archive names the class path by its absolute location|--layout;self-contained;--class-path;$work/app/app.jar;--tool;app;--main-class;app.Main;--training-arg;x")
+    refusals+=("1|--training-arg with --class-path on Java $feature: its class-data archive names the class path by its absolute location|--layout;self-contained;--class-path;$work/app/app.jar:$work/app/lib.jar;--tool;app;--main-class;app.Main;--training-arg;x")
 fi
 for row in "${refusals[@]}"; do
     IFS='|' read -r want message fields <<<"$row"
@@ -402,7 +407,7 @@ if [[ $feature -ge 25 ]]; then
     # archive is whole and ships too.
     begin "jdk$feature: the packager waits for the archive that a nested launch of the training leaves to assemble"
     package --output "$work/out/nested" --layout self-contained --launcher "$launcher" \
-        --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg nested \
+        --class-path "$work/app/app.jar:$work/app/lib.jar" --tool app --main-class app.Main --training-arg nested \
         --training-dir "$work/inputs" --tool other --main-class app.Main
     expect_status 0
     expect_stdout_has "  app | app sleep in inputs"
@@ -417,7 +422,7 @@ if [[ $feature -ge 25 ]]; then
 
     begin "jdk$feature: a training that leaves no cache refuses the packaging, naming the tool, with its output"
     package --output "$work/out/no-cache" --layout self-contained --launcher "$launcher" \
-        --class-path "$work/app/app.jar" --tool app --main-class app.Main --training-arg kill --training-status 137
+        --class-path "$work/app/app.jar:$work/app/lib.jar" --tool app --main-class app.Main --training-arg kill --training-status 137
     expect_status 1
     expect_stderr_has "launcher-package: the training of the tool app made no start-up cache (status 137"
     expect_nothing_written

@@ -5,6 +5,7 @@
 // does; and many launchers racing for one fresh cache.
 #include "cache_messages.h"
 #include "harness.h"
+#include "messages.h"
 #include "server_cache_fixture.h"
 
 #include <algorithm>
@@ -193,6 +194,71 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     launch.args = {"-L-aot=off"};
     call = expect_one_call(run(launch));
     EXPECT_EQ(call.jargv, tool_vector(false));
+}
+
+// JDK_JAVA_OPTIONS as java takes it: its arguments first, as VM options
+// before the arguments file's, in the tool's own launch and in each training
+// child once (a child reads the variable it inherits, never the parent's
+// copy besides); java's note once on the terminal, and in the training's
+// output with each child's run. A variable java refuses ends the launch
+// before any training.
+TEST_F(AotCacheTest, JdkJavaOptionsComeFirstOnceInEveryLaunchOfATraining) {
+    Launch launch = server_launch("-L-aot=auto\n-Xmx64m\n");
+    const std::string value = "-Dfoo='a b' -Xss2m";
+    launch.env["JDK_JAVA_OPTIONS"] = value;
+    const std::string note = "NOTE: Picked up JDK_JAVA_OPTIONS: " + value + "\n";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text(announcement() + note + double_stderr()));
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
+    for (const JliCall& call : all) {
+        ASSERT_GE(call.jargv.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(call.jargv.begin(), call.jargv.begin() + 3),
+                  (std::vector<std::string>{"-J-Dfoo=a b", "-J-Xss2m", "-Xmx64m"}));
+        EXPECT_EQ(std::count(call.jargv.begin(), call.jargv.end(), "-J-Xss2m"), 1);
+    }
+    EXPECT_EQ(read(image("out")), stream_text(note) + child_output() + stream_text(note) +
+                                      child_output());
+
+    fs::remove(record_path());
+    launch.env["JDK_JAVA_OPTIONS"] = "-Dfoo=1 --dry-run";
+    expect_failure(run(launch), "NOTE: Picked up JDK_JAVA_OPTIONS: -Dfoo=1 --dry-run\n" +
+                                    format(MSG_JAVA_OPTIONS_NOT_ALLOWED, "tool", "--dry-run",
+                                           "JDK_JAVA_OPTIONS"));
+    EXPECT_EQ(changed_paths(), no_changes);
+}
+
+// The largest launch: 256 arguments of JDK_JAVA_OPTIONS and 256 option
+// lines in each training child and in the launch with its new cache, every
+// entry where it belongs; one argument more is refused with its limit named.
+TEST_F(AotCacheTest, TheLargestVectorsFitAndOneArgumentMoreIsRefused) {
+    std::string lines;
+    for (int i = 0; i < 256; i++) lines += "-Dline" + std::to_string(i) + "=x\n";
+    Launch launch = server_launch(lines);
+    launch.args = {"-L-aot=create", "x"};
+    std::string value;
+    for (int i = 0; i < 256; i++) value += "-Denv" + std::to_string(i) + " ";
+    launch.env["JDK_JAVA_OPTIONS"] = value;
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    for (const JliCall& call : all) {
+        ASSERT_GT(call.jargv.size(), 512u);
+        EXPECT_EQ(call.jargv[0], "-J-Denv0");
+        EXPECT_EQ(call.jargv[255], "-J-Denv255");
+        EXPECT_EQ(call.jargv[256], "-Dline0=x");
+        EXPECT_EQ(call.jargv[511], "-Dline255=x");
+        EXPECT_EQ(call.jargv.back(), "tool");
+    }
+
+    fs::remove(record_path());
+    launch.env["JDK_JAVA_OPTIONS"] = value + "-Dlast";
+    expect_failure(run(launch), "NOTE: Picked up JDK_JAVA_OPTIONS: " + value + "-Dlast\n" +
+                                    format(MSG_JAVA_OPTIONS_TOO_MANY, "tool", "JDK_JAVA_OPTIONS",
+                                           256));
 }
 
 // Nobody asked for a training in mode auto: its children read the null

@@ -449,7 +449,9 @@ TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
     std::string message =
         c.incomplete
             ? format(MSG_INCOMPLETE, "tool", target_path(at("inst")).c_str())
-            : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str());
+            : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str()) +
+                  format(MSG_NO_INSTALLED_TOOLS, "tool",
+                         (target_path(at("inst")) + "/conf/com.corvane.tools.launcher").c_str());
     expect_failure(run(launch), message);
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -457,6 +459,26 @@ TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
 INSTANTIATE_TEST_SUITE_P(Table, Installation, testing::ValuesIn(installation_cases), CaseName());
 
 class InstallationRules : public ProcessTest {};
+
+// A tool started through a link or a copy under another name reads that
+// name's file; when there is none, the message says so and names the tools
+// the installation has.
+TEST_F(InstallationRules, AToolStartedByAnotherNameIsToldTheInstalledTools) {
+    InstallOptions install;
+    install.args = "";
+    Launch launch = separate_launch(install, "jsonq");
+    write(at("inst/conf/com.corvane.tools.launcher/yq.args"), "");
+    if (windows()) {
+        launch.program = install_launcher(at("inst/bin"), exe("jq"));
+    } else {
+        make_dirs(at("elsewhere"));
+        std::filesystem::create_symlink(launch.program, at("elsewhere/jq"));
+        launch.program = at("elsewhere/jq");
+    }
+    expect_failure(run(launch),
+                   format(MSG_NO_ARGS_FILE, "jq", args_file_of(at("inst"), "jq").c_str()) +
+                       format(MSG_TOOL_NAME_IS_START_NAME, "jq", "jsonq, yq"));
+}
 
 // In a self-contained image an arguments file that is a directory counts as
 // absent: no options, no message.
@@ -492,13 +514,13 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n-Xmx64m\n";
     Launch launch = separate_launch(install);
     launch.args = {"-v", "a b"};
-    write(at("inst/app/classpath.jar"), "");
+    write(at("inst/app/classpath.list"), "a.jar\n");
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
     write(at("inst/conf/com.corvane.tools.launcher/mixed.args"),
           "--add-modules=m\n-Dcom.corvane.tools.launcher.main-class=b.Main\n");
     const std::string home = target_path(at("inst"));
     const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath.jar";
+    const std::string jar = home + "/app/classpath/a.jar";
 
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
                        {"-Xmx64m", "-cp", jar, "a.Main"}, "tool");
@@ -518,6 +540,36 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
                        "other");
 }
 
+// The class path a tool sees is the one java -cp would give it: every entry
+// the list names, by its installed path, in the list's order, joined by the
+// target's list separator, however many there are. A list that names
+// anything but a file of app/classpath/ never reaches JLI_Launch.
+TEST_F(InstallationRules, ClassPathIsEveryListedEntryByItsInstalledPath) {
+    InstallOptions install;
+    install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
+    Launch launch = separate_launch(install);
+    const std::string entries = target_path(at("inst")) + "/app/classpath/";
+    std::string list;
+    std::string joined;
+    for (int i = 0; i < 320; i++) {
+        const std::string name = "lib-" + std::to_string(320 - i) + ".jar";
+        list += name + "\n";
+        joined += (i == 0 ? "" : std::string(1, path_list_separator())) + entries + name;
+    }
+    write(at("inst/app/classpath.list"), list);
+    expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)},
+                       {"-cp", joined, "a.Main"}, "tool");
+
+    const std::string list_path = target_path(at("inst")) + "/app/classpath.list";
+    for (const std::string& bad : {std::string("a.jar\n../b.jar\n"), std::string("a.jar\n\n")}) {
+        SCOPED_TRACE(bad);
+        std::filesystem::remove(record_path());
+        write(at("inst/app/classpath.list"), bad);
+        expect_failure(run(launch), format(MSG_CLASS_PATH_INVALID, "tool", list_path.c_str(), 2,
+                                           bad == "a.jar\n\n" ? "" : "../b.jar"));
+    }
+}
+
 // A main class's fixed arguments come right behind it, in the order of the
 // file, before the user's; they never reach the VM as properties. The runner
 // gets them behind the tool name. An -Xms line of a Tool tool replaces the
@@ -533,7 +585,7 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "-Xms32m\n-Xmx1g\n");
     const std::string home = target_path(at("inst"));
     const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath.jar";
+    const std::string jar = home + "/app/classpath/a.jar";
     const std::vector<std::string> user = {received_argv0(launch), "-v", "a b"};
     {
         SCOPED_TRACE("runner: no class path");
@@ -545,7 +597,7 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
         jargv.push_back("x=y");
         expect_launch_call(expect_one_call(run(launch)), user, jargv, "tool");
     }
-    write(at("inst/app/classpath.jar"), "");
+    write(at("inst/app/classpath.list"), "a.jar\n");
     {
         SCOPED_TRACE("java -cp");
         std::filesystem::remove(record_path());
@@ -596,7 +648,8 @@ TEST_F(InstallationRules, ArgumentsPathLength) {
         SCOPED_TRACE("4095");
         launch.argv0 = fits;
         expect_failure(run(launch), format(MSG_NO_ARGS_FILE, fits.c_str(),
-                                           args_file_of(at("inst"), fits).c_str()));
+                                           args_file_of(at("inst"), fits).c_str()) +
+                                        format(MSG_TOOL_NAME_IS_START_NAME, fits.c_str(), "tool"));
     }
     {
         SCOPED_TRACE("4096");

@@ -78,6 +78,31 @@ const Runtime kRuntimes[] = {
     {"jdk25", kClassListJdk25, true},
 };
 
+// JDK_JAVA_OPTIONS of a main-class tool: first in the tool's own launch,
+// before its class path and class, with java's note, an @file of the
+// launch's directory expanded; the helper and the dump run no tool and leave
+// them out, as they leave out the command line's -J options (and they work
+// from the root directory, where that @file names nothing).
+TEST_P(ClassListTest, JdkJavaOptionsGoWithTheToolsRunNotWithTheDump) {
+    Launch launch = tool_launch("auto");
+    write(at("options.txt"), "-Dfoo=bar\n");
+    launch.env["JDK_JAVA_OPTIONS"] = "@options.txt";
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text("NOTE: Picked up JDK_JAVA_OPTIONS: @options.txt\n" +
+                                     double_stderr()));
+    ASSERT_TRUE(wait_for_assembly());
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(training_phases(all), (std::vector<std::string>{"", "dump"}));
+    ASSERT_FALSE(all[0].jargv.empty());
+    EXPECT_EQ(all[0].jargv.front(), "-J-Dfoo=bar");
+    EXPECT_EQ(all[0].jargv.back(), "a.Main");
+    EXPECT_FALSE(has(all[1], "-J-Dfoo=bar"));
+    EXPECT_TRUE(has(all[1], "-J-Xshare:dump"));
+    EXPECT_TRUE(exists(image("jsa")));
+}
+
 // Mode auto: the first launch is the tool's one run, with its own input,
 // output and status and nothing else; the archive comes afterwards from what
 // that run loaded (its input included), and the second launch passes it.
@@ -103,7 +128,7 @@ TEST_P(ClassListTest, AutoRecordsInTheLaunchAndAssemblesAfterIt) {
     EXPECT_FALSE(has_prefix(own, "-J-XX:LogFile="));
     EXPECT_EQ(own.argv.size(), 2u);  // the user's argument reaches the tool
     // Started as java -cp starts it: the class path and the class last.
-    const std::vector<std::string> tail = {"-cp", target_path(at("inst")) + "/app/classpath.jar",
+    const std::vector<std::string> tail = {"-cp", target_path(at("inst")) + "/app/classpath/a.jar",
                                            "a.Main"};
     ASSERT_GE(own.jargv.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(own.jargv.end() - 3, own.jargv.end()), tail);

@@ -354,7 +354,7 @@ TEST_F(ClassListFault, AClassPathJarTouchedAfterTheArchiveLeadsToANewOne) {
     EXPECT_TRUE(records(run_to_quiet(launch)));
     expect_published();
     EXPECT_TRUE(passes_archive(run_to_quiet(launch)));
-    shift_time(at("inst/app/classpath.jar"), -3600);
+    shift_time(at("inst/app/classpath.list"), -3600);
     JliCall next = run_to_quiet(launch);
     EXPECT_FALSE(has_prefix(next, "-J-XX:SharedArchiveFile=")) << "the archive of the old jar";
     EXPECT_TRUE(records(next));
@@ -382,7 +382,7 @@ TEST_F(ClassListFault, AClassPathJarTouchedAfterAToolsCacheLeadsToANewOne) {
         ImageOptions options{true, Jli::double_library, Vm::server};
         options.release = c.release;
         Launch launch = server_launch("auto", options);
-        write(at("inst/app/classpath.jar"), "");
+        write(at("inst/app/classpath.list"), "a.jar\n");
         program_ = launch.program;
         const std::string option = std::string(c.option) + image_text(c.cache);
 
@@ -396,7 +396,7 @@ TEST_F(ClassListFault, AClassPathJarTouchedAfterAToolsCacheLeadsToANewOne) {
         EXPECT_EQ(phases(), std::vector<std::string>{""});
         EXPECT_TRUE(has(calls().back(), option));
 
-        shift_time(at("inst/app/classpath.jar"), -3600);
+        shift_time(at("inst/app/classpath.list"), -3600);
         write(record_path(), "");
         run(launch);
         ASSERT_TRUE(wait_for_quiet());
@@ -426,7 +426,7 @@ TEST_F(ClassListFault, AnImageCopiedAndMovedWithItsTimesKeepsItsArchive) {
     Launch launch = self_contained_launch("tool", options);
     write(at("img/conf/com.corvane.tools.launcher/tool.args"),
           "-Dcom.corvane.tools.launcher.main-class=a.Main\n");
-    write(at("img/app/classpath.jar"), "");
+    write(at("img/app/classpath.list"), "a.jar\n");
     launch.args = {"-L-aot=auto", "x"};
     launch.env["JLI_DOUBLE_STDIN"] = "1";
     write(at("input.txt"), "a\nb\n");
@@ -437,7 +437,7 @@ TEST_F(ClassListFault, AnImageCopiedAndMovedWithItsTimesKeepsItsArchive) {
     expect_published();
 
     // Copied a minute later, so that a copy without -a would differ.
-    shift_time(at("img/app/classpath.jar"), -60);
+    shift_time(at("img/app/classpath.list"), -60);
     EXPECT_TRUE(records(run_to_quiet(launch)));  // the jar itself was touched
     ASSERT_EQ(std::system(("cp -a '" + at("img") + "' '" + at("copy") + "' && mv '" +
                            at("copy") + "' '" + at("moved") + "'")
@@ -452,7 +452,7 @@ TEST_F(ClassListFault, AnImageCopiedAndMovedWithItsTimesKeepsItsArchive) {
     program_ = launch.program;
     EXPECT_TRUE(passes_archive(run_to_quiet(launch)));
 
-    shift_time(at("moved/app/classpath.jar"), 60);
+    shift_time(at("moved/app/classpath.list"), 60);
     program_ = moved.program;
     JliCall touched = run_to_quiet(moved);
     EXPECT_FALSE(passes_archive(touched));

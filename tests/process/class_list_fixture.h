@@ -38,7 +38,7 @@ public:
         install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
         Launch launch;
         launch.program = make_installation(at("inst"), "tool", install);
-        write(at("inst/app/classpath.jar"), "");
+        write(at("inst/app/classpath.list"), "a.jar\n");
         launch.env["JAVA_HOME"] = target_path(at("jdk"));
         launch.env["JLI_DOUBLE_APPEND"] = target_path(at("effects.txt"));
         launch.env["JLI_DOUBLE_STDIN"] = "1";

@@ -196,7 +196,7 @@ TEST_F(LaunchInfo, TellsTheKindOfCacheOrWhyThereIsNone) {
         Launch launch = server_launch("auto");
         write(at("inst/conf/com.corvane.tools.launcher/tool.args"),
               "-Dcom.corvane.tools.launcher.main-class=a.Main\n");
-        write(at("inst/app/classpath.jar"), "");
+        write(at("inst/app/classpath.list"), "a.jar\n");
         RunResult result = info(launch);
         EXPECT_TRUE(says(result, "class-data archive of the tool's class list (jsa)"));
         EXPECT_TRUE(says(result, "records the classes of the tool's own run"));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the VM of a real JDK compares when it opens a start-up cache, and what it does when a
 # file differs: the refusal that the launcher's record of a cache's inputs guards against.
-# The installation has the launcher's layout: app/classpath.jar, a jar with no classes whose
-# manifest Class-Path names app/classpath/*.jar, and app/modules/ for a module path. Each
+# The installation has the launcher's layout: app/classpath/*.jar, named in class-path order
+# by app/classpath.list and given to the VM as java -cp takes them, and app/modules/ for a
+# module path. Each
 # cache is made with the JDK's own java, as the launcher's trainings make it.
 #
 #   JDK 17: a dynamic archive (-XX:ArchiveClassesAtExit) of a -cp launch is used as made;
@@ -110,10 +111,7 @@ build_app() {
         "$jdk/bin/jar" --create --file "$work/jars/cp/main.jar" -C "$src/classes/cp" p/Main.class &&
         "$jdk/bin/jar" --create --file "$work/jars/cp/used.jar" -C "$src/classes/cp" p/Used.class &&
         cp "$work/jars/cp/first.jar" "$work/jars/cp/last.jar" &&
-        printf 'Class-Path: classpath/first.jar classpath/main.jar classpath/used.jar classpath/last.jar\n' \
-            >"$src/manifest" &&
-        "$jdk/bin/jar" --create --file "$work/jars/classpath.jar" --manifest "$src/manifest" \
-            -C "$src/empty" .
+        printf '%s\n' first.jar main.jar used.jar last.jar >"$work/jars/classpath.list"
 }
 if ! build_app >"$work/build.log" 2>&1; then
     fail_now "jdk$feature: the test application builds" "$(sed 's/^/| /' "$work/build.log")"
@@ -127,7 +125,7 @@ fresh() {
     cache=$work/$1/cache
     rm -rf "${work:?}/$1"
     mkdir -p "$home/app/classpath" "$home/app/modules" "$cache"
-    cp "$work/jars/classpath.jar" "$home/app/" &&
+    cp "$work/jars/classpath.list" "$home/app/" &&
         cp "$work/jars/cp/"*.jar "$home/app/classpath/" &&
         cp "$work/jars/mods/"*.jar "$home/app/modules/" &&
         find "$home" -exec touch -d '1 hour ago' {} +
@@ -142,7 +140,8 @@ run_java() {
 class_path_launch=()
 module_launch=()
 set_launches() {
-    class_path_launch=(-cp "$home/app/classpath.jar" p.Main)
+    class_path=$(sed "s#^#$home/app/classpath/#" "$home/app/classpath.list" | paste -sd:)
+    class_path_launch=(-cp "$class_path" p.Main)
     module_launch=(--module-path "$home/app/modules" -m app.main/app.main.Main)
 }
 
@@ -207,7 +206,7 @@ if [[ $feature -lt 25 ]]; then
     if fresh dynamic-copied && train_dynamic; then
         cp -r "$home" "$home.copy" && rm -rf "$home" && mv "$home.copy" "$home"
         use_dynamic
-        expect_refused "cp -r" p.Main "$refusal: .*/app/classpath.jar"
+        expect_refused "cp -r" p.Main "$refusal: .*/app/classpath/first.jar"
     fi
     end
 else
@@ -252,7 +251,7 @@ else
         set_launches
         run_java -Xshare:off -XX:DumpLoadedClassList="$cache/classlist" "${class_path_launch[@]}" &&
             run_java -Xshare:dump -XX:+AOTClassLinking -XX:SharedClassListFile="$cache/classlist" \
-                -XX:SharedArchiveFile="$cache/jsa" -cp "$home/app/classpath.jar"
+                -XX:SharedArchiveFile="$cache/jsa" -cp "$class_path"
         if [[ $status -ne 0 || ! -s $cache/jsa ]]; then
             problem "the archive is made (status $status)"
         else

@@ -58,7 +58,10 @@ work=$(realpath "$work")
 out=$work/stdout
 err=$work/stderr
 bin=$work/inst/bin
-jar=$work/inst/app/classpath.jar
+# The installed class path as java -cp takes it: every entry the installation's list names.
+installed_class_path() {
+    sed "s#^#$work/inst/app/classpath/#" "$work/inst/app/classpath.list" | paste -sd:
+}
 
 # run_tool CACHE [NAME=VALUE...] -- command [args...], standard input from $input.
 input=/dev/null
@@ -82,7 +85,7 @@ run_java() {
     local name=$1
     shift
     env -i LC_ALL=C.UTF-8 HOME="$work/home" PATH=/usr/bin:/bin \
-        "$jdk/bin/java" -cp "$jar" t.Main "$@" >"$work/$name.out" 2>"$work/$name.err" <"$input"
+        "$jdk/bin/java" -cp "$(installed_class_path)" t.Main "$@" >"$work/$name.out" 2>"$work/$name.err" <"$input"
     java_status=$?
 }
 

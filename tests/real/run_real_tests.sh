@@ -288,6 +288,15 @@ test_jdk() {
     expect_stderr_empty
     end
 
+    # java's white-space options keep their values in the variable; its note comes once.
+    begin "jdk$feature JAVA_HOME: JDK_JAVA_OPTIONS gives a Tool tool its options as java takes them, with java's note"
+    local java_options="--enable-preview --add-opens java.base/java.lang=com.corvane.tools.demo"
+    run_tool JAVA_HOME="$jdk" PATH=/usr/bin:/bin "JDK_JAVA_OPTIONS=$java_options" -- "$work/sep-plain/bin/vm-info"
+    expect_status 0
+    expect_vm_info enabled open "$jdk" "$version"
+    [[ $(cat "$err") == "NOTE: Picked up JDK_JAVA_OPTIONS: $java_options" ]] || problem "standard error: $(cat "$err")"
+    end
+
     # The JDK's launcher library starts the launcher again when LD_LIBRARY_PATH names the VM
     # library of another runtime; the new process must hand the tool the same arguments.
     local other='' candidate

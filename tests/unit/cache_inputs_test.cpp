@@ -38,7 +38,7 @@ void set_old_time(const std::string& path, int seconds_later = 0) {
     fs::last_write_time(path, old_time() + std::chrono::seconds(seconds_later));
 }
 
-// An installation under `home`: app/classpath.jar, three class-path jars and
+// An installation under `home`: app/classpath.list, three class-path jars and
 // two modules, every file with the same old time.
 struct Installation {
     std::string home;
@@ -46,7 +46,7 @@ struct Installation {
     bool modules = true;
 
     void lay_out() const {
-        write_file(home + "/app/classpath.jar", "manifest");
+        write_file(home + "/app/classpath.list", "first.jar\nused.jar\nunused.jar\n");
         write_file(home + "/app/classpath/used.jar", "used classes");
         write_file(home + "/app/classpath/first.jar", "first");
         write_file(home + "/app/classpath/unused.jar", "unused");
@@ -63,7 +63,7 @@ struct Installation {
         *paths = LauncherPaths{};
         std::snprintf(paths->launcher_home, PATH_TEXT_SIZE, "%s", home.c_str());
         std::snprintf(paths->app_modules_dir, PATH_TEXT_SIZE, "%s/app/modules", home.c_str());
-        std::snprintf(paths->app_class_path_jar, PATH_TEXT_SIZE, "%s/app/classpath.jar",
+        std::snprintf(paths->app_class_path_list, PATH_TEXT_SIZE, "%s/app/classpath.list",
                       home.c_str());
         paths->app_class_path_present = class_path ? 1 : 0;
         paths->app_modules_present = modules ? 1 : 0;
@@ -161,7 +161,7 @@ TEST(WriteCacheInputs, OneLinePerFileInAFixedOrder) {
     ASSERT_EQ(write_record(record, installation), 1);
     const std::string& h = installation.home;
     EXPECT_EQ(read_file(record),
-              stamp_of(h + "/app/classpath.jar") + "app/classpath.jar\n" +
+              stamp_of(h + "/app/classpath.list") + "app/classpath.list\n" +
                   stamp_of(h + "/app/classpath/Upper.jar") + "app/classpath/Upper.jar\n" +
                   stamp_of(h + "/app/classpath/first.jar") + "app/classpath/first.jar\n" +
                   stamp_of(h + "/app/classpath/unused.jar") + "app/classpath/unused.jar\n" +
@@ -258,7 +258,7 @@ TEST(CacheInputsUnchanged, ChangesToTheInstallation) {
     const Case cases[] = {
         {"nothing", [](Installation&) {}, true},
         {"class path jar touched",
-         [](Installation& i) { set_old_time(i.home + "/app/classpath.jar", 2); }, false},
+         [](Installation& i) { set_old_time(i.home + "/app/classpath.list", 2); }, false},
         {"used jar touched",
          [](Installation& i) { set_old_time(i.home + "/app/classpath/used.jar", 2); }, false},
         {"unused jar touched",
@@ -296,11 +296,11 @@ TEST(CacheInputsUnchanged, ChangesToTheInstallation) {
         {"module removed",
          [](Installation& i) { fs::remove(i.home + "/app/modules/mod.a.jar"); }, false},
         {"class path jar removed",
-         [](Installation& i) { fs::remove(i.home + "/app/classpath.jar"); }, false},
+         [](Installation& i) { fs::remove(i.home + "/app/classpath.list"); }, false},
         {"class path gone",
          [](Installation& i) {
              fs::remove_all(i.home + "/app/classpath");
-             fs::remove(i.home + "/app/classpath.jar");
+             fs::remove(i.home + "/app/classpath.list");
              i.class_path = false;
          },
          false},
@@ -367,7 +367,7 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
     ASSERT_EQ(write_record(written, installation), 1);
     const std::string text = read_file(written);
     const std::string h = installation.home;
-    const std::string jar = stamp_of(h + "/app/classpath.jar") + "app/classpath.jar\n";
+    const std::string jar = stamp_of(h + "/app/classpath.list") + "app/classpath.list\n";
     const std::string rest = text.substr(jar.size());
     const std::string module_a = stamp_of(h + "/app/modules/mod.a.jar");
     ASSERT_EQ(text.substr(0, jar.size()), jar);
@@ -403,6 +403,10 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
          jar + rest + module_a + "app/classpath/../modules/mod.a.jar\n"},
         {"absolute path", jar + module_a + h + "/app/modules/mod.a.jar\n" + rest},
         {"another directory", text + module_a + "app/other/mod.a.jar\n"},
+        // A record of the layout before the class path list: its cache is
+        // made again once.
+        {"the manifest jar of the old layout",
+         stamp_of(h + "/app/classpath.list") + "app/classpath.jar\n" + rest},
         {"the directory itself", text + module_a + "app/modules/\n"},
         {"an overlong line", text + std::string(PATH_TEXT_SIZE + 100, '1') + "\n"},
     };
@@ -456,7 +460,7 @@ TEST(WriteCacheInputs, NoRecordOfAnInputThatIsNoFile) {
     TempDir dir;
     Installation installation{dir.sub("home")};
     installation.lay_out();
-    fs::remove(installation.home + "/app/classpath.jar");
+    fs::remove(installation.home + "/app/classpath.list");
     EXPECT_EQ(write_record(dir.sub("inputs"), installation), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.sub("inputs"))));
 #ifndef _WIN32

@@ -348,18 +348,132 @@ TEST(CheckInstallation, SeparateRuntimeFormsPathsAndReadsOptions) {
     EXPECT_EQ(r.context->plan.option_count, 1);
 }
 
-TEST(CheckInstallation, ClassPathJarIsPresentOnlyAsAFile) {
+TEST(CheckInstallation, ClassPathListIsPresentOnlyAsAFile) {
     for (bool as_directory : {false, true}) {
         TempDir dir;
         std::string home = dir.sub("app");
         lay_out(home, Layout{});
-        if (as_directory) test_support::make_dirs(home + "/app/classpath.jar");
-        else write_file(home + "/app/classpath.jar", "PK");
+        if (as_directory) test_support::make_dirs(home + "/app/classpath.list");
+        else write_file(home + "/app/classpath.list", "a.jar\n");
         InstallResult r = install_check(home, "/jdk");
         ASSERT_EQ(r.ok, 1) << r.err;
-        EXPECT_EQ(std::string(r.context->paths.app_class_path_jar), home + "/app/classpath.jar");
+        EXPECT_EQ(std::string(r.context->paths.app_class_path_list),
+                  home + "/app/classpath.list");
         EXPECT_EQ(r.context->paths.app_class_path_present, as_directory ? 0 : 1);
     }
+}
+
+// The list names the entries of app/classpath/ in class-path order; the
+// launcher joins their installed paths as java -cp takes them.
+struct ClassPathRead {
+    int length;
+    std::string text;
+    std::string err;
+};
+
+ClassPathRead read_class_path(const std::string& home, const std::string& content,
+                              size_t size = CLASS_PATH_TEXT_SIZE) {
+    write_file(home + "/app/classpath.list", content);
+    LauncherContext* context = fresh_context();
+    context->paths.tool_name = "tool";
+    std::snprintf(context->paths.launcher_home, PATH_TEXT_SIZE, "%s", home.c_str());
+    std::snprintf(context->paths.app_class_path_list, PATH_TEXT_SIZE, "%s/app/classpath.list",
+                  home.c_str());
+    ClassPathRead r{0, "", ""};
+    r.err = capture_stderr([&] {
+        r.length = read_installed_class_path(&context->paths, context->class_path, size);
+    });
+    r.text = context->class_path;
+    return r;
+}
+
+TEST(ReadInstalledClassPath, JoinsEveryEntryInTheOrderOfTheList) {
+    TempDir dir;
+    const std::string home = dir.sub("inst");
+    const std::string entry = home + "/app/classpath/";
+    const std::string sep(1, platform_path_list_separator);
+    std::string many;
+    std::string many_joined;
+    for (int i = 0; i < 320; i++) {
+        // Not in name order: the list's order is the class path's.
+        std::string name = "lib-" + std::to_string(319 - i) + ".jar";
+        many += name + "\n";
+        many_joined += (i == 0 ? "" : sep) + entry + name;
+    }
+    struct Case {
+        const char* label;
+        std::string content;
+        std::string joined;
+    } cases[] = {
+        {"one", "app.jar\n", entry + "app.jar"},
+        {"order kept", "z.jar\na.jar\nm.jar\n",
+         entry + "z.jar" + sep + entry + "a.jar" + sep + entry + "m.jar"},
+        {"CR LF and no last line end", "b.jar\r\nc d.jar", entry + "b.jar" + sep + entry + "c d.jar"},
+        {"320 entries", many, many_joined},
+    };
+    for (const Case& c : cases) {
+        ClassPathRead r = read_class_path(home, c.content);
+        EXPECT_EQ(r.err, "") << c.label;
+        EXPECT_EQ(r.text, c.joined) << c.label;
+        EXPECT_EQ(r.length, (int)c.joined.size()) << c.label;
+    }
+}
+
+TEST(ReadInstalledClassPath, RefusesWhatIsNoEntryOfTheDirectory) {
+    TempDir dir;
+    const std::string home = dir.sub("inst");
+    const std::string list = home + "/app/classpath.list";
+    const std::string sep(1, platform_path_list_separator);
+    struct Case {
+        const char* label;
+        std::string content;
+        int line_number;
+        std::string line;
+    } cases[] = {
+        {"empty line: the directory itself", "a.jar\n\nb.jar\n", 2, ""},
+        {"no entry at all", "", 1, ""},
+        {"a path out of the directory", "../../x.jar\n", 1, "../../x.jar"},
+        {"a path into a subdirectory", "a.jar\nsub/b.jar\n", 2, "sub/b.jar"},
+        {"a backslash", "sub\\b.jar\n", 1, "sub\\b.jar"},
+        {"the directory by name", ".\n", 1, "."},
+        {"its parent", "..\n", 1, ".."},
+        {"the list separator would split it", "a" + sep + "b.jar\n", 1, "a" + sep + "b.jar"},
+        {"a control character", "a\tb.jar\n", 1, "a\tb.jar"},
+        {"a zero byte", std::string("a.jar\0x\n", 8), 1, "a.jar"},
+    };
+    for (const Case& c : cases) {
+        ClassPathRead r = read_class_path(home, c.content);
+        char expected[8192];
+        std::snprintf(expected, sizeof expected, MSG_CLASS_PATH_INVALID, "tool", list.c_str(),
+                      c.line_number, c.line.c_str());
+        EXPECT_EQ(r.length, -1) << c.label;
+        EXPECT_EQ(r.err, expected) << c.label;
+    }
+
+    ClassPathRead r = read_class_path(home, std::string(PATH_TEXT_SIZE, 'n') + ".jar\n");
+    char expected[8192];
+    std::snprintf(expected, sizeof expected, MSG_CLASS_PATH_LINE_TOO_LONG, "tool", list.c_str(), 1);
+    EXPECT_EQ(r.length, -1);
+    EXPECT_EQ(r.err, expected);
+}
+
+// The joined text fills its buffer exactly, or the launch is refused with
+// the limit named: a class path is never cut.
+TEST(ReadInstalledClassPath, TextAtItsLimitAndOneBytePast) {
+    TempDir dir;
+    const std::string home = dir.sub("inst");
+    const std::string joined = home + "/app/classpath/a.jar" +
+                               std::string(1, platform_path_list_separator) + home +
+                               "/app/classpath/b.jar";
+    ClassPathRead fits = read_class_path(home, "a.jar\nb.jar\n", joined.size() + 1);
+    EXPECT_EQ(fits.err, "");
+    EXPECT_EQ(fits.text, joined);
+    ClassPathRead past = read_class_path(home, "a.jar\nb.jar\n", joined.size());
+    char expected[8192];
+    std::snprintf(expected, sizeof expected, MSG_CLASS_PATH_TOO_LONG, "tool",
+                  (int)joined.size() - 1, (home + "/app/classpath.list").c_str());
+    EXPECT_EQ(past.length, -1);
+    EXPECT_EQ(past.err, expected);
 }
 
 TEST(CheckInstallation, SeparateRuntimeRefusals) {
@@ -396,9 +510,47 @@ TEST(CheckInstallation, SeparateRuntimeRefusals) {
             c.names_args_file ? home + "/conf/com.corvane.tools.launcher/tool.args" : home;
         char expected[8192];
         std::snprintf(expected, sizeof expected, c.format, "tool", arg.c_str());
+        std::string all = expected;
+        if (c.names_args_file) {
+            // No other tool's file either: the installation has none.
+            std::snprintf(expected, sizeof expected, MSG_NO_INSTALLED_TOOLS, "tool",
+                          (home + "/conf/com.corvane.tools.launcher").c_str());
+            all += expected;
+        }
         EXPECT_EQ(r.ok, 0) << c.label;
-        EXPECT_EQ(r.err, expected) << c.label;
+        EXPECT_EQ(r.err, all) << c.label;
     }
+}
+
+// A launcher started under a name the installation has no file for says
+// that the name it was started by is the tool name, and which tools there
+// are: by name, in byte order, without directories or other files.
+TEST(CheckInstallation, NoArgumentsFileNamesTheInstalledTools) {
+    TempDir dir;
+    std::string home = dir.sub("app");
+    Layout l;
+    l.args_file = false;
+    lay_out(home, l);
+    const std::string conf = home + "/conf/com.corvane.tools.launcher/";
+    write_file(conf + "yq.args", "");
+    write_file(conf + "jsonq.args", "");
+    write_file(conf + "notes.txt", "");
+    test_support::make_dirs(conf + "dir.args");
+    InstallResult r = install_check(home, dir.sub("jdk"), "jq");
+    char first[8192];
+    std::snprintf(first, sizeof first, MSG_NO_ARGS_FILE, "jq", (conf + "jq.args").c_str());
+    char second[8192];
+    std::snprintf(second, sizeof second, MSG_TOOL_NAME_IS_START_NAME, "jq", "jsonq, yq");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.err, std::string(first) + second);
+
+    // Names beyond the line's room are counted, not cut.
+    for (int i = 0; i < 200; i++) write_file(conf + "tool-" + std::to_string(1000 + i) + ".args", "");
+    r = install_check(home, dir.sub("jdk"), "jq");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_NE(r.err.find("jsonq, tool-1000, tool-1001, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" more\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), std::strlen(first) + 1200);
 }
 
 TEST(CheckInstallation, ModulesDirectoryMustBeADirectory) {

@@ -162,7 +162,7 @@ TEST(IsRuntimeImage, DirectoryTextTooLongForTheMarkerIsNoImage) {
 
 std::vector<std::string> vector_of(LauncherContext* context) {
     int count = assemble_java_vector(&context->paths, &context->options, &context->plan,
-                                     context->java_vector);
+                                     context->java_vector, JAVA_VECTOR_SIZE);
     std::vector<std::string> entries;
     for (int i = 0; i < count; i++) entries.push_back(context->java_vector[i]);
     return entries;
@@ -170,6 +170,7 @@ std::vector<std::string> vector_of(LauncherContext* context) {
 
 const char* const MAIN_CLASS =
     "com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher";
+const char* const CLASS_PATH = "/h/app/classpath/a.jar:/h/app/classpath/b.jar";
 
 TEST(JavaVector, PlainLaunchHasTheFourFixedEntries) {
     LauncherContext* context = fresh_context();
@@ -200,18 +201,18 @@ TEST(JavaVector, OptionsCacheAndModulePath) {
     EXPECT_EQ(context->java_vector[9], context->paths.tool_name);
 }
 
-TEST(JavaVector, ClassPathJarFollowsTheModulePathForAToolOfTheInterface) {
+TEST(JavaVector, ClassPathFollowsTheModulePathForAToolOfTheInterface) {
     LauncherContext* context = fresh_context();
     context->paths.tool_name = "tool";
     std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
     context->paths.app_modules_present = 1;
-    std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+    std::snprintf(context->class_path, CLASS_PATH_TEXT_SIZE, "%s", CLASS_PATH);
+    context->plan.class_path = context->class_path;
     context->paths.app_class_path_present = 1;
-    std::vector<std::string> expected = {"--module-path", "/h/app/modules", "-cp",
-                                         "/h/app/classpath.jar", "-J-Xms8m", "-m",
-                                         MAIN_CLASS, "tool"};
+    std::vector<std::string> expected = {"--module-path", "/h/app/modules", "-cp", CLASS_PATH,
+                                         "-J-Xms8m", "-m", MAIN_CLASS, "tool"};
     EXPECT_EQ(vector_of(context), expected);
-    EXPECT_EQ(context->java_vector[3], context->paths.app_class_path_jar);
+    EXPECT_EQ(context->java_vector[3], context->class_path);
 }
 
 // A main-class tool with a class path starts as java -cp starts it; the
@@ -230,52 +231,52 @@ TEST(JavaVector, MainClassToolStartsAsJavaCp) {
     const std::vector<std::string> runner = {"-m", MAIN_CLASS, "tool"};
     const Case cases[] = {
         {"class path only", {property + "a.Main", "-Xmx2g"}, false, true, false,
-         {"-Xmx2g", "-cp", "/h/app/classpath.jar", "a.Main"}},
+         {"-Xmx2g", "-cp", CLASS_PATH, "a.Main"}},
         // The launcher module alone on the module path: java -cp has none.
         {"modules but none added", {property + "a.Main"}, true, true, false,
-         {"-cp", "/h/app/classpath.jar", "a.Main"}},
+         {"-cp", CLASS_PATH, "a.Main"}},
         {"modules added", {property + "a.Main", "--add-modules=m,n"}, true, true, false,
          {"--add-modules=m,n", "--module-path", "/h/app/modules", "-cp",
-          "/h/app/classpath.jar", "a.Main"}},
+          CLASS_PATH, "a.Main"}},
         {"cache options", {property + "a.Main"}, false, true, true,
-         {"-J-XX:AOTCache=/c/aot", "-J-Xlog:aot*=off", "-cp", "/h/app/classpath.jar",
+         {"-J-XX:AOTCache=/c/aot", "-J-Xlog:aot*=off", "-cp", CLASS_PATH,
           "a.Main"}},
         // The VM reads the last -D of a name; every such line is left out.
         {"named twice", {property + "a.First", "-Da=b", property + "a.Last"}, false, true,
-         false, {"-Da=b", "-cp", "/h/app/classpath.jar", "a.Last"}},
+         false, {"-Da=b", "-cp", CLASS_PATH, "a.Last"}},
         // No class path: the class is in a module; the runner starts it.
         {"no class path", {property + "a.Main"}, true, false, false,
          {property + "a.Main", "--module-path", "/h/app/modules", "-m", MAIN_CLASS, "tool"}},
         // A value the library would take for an option or an @-file.
         {"option as class", {property + "-version"}, false, true, false,
-         {property + "-version", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
+         {property + "-version", "-cp", CLASS_PATH, "-m", MAIN_CLASS, "tool"}},
         {"@-file as class", {property + "@x"}, false, true, false,
-         {property + "@x", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
+         {property + "@x", "-cp", CLASS_PATH, "-m", MAIN_CLASS, "tool"}},
         // Look-alike properties name no main class.
         {"look-alike name", {"-Dcom.corvane.tools.launcher.main-classes=a.Main"}, false, true,
          false, {"-Dcom.corvane.tools.launcher.main-classes=a.Main", "-cp",
-                 "/h/app/classpath.jar", "-J-Xms8m", "-m", MAIN_CLASS, "tool"}},
+                 CLASS_PATH, "-J-Xms8m", "-m", MAIN_CLASS, "tool"}},
         {"no value", {"-Dcom.corvane.tools.launcher.main-class"}, false, true, false,
-         {"-Dcom.corvane.tools.launcher.main-class", "-cp", "/h/app/classpath.jar",
+         {"-Dcom.corvane.tools.launcher.main-class", "-cp", CLASS_PATH,
           "-J-Xms8m", "-m", MAIN_CLASS, "tool"}},
         {"inside a value", {"-Da=" + property + "a.Main"}, false, true, false,
-         {"-Da=" + property + "a.Main", "-cp", "/h/app/classpath.jar", "-J-Xms8m", "-m",
+         {"-Da=" + property + "a.Main", "-cp", CLASS_PATH, "-J-Xms8m", "-m",
           MAIN_CLASS, "tool"}},
         // Main arguments go behind the class, in order, and never to the VM.
         {"main arguments", {argument + "-x", property + "a.Main", "-Xms1m", argument + "y=z"},
-         false, true, false, {"-Xms1m", "-cp", "/h/app/classpath.jar", "a.Main", "-x", "y=z"}},
+         false, true, false, {"-Xms1m", "-cp", CLASS_PATH, "a.Main", "-x", "y=z"}},
         {"main arguments to the runner", {property + "a.Main", argument + "-x", argument + "y"},
          false, false, false, {property + "a.Main", "-m", MAIN_CLASS, "tool", "-x", "y"}},
         // The tool's own initial heap: the fixed one would come later and win.
         {"initial heap of a Tool tool", {"-Xms64m"}, false, true, false,
-         {"-Xms64m", "-cp", "/h/app/classpath.jar", "-m", MAIN_CLASS, "tool"}},
+         {"-Xms64m", "-cp", CLASS_PATH, "-m", MAIN_CLASS, "tool"}},
     };
     for (const Case& c : cases) {
         LauncherContext* context = fresh_context();
         context->paths.tool_name = "tool";
         std::snprintf(context->paths.app_modules_dir, PATH_TEXT_SIZE, "/h/app/modules");
         context->paths.app_modules_present = c.modules;
-        std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+        context->plan.class_path = CLASS_PATH;
         context->paths.app_class_path_present = c.class_path;
         for (size_t i = 0; i < c.options.size(); i++) {
             std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE, "%s", c.options[i].c_str());
@@ -293,7 +294,7 @@ TEST(JavaVector, MainClassToolStartsAsJavaCp) {
         size_t runs = runner_at != c.expected.end()
                           ? (size_t)(runner_at - c.expected.begin())
                           : (size_t)(std::find(c.expected.begin(), c.expected.end(),
-                                               "/h/app/classpath.jar") -
+                                               CLASS_PATH) -
                                      c.expected.begin()) + 1;
         EXPECT_EQ(context->plan.main_class_index, (int)runs) << c.name;
     }
@@ -370,7 +371,7 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     context = fresh_context();
     context->paths.tool_name = "tool";
     context->paths.app_modules_present = 1;
-    std::snprintf(context->paths.app_class_path_jar, PATH_TEXT_SIZE, "/h/app/classpath.jar");
+    context->plan.class_path = CLASS_PATH;
     context->paths.app_class_path_present = 1;
     std::snprintf(context->options.slot[0], OPTION_SLOT_SIZE,
                   "-Dcom.corvane.tools.launcher.main-class=a.Main");
@@ -379,26 +380,70 @@ TEST(JavaVector, TrainingChildrenInFixedOrder) {
     expected = {"-J-XX:AOTConfiguration=/c/.7.aot.tmp.config", "-J-XX:AOTMode=record"};
     expected.insert(expected.end(), vm_log.begin(), vm_log.end());
     expected.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
-    expected.insert(expected.end(), {"-cp", "/h/app/classpath.jar", "a.Main"});
+    expected.insert(expected.end(), {"-cp", CLASS_PATH, "a.Main"});
     EXPECT_EQ(vector_of(context), expected);
 }
 
-TEST(JavaVector, LargestVectorFitsWithRoomToSpare) {
-    LauncherContext* context = fresh_context();
-    context->paths.tool_name = "tool";
-    context->paths.app_modules_present = 1;
-    for (int i = 0; i < OPTION_SLOT_COUNT; i++) {
-        std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE, "--add-modules=m%d", i);
+// Every source of entries at its largest at once: 256 arguments of
+// JDK_JAVA_OPTIONS, 256 option lines (the first naming modules, so that a
+// main-class tool keeps the module path), every cache and training option
+// the plan can carry, both path pairs, the tail. The vector's size follows from these limits, so it fits exactly or
+// with room; one capacity short, the launch is refused with the limit named
+// and nothing is written past the array.
+TEST(JavaVector, LargestVectorFitsAndOneEntryShortIsRefused) {
+    for (bool main_class : {false, true}) {
+        LauncherContext* context = fresh_context();
+        context->paths.tool_name = "tool";
+        context->paths.app_modules_present = 1;
+        context->paths.app_class_path_present = 1;
+        context->plan.class_path = CLASS_PATH;
+        for (int i = 0; i < OPTION_SLOT_COUNT; i++) {
+            std::snprintf(context->options.slot[i], OPTION_SLOT_SIZE,
+                          i == 1 && main_class ? "-Dcom.corvane.tools.launcher.main-class=a.Main"
+                          : i > 1 && main_class ? "-Dcom.corvane.tools.launcher.main-arg=%d"
+                                                : "--add-modules=m%d",
+                          i);
+        }
+        context->plan.option_count = OPTION_SLOT_COUNT;
+        set_server_child_plan(context, TrainingPhase_Create);
+        LaunchPlan* plan = &context->plan;
+        plan->aot_log_off = 1;
+        plan->training_property = 1;
+        std::snprintf(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=/c/l");
+        std::snprintf(plan->shared_classes_option, OPTION_TEXT_SIZE, "-J-Xshareclasses:name=x");
+        std::snprintf(plan->error_file_option, OPTION_TEXT_SIZE, "-J-XX:ErrorFile=/c/e");
+        std::snprintf(plan->replay_file_option, OPTION_TEXT_SIZE, "-J-XX:ReplayDataFile=/c/r");
+        static JavaOptions java_options;
+        java_options.count = JAVA_OPTIONS_ARGUMENT_COUNT;
+        for (int i = 0; i < JAVA_OPTIONS_ARGUMENT_COUNT; i++) java_options.argument[i] = "-J-Dx";
+        plan->java_options = &java_options;
+
+        const std::vector<std::string> largest = vector_of(context);
+        const int needed = (int)largest.size();
+        ASSERT_GT(needed, OPTION_SLOT_COUNT + JAVA_OPTIONS_ARGUMENT_COUNT) << main_class;
+        EXPECT_LE(needed, JAVA_VECTOR_SIZE) << main_class;
+        EXPECT_EQ(largest.back(), main_class ? "255" : "tool");
+
+        const char* sentinel = "sentinel";
+        for (int capacity : {needed, needed - 1}) {
+            std::vector<const char*> entries((size_t)needed + 1, sentinel);
+            int count = 0;
+            std::string err = capture_stderr([&] {
+                count = assemble_java_vector(&context->paths, &context->options, plan,
+                                             entries.data(), capacity);
+            });
+            EXPECT_EQ(entries[(size_t)capacity], sentinel) << capacity;
+            if (capacity == needed) {
+                EXPECT_EQ(count, needed);
+                EXPECT_EQ(err, "");
+            } else {
+                EXPECT_EQ(count, -1);
+                char expected[256];
+                std::snprintf(expected, sizeof expected, MSG_JAVA_VECTOR_FULL, "tool", capacity);
+                EXPECT_EQ(err, expected);
+            }
+        }
     }
-    context->plan.option_count = OPTION_SLOT_COUNT;
-    set_server_child_plan(context, TrainingPhase_Record);
-    EXPECT_EQ(vector_of(context).size(), 271u);
-    set_server_child_plan(context, TrainingPhase_Create);
-    context->plan.training_property = 0;
-    EXPECT_EQ(vector_of(context).size(), 271u);
-    // An installation with a class path adds its pair.
-    context->paths.app_class_path_present = 1;
-    EXPECT_EQ(vector_of(context).size(), 273u);
 }
 
 // ----- second entry ---------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "posix_layer.h"
 
 const char platform_separator = '/';
+const char platform_path_list_separator = ':';
 #if defined(__APPLE__)
 const char* const platform_runtime_marker = "/lib/libjava.dylib";
 const char* const platform_jli_library = "/lib/libjli.dylib";

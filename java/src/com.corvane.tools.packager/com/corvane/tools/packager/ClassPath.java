@@ -25,19 +25,18 @@ import java.util.zip.ZipOutputStream;
 /**
  * The installation's class path: the jars and directories given, each jar followed by the
  * jars its manifest Class-Path names (in the order the VM's class loader meets them), all
- * installed under app/classpath/ and named by the manifest of the one jar app/classpath.jar,
- * which the launcher puts on the VM's class path.
+ * installed under app/classpath/ and named, in that order, by app/classpath.list, from which the
+ * launcher gives the VM its class path.
  *
  * <p>A copied jar whose manifest Class-Path names anything but a jar beside it (an absolute
  * path, another directory) would lead the VM out of the installation, to jars the start-up
  * cache cannot serve and that may change under it; such a copy loses its Class-Path
- * attribute, since app/classpath.jar already names what it named, in the same order. A
+ * attribute, since app/classpath.list already names what it named, in the same order. A
  * signed jar is never rewritten: it gets a note instead.
  */
 final class ClassPath {
 
     static final String CLASS_PATH_DIR = "classpath";
-    static final String CLASS_PATH_JAR = "classpath.jar";
     /** Entries of packed directories carry this time, so that the same files give the same jar. */
     private static final long FIXED_ENTRY_TIME = 315532800000L + 86400000L;
 
@@ -267,30 +266,6 @@ final class ClassPath {
             return false;
         }
         return name.endsWith(".SF") || name.endsWith(".RSA") || name.endsWith(".DSA") || name.endsWith(".EC");
-    }
-
-    /** Writes the manifest-only jar whose Class-Path names the installed items, relative to it. */
-    static void writeClassPathJar(List<Item> items, Path file) throws IOException {
-        StringBuilder classPath = new StringBuilder();
-        for (Item item : items) {
-            try {
-                String relative = new URI(null, null, CLASS_PATH_DIR + "/" + item.entry(), null).getRawPath();
-                classPath.append(classPath.length() == 0 ? "" : " ").append(relative);
-            } catch (URISyntaxException e) {
-                throw new IOException("cannot name " + item.entry() + " in a manifest: " + e.getMessage(), e);
-            }
-        }
-        Manifest manifest = new Manifest();
-        manifest.getMainAttributes().put(Attributes.Name.MANIFEST_VERSION, "1.0");
-        manifest.getMainAttributes().put(Attributes.Name.CLASS_PATH, classPath.toString());
-        manifest.getMainAttributes().put(new Attributes.Name("Created-By"), "launcher-package");
-        try (OutputStream out = Files.newOutputStream(file); JarOutputStream jar = new JarOutputStream(out)) {
-            ZipEntry entry = new ZipEntry(JarFile.MANIFEST_NAME);
-            entry.setTime(FIXED_ENTRY_TIME);
-            jar.putNextEntry(entry);
-            manifest.write(jar);
-            jar.closeEntry();
-        }
     }
 
     /** Copies a jar without the Class-Path attribute of its manifest; every entry stays as it is. */

@@ -17,14 +17,21 @@ import java.util.TreeMap;
 import java.util.stream.Stream;
 
 /**
- * The files of the installation's application: app/modules/, the class path (app/classpath.jar
- * and app/classpath/) and app/modules.hash, which covers both, so that a change to any module
+ * The files of the installation's application: app/modules/, the class path (app/classpath/ and
+ * app/classpath.list) and app/modules.hash, which covers both, so that a change to any module
  * or class-path jar gives the installation a new identity and its tools a new start-up cache.
+ *
+ * <p>app/classpath.list names the entries of app/classpath/, one file name a line, in the
+ * order of the class path; the launcher joins their installed paths into the {@code -cp} of
+ * the VM, so that a tool sees in java.class.path what {@code java -cp} would give it. Names,
+ * not paths: the installation moves as a whole, and the launcher puts the platform's list
+ * separator between them.
  */
 final class InstallationLayout {
 
     /** Paths in app/modules.hash are relative to app/modules, as sha256sum checks them there. */
     private static final String CLASS_PATH_PREFIX = "../";
+    static final String CLASS_PATH_LIST = "classpath.list";
 
     private InstallationLayout() {
     }
@@ -51,7 +58,7 @@ final class InstallationLayout {
 
     /**
      * Lays out the application under {@code app}: the module files, and, when there is a class
-     * path, its jars (directories packed) and the class-path jar. Returns the text of
+     * path, its jars (directories packed) and the list that names them. Returns the text of
      * app/modules.hash. With {@code copyModules} the module files are copied to app/modules and
      * the hash is written; without, for a runtime image, which links the modules and carries
      * the hash in its release file instead, neither is.
@@ -83,15 +90,33 @@ final class InstallationLayout {
                 }
                 hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_DIR + "/" + item.entry(), target);
             }
-            Path jar = app.resolve(ClassPath.CLASS_PATH_JAR);
-            ClassPath.writeClassPathJar(classPath, jar);
-            hashed.put(CLASS_PATH_PREFIX + ClassPath.CLASS_PATH_JAR, jar);
+            Path list = app.resolve(CLASS_PATH_LIST);
+            Files.writeString(list, classPathList(classPath), StandardCharsets.UTF_8);
+            hashed.put(CLASS_PATH_PREFIX + CLASS_PATH_LIST, list);
         }
         String hash = hashText(hashed);
         if (copyModules) {
             Files.writeString(app.resolve("modules.hash"), hash, StandardCharsets.UTF_8);
         }
         return hash;
+    }
+
+    /**
+     * The text of app/classpath.list: each item's name under app/classpath/ and a line end, in
+     * class-path order. A name holding a list separator of either platform would split the
+     * class path where the launcher joins it; no file name holds a line end.
+     */
+    static String classPathList(List<ClassPath.Item> items) throws IOException {
+        StringBuilder text = new StringBuilder();
+        for (ClassPath.Item item : items) {
+            String name = item.entry();
+            if (name.contains(":") || name.contains(";") || name.contains("\n") || name.contains("\r")) {
+                throw new IOException("the class path entry " + item.source()
+                        + " cannot be installed under a name that holds ':', ';' or a line end: " + name);
+            }
+            text.append(name).append('\n');
+        }
+        return text.toString();
     }
 
     /**
