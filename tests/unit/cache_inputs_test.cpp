@@ -211,15 +211,15 @@ TEST(WriteCacheInputs, ManyFiles) {
 }
 
 // An installation of thousands of class-path jars, as a large tool has: each
-// jar recorded once, in byte order, after app/classpath.jar; the record
+// jar recorded once, in byte order, after app/classpath.list; the record
 // holds while nothing changes, and the last jar touched or one jar more is
 // seen.
 TEST(WriteCacheInputs, ThousandsOfClassPathJars) {
     TempDir dir;
     Installation installation{dir.sub("home")};
     installation.modules = false;
-    write_file(installation.home + "/app/classpath.jar", "manifest");
-    set_old_time(installation.home + "/app/classpath.jar");
+    write_file(installation.home + "/app/classpath.list", "lib-0.jar\n");
+    set_old_time(installation.home + "/app/classpath.list");
     std::vector<std::string> names;
     for (int i = 0; i < 3000; i++) {
         names.push_back((i % 2 ? "Lib-" : "lib-") + std::to_string(i * 7919 % 3001) + ".jar");
@@ -229,8 +229,8 @@ TEST(WriteCacheInputs, ThousandsOfClassPathJars) {
     }
     ASSERT_EQ(write_record(dir.sub("inputs"), installation), 1);
     std::sort(names.begin(), names.end());
-    std::string expected = stamp_of(installation.home + "/app/classpath.jar") +
-                           "app/classpath.jar\n";
+    std::string expected = stamp_of(installation.home + "/app/classpath.list") +
+                           "app/classpath.list\n";
     for (const std::string& name : names) {
         expected += stamp_of(installation.home + "/app/classpath/" + name) +
                     "app/classpath/" + name + "\n";
