@@ -217,8 +217,8 @@ if [[ -f /usr/share/java/ant.jar ]]; then
     # Installed by something else: followed like antlr.jar, and Ant's classes are there.
     [[ -f $cs_inst/app/classpath/ant.jar ]] ||
         problem "ant.jar, named by checkstyle.jar's manifest and installed here, was not installed"
-    grep -q 'no jar provides, such as org.apache.tools.ant' "$work/stderr" &&
-        problem "a note calls Ant's classes missing although ant.jar is there: $(grep -m 1 'org.apache.tools.ant' "$work/stderr")"
+    grep -q 'note: checkstyle.jar refers to .* classes that no jar provides, such as org.apache.tools.ant' "$work/stderr" &&
+        problem "a note calls checkstyle's Ant classes missing although ant.jar is there: $(grep -m 1 'checkstyle.jar refers to' "$work/stderr")"
 else
     # checkstyle's Ant task refers to Ant, which no jar provides and its main class never
     # reaches: a note, not a warning.
