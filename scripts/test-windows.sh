@@ -141,10 +141,12 @@ wineboot_job=$!
 
 # ----- The Windows build (while the prefix is made) -----------------------------
 
-if [ ! -f "$windows_dir/CMakeCache.txt" ]; then
-  [ "$windows_dir" = "$source_dir/build/$preset" ] ||
-    fail "$windows_dir is not configured (use: cmake --preset $preset)"
-  cmake --preset "$preset"
+# The preset's own directory is configured each time, so that it has the
+# preset's settings (the test hooks among them) whenever it was made.
+if [ "$windows_dir" = "$source_dir/build/$preset" ]; then
+  cmake --preset "$preset" >/dev/null
+elif [ ! -f "$windows_dir/CMakeCache.txt" ]; then
+  fail "$windows_dir is not configured (use: cmake --preset $preset)"
 fi
 cmake --build "$windows_dir"
 

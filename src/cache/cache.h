@@ -87,6 +87,10 @@ const char* vm_path(char* buffer, const char* path);
 #define TRAINING_PHASE_DUMP "dump"
 // The handles the assembly helper inherited, as the platform names them.
 #define ASSEMBLY_HANDLES_VARIABLE "_ORVEL_LAUNCHER_AOT_HANDLES"
+// Read only by a build with the test hooks (LAUNCHER_TEST_HOOKS): the dump's
+// time limit in seconds, shorter than its own, so that a test sees a hung
+// dump ended.
+#define TEST_DUMP_TIME_LIMIT_VARIABLE "_ORVEL_LAUNCHER_TEST_DUMP_TIME_LIMIT"
 
 // Which branch a training child runs in, for the check of its phase.
 enum TrainingBranch {
