@@ -66,7 +66,7 @@ static int start_assembly_helper(const char* identifier_text, const LauncherPath
          platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
         platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
         platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
-        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE);
+        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE, NULL);
     }
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);

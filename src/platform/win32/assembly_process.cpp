@@ -37,9 +37,9 @@ static DWORD win_helper_priority(void) {
 // and the helper's sweep of unused caches (or another launcher's) removes
 // cache directories.
 static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPINFOA* startup,
-                              HANDLE* handles, PROCESS_INFORMATION* started) {
+                              HANDLE* handles, PROCESS_INFORMATION* started,
+                              DWORD* created_flags) {
     DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | win_helper_priority();
-    win_last_child_flags = flags;
     char system_directory[MAX_PATH];
     UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
     const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;
@@ -62,14 +62,16 @@ static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPI
     }
     STARTUPINFOA* info = listed ? &extended.StartupInfo : startup;
     DWORD info_flag = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
-    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
-                                    flags | info_flag | CREATE_BREAKAWAY_FROM_JOB, NULL,
+    DWORD call_flags = flags | info_flag | CREATE_BREAKAWAY_FROM_JOB;
+    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
                                     directory, info, started);
     if (created == 0) {
         // A job that allows no breakaway: the helper stays in it.
-        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags | info_flag,
-                                   NULL, directory, info, started);
+        call_flags = flags | info_flag;
+        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
+                                   directory, info, started);
     }
+    *created_flags = created != 0 ? call_flags : 0;
     if (listed) {
         ::DeleteProcThreadAttributeList(list);
     }
@@ -115,7 +117,11 @@ static int win_make_pipe_to_helper(HANDLE* read_end, HANDLE* write_end) {
     return 1;
 }
 
-int platform_start_assembly_helper(const char* own_path, const char* handles_variable) {
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
+                                   unsigned long* creation_flags) {
+    if (creation_flags != NULL) {
+        *creation_flags = 0;
+    }
     // This process as a handle the helper waits on and reads the exit code
     // from: signalled when the process has ended, whichever thread ends it.
     HANDLE self = NULL;
@@ -159,7 +165,12 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
         startup.hStdOutput = null_device;
         startup.hStdError = null_device;
         HANDLE handles[WIN_HELPER_HANDLE_COUNT] = {self, ready_write, answer_read, null_device};
-        created = win_create_helper(own_path, command_line, &startup, handles, &started);
+        DWORD created_flags = 0;
+        created = win_create_helper(own_path, command_line, &startup, handles, &started,
+                                    &created_flags);
+        if (creation_flags != NULL) {
+            *creation_flags = created_flags;
+        }
         ::SetEnvironmentVariableA(handles_variable, NULL);
     }
     ::free(command_line);

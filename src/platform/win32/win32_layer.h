@@ -54,10 +54,6 @@ int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code);
 // CREATE_NO_WINDOW when this process has no console (a detached helper, or
 // a launcher started detached), else 0: the flags for every child it starts.
 DWORD win_child_window_flags(void);
-// The creation flags of the last child this layer started (a training
-// child or the assembly helper): what the system was asked for, which Wine
-// does not all show in the child (no priority class, no console window).
-extern DWORD win_last_child_flags;
 // The interruption recorded by the console handler (event + 1), or 0.
 extern volatile LONG win_interruption;
 // The job of the training children: closed with the launcher, it ends them.
