@@ -750,6 +750,13 @@ int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
 // truncated or out of order.
 int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
 
+// For a user who asks why a cache is not passed: the first recorded input
+// that changed, in words ("app/classpath/a.jar has another modification time
+// than it had ..."), or an unreadable record. 1 with the text; 0 when no
+// change is found.
+int describe_cache_inputs_change(const char* record_path, const LauncherPaths* paths, char* why,
+                                 size_t size);
+
 // ----- Archive paths ------------------------------------------------------
 
 // 1 when a HotSpot runtime of this feature version can make a class-data

@@ -215,6 +215,13 @@ int platform_check_tree_file(const char* top, const char* file, int trust);
 int platform_file_refusal(const char* top, const char* file, int trust, char* text,
                           size_t size);
 
+// Whether this process may make entries in the existing `directory`, as far
+// as can be told without making one (POSIX access(2) for writing and
+// searching, which also tells a read-only mount; Windows, whose access rules
+// only a try tells, says it may). 1 when it may; 0 with the system's reason
+// ("Permission denied") in text.
+int platform_directory_writable(const char* directory, char* text, size_t size);
+
 // The form of a path inside a held directory under which a VM of this
 // process reaches it through that very directory, however the names above
 // it change meanwhile: Linux "/proc/self/fd/<held descriptor>/<rest>" (the

@@ -513,22 +513,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
     Launch launch = server_launch("auto");
     c.arrange(*this, launch);
     if (c.as_other_user) {
-        launch.user = kOtherUser;
-        // The user reads the sandbox and writes the double's record.
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
-                fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                                fs::perm_options::add);
-            }
-        }
-        fs::permissions(root, fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::add);
-        // The user cache directory and what is in it are the user's own,
-        // as they must be to be used at all; only the modes the case set
-        // keep the user out.
-        give_to_other_user(user_cache());
-        write(record_path(), "");
-        fs::permissions(record_path(), fs::perms::all);
+        run_as_other_user(launch);
     }
     Launch create = launch;
     create.args[0] = "-L-aot=create";
