@@ -2,6 +2,7 @@
 // does none of it: no VM starts, nothing is written into the cache tree, and
 // the status is the one the launch would end with.
 #include "cache_messages.h"
+#include "messages.h"
 #include "harness.h"
 #include "server_cache_fixture.h"
 
@@ -26,6 +27,7 @@ class LaunchInfo : public ServerCacheTest {
 public:
     using ProcessTest::write;
     using ServerCacheTest::at;
+    using ProcessTest::install_fake_java;
     // The launch with -L-info in front of its arguments.
     RunResult info(Launch launch) {
         launch.args.insert(launch.args.begin(), "-L-info");
@@ -325,6 +327,79 @@ TEST_F(LaunchInfo, NamesACacheDirectoryNoLaunchCanUse) {
             if (fs::is_directory(directory)) {
                 fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add);
             }
+        }
+    }
+}
+
+// Without a runtime the launch still says what it is and where it looked:
+// the tool, the launcher home, each place searched with what it held, and
+// the arguments file; the message on standard error says what was missing.
+TEST_F(LaunchInfo, NamesEachPlaceSearchedWhenNoRuntimeIsFound) {
+    const std::string marker = windows() ? "bin\\java.dll" : "lib/libjava.so";
+    const std::string java = target_path(at("probe/bin/" + exe("java")));
+    struct Case {
+        const char* name;
+        std::function<void(LaunchInfo&, Launch&)> arrange;
+        std::vector<std::string> said;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no java anywhere", [](LaunchInfo&, Launch&) {},
+         {"  JAVA_HOME: not set\n", "  PATH: no " + exe("java") + " in any of its directories (PATH=",
+          target_path(at("empty-path"))},
+         format(MSG_NO_RUNTIME, "tool")},
+        {"JAVA_HOME not an image",
+         [](LaunchInfo& t, Launch& launch) {
+             t.make_dirs(t.at("not-a-jdk"));
+             launch.env["JAVA_HOME"] = target_path(t.at("not-a-jdk"));
+         },
+         {"  JAVA_HOME: " + target_path(at("not-a-jdk")) + ", which is no Java runtime image (no " +
+          marker + "); it decides alone, PATH is not searched\n"},
+         format(MSG_JAVA_HOME_NOT_IMAGE, "tool", target_path(at("not-a-jdk")).c_str())},
+        {"a java whose probe ends with status 3",
+         [](LaunchInfo& t, Launch& launch) {
+             t.install_fake_java(t.at("probe/bin"));
+             launch.path_dirs = std::vector<std::string>{t.at("probe/bin")};
+             launch.env["FAKE_JAVA_EXIT"] = "3";
+         },
+         {"  JAVA_HOME: not set\n", "  PATH: " + java + "\n",
+          "  " + target_path(at("probe")) +
+              ": the directory above that java's, no Java runtime image (no " + marker + ")\n",
+          "  settings probe of " + java + ": ended with status 3\n"},
+         format(MSG_JAVA_NOT_RUNTIME, "tool", java.c_str())},
+        {"a java that reports another java.home",
+         [](LaunchInfo& t, Launch& launch) {
+             t.install_fake_java(t.at("probe/bin"));
+             t.make_dirs(t.at("elsewhere"));
+             t.write(t.at("probe-output.txt"), "    java.home = " + target_path(t.at("elsewhere")) + "\n");
+             launch.path_dirs = std::vector<std::string>{t.at("probe/bin")};
+             launch.env["FAKE_JAVA_OUTPUT"] = target_path(t.at("probe-output.txt"));
+         },
+         {"  settings probe of " + java + ": reported the java.home " +
+          target_path(at("elsewhere")) + ", no Java runtime image (no " + marker + ")\n"},
+         format(MSG_JAVA_NOT_RUNTIME, "tool", java.c_str())},
+    };
+    InstallOptions install;
+    install.args = "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.program = make_installation(at("inst"), "tool", install);
+        launch.args = {"x"};
+        c.arrange(*this, launch);
+        RunResult result = info(launch);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, stream_text(c.message));
+        std::vector<std::string> said = {
+            "tool: tool\n",
+            "launcher home: " + target_path(at("inst")) + "\n",
+            "runtime home: none found; searched:\n",
+            "arguments file: " + target_path(at("inst")) + "/conf/com.corvane.tools.launcher/tool.args\n",
+            "runtime: none; the launch would end with status 1",
+        };
+        said.insert(said.end(), c.said.begin(), c.said.end());
+        for (const std::string& text : said) {
+            EXPECT_TRUE(says(result, text)) << "missing: " << text << "\nin:\n" << result.out;
         }
     }
 }
