@@ -13,13 +13,6 @@ enum {
 // The answer to a report that came in time.
 static const char WIN_ANSWER_TAKEN = 'A';
 
-// The null device for all three standard handles, inheritable.
-static HANDLE win_open_null_device(void) {
-    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
-    return ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
 // Below normal, as the assembly should run; an idle caller's helper stays
 // idle rather than be raised above it.
 static DWORD win_helper_priority(void) {
@@ -43,23 +36,10 @@ static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPI
     char system_directory[MAX_PATH];
     UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
     const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
-    LPPROC_THREAD_ATTRIBUTE_LIST list =
-        size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
     STARTUPINFOEXA extended;
-    memset(&extended, 0, sizeof extended);
-    extended.StartupInfo = *startup;
-    extended.StartupInfo.cb = sizeof extended;
-    int listed = 0;
-    if (list != NULL && ::InitializeProcThreadAttributeList(list, 1, 0, &size) != 0) {
-        if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                        WIN_HELPER_HANDLE_COUNT * sizeof(HANDLE), NULL,
-                                        NULL) != 0) {
-            extended.lpAttributeList = list;
-            listed = 1;
-        }
-    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list =
+        win_limit_inherited_handles(startup, handles, WIN_HELPER_HANDLE_COUNT, &extended);
+    int listed = list != NULL;
     STARTUPINFOA* info = listed ? &extended.StartupInfo : startup;
     DWORD info_flag = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
     DWORD call_flags = flags | info_flag | CREATE_BREAKAWAY_FROM_JOB;
@@ -72,12 +52,7 @@ static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPI
                                    directory, info, started);
     }
     *created_flags = created != 0 ? call_flags : 0;
-    if (listed) {
-        ::DeleteProcThreadAttributeList(list);
-    }
-    if (list != NULL) {
-        ::HeapFree(::GetProcessHeap(), 0, list);
-    }
+    win_free_handle_list(list);
     return created;
 }
 

@@ -49,6 +49,18 @@ SECURITY_ATTRIBUTES win_inheritable_attributes(void);
 // Waits for a started child without a time limit, takes its exit code and
 // closes its handles. 0 when the exit code could not be read.
 int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code);
+// Makes *extended the startup information of `startup` with an attribute
+// list that lets the child inherit only the `count` handles given (each
+// inheritable), so that it keeps none of the others open. Returns the list
+// (free it with win_free_handle_list after CreateProcessA, which then needs
+// EXTENDED_STARTUPINFO_PRESENT and &extended->StartupInfo), or NULL where
+// the system has none: the child is then created with `startup` as it is.
+LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
+                                                         HANDLE* handles, DWORD count,
+                                                         STARTUPINFOEXA* extended);
+void win_free_handle_list(LPPROC_THREAD_ATTRIBUTE_LIST list);
+// The null device, inheritable, for reading and writing.
+HANDLE win_open_null_device(void);
 
 // ----- training_children.cpp -----
 // CREATE_NO_WINDOW when this process has no console (a detached helper, or
