@@ -60,7 +60,38 @@ unsigned long size_from_environment(const char* name, unsigned long fallback) {
     return n > 0 ? n : fallback;
 }
 
-using CacheChaos = ClassListFixture;
+// The size, seed and signals of a chaos run: the environment may enlarge
+// it and repeat a seed; each is recorded with the test's result, and the
+// seed goes into every failure's trace.
+struct ChaosRun {
+    int launchers;
+    int rounds;
+    unsigned long seed;
+    std::mt19937 random;
+    // Under Wine a POSIX signal reaches Wine's loader, not the launcher's
+    // console handler: only SIGKILL stands for what Windows does (an end by
+    // TerminateProcess).
+    std::vector<int> signals;
+};
+
+class CacheChaos : public ClassListFixture {
+public:
+    ChaosRun chaos_run() {
+        ChaosRun run;
+        run.launchers = static_cast<int>(
+            size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
+        run.rounds =
+            static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
+        run.seed = size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
+        RecordProperty("launchers", run.launchers);
+        RecordProperty("rounds", run.rounds);
+        RecordProperty("seed", std::to_string(run.seed));
+        run.random.seed(static_cast<std::mt19937::result_type>(run.seed));
+        run.signals = windows() ? std::vector<int>{SIGKILL}
+                                : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+        return run;
+    }
+};
 
 // One launcher's fate in a round.
 struct Blow {
@@ -70,22 +101,12 @@ struct Blow {
 };
 
 TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
-    const int launchers =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
-    const int rounds =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
-    const unsigned long seed =
-        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
-    RecordProperty("launchers", launchers);
-    RecordProperty("rounds", rounds);
-    RecordProperty("seed", std::to_string(seed));
-    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    // Under Wine a POSIX signal reaches Wine's loader, not the launcher's
-    // console handler: only SIGKILL stands for what Windows does (an end by
-    // TerminateProcess).
-    const std::vector<int> signals =
-        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    ChaosRun chaos = chaos_run();
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
+    const int launchers = chaos.launchers;
+    const int rounds = chaos.rounds;
+    std::mt19937& random = chaos.random;
+    const std::vector<int>& signals = chaos.signals;
 
     Launch launch = server_launch("auto");
     without_leak_check(launch);
@@ -185,19 +206,12 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
 // dump children are killed at random moments. Nothing hangs: the test's waits
 // are bounded, and every process of the tool's executable ends.
 TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
-    const int launchers =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
-    const int rounds =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
-    const unsigned long seed =
-        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
-    RecordProperty("launchers", launchers);
-    RecordProperty("rounds", rounds);
-    RecordProperty("seed", std::to_string(seed));
-    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const std::vector<int> signals =
-        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    ChaosRun chaos = chaos_run();
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
+    const int launchers = chaos.launchers;
+    const int rounds = chaos.rounds;
+    std::mt19937& random = chaos.random;
+    const std::vector<int>& signals = chaos.signals;
 
     Launch launch = tool_launch("auto");
     without_leak_check(launch);

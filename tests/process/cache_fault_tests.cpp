@@ -76,10 +76,14 @@ bool is_rename(unsigned long number) {
     return false;
 }
 
-// Runs the traced launcher until it enters its rename number `wanted` (see
-// rename_of) and kills it there, before the call takes effect. False when it ended before; its wait
-// status is then in `ended`.
-bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
+// Runs the traced launcher (stopped at its first instruction) from system
+// call stop to system call stop, passing on the signals meant for the
+// launcher itself (SIGCHLD of a training child), until `stop_here` says so
+// at a stop: true then, with the launcher still stopped there and traced.
+// False when it ended before (its wait status is then in `ended`) or the
+// trace failed.
+bool trace_system_calls(pid_t pid, std::optional<int>& ended,
+                        const std::function<bool(const __ptrace_syscall_info&)>& stop_here) {
     int status = 0;
     auto wait_stopped = [&]() {
         pid_t got;
@@ -95,7 +99,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
              reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-    int renames = 0;
     long signal_to_pass = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
@@ -106,7 +109,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
             return false;
         }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            // A signal for the launcher itself (SIGCHLD of a training child).
             signal_to_pass = WSTOPSIG(status);
             continue;
         }
@@ -115,12 +117,25 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
                      &info) <= 0) {
             return false;
         }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(info.entry.nr) &&
-            ++renames == wanted) {
-            ::kill(pid, SIGKILL);
+        if (stop_here(info)) {
             return true;
         }
     }
+}
+
+// Runs the traced launcher until it enters its rename number `wanted` (see
+// rename_of) and kills it there, before the call takes effect. False when it
+// ended before; its wait status is then in `ended`.
+bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
+    int renames = 0;
+    bool reached = trace_system_calls(pid, ended, [&](const __ptrace_syscall_info& info) {
+        return info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(info.entry.nr) &&
+               ++renames == wanted;
+    });
+    if (reached) {
+        ::kill(pid, SIGKILL);
+    }
+    return reached;
 }
 
 // A text of the traced process at `address`, up to its zero byte.
@@ -166,41 +181,9 @@ std::string created_name(pid_t pid, const __ptrace_syscall_info& info) {
 // still traced. False when it ended before; its wait status is then in
 // `ended`.
 bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
-    int status = 0;
-    auto wait_stopped = [&]() {
-        pid_t got;
-        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
-            ended = status;
-        }
-        return got == pid && WIFSTOPPED(status);
-    };
-    if (!wait_stopped()) {
-        return false;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     const std::string suffix = "/attempted";
     bool making_marker = false;
-    long signal_to_pass = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
-            return false;
-        }
-        signal_to_pass = 0;
-        if (!wait_stopped()) {
-            return false;
-        }
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal_to_pass = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
-                     &info) <= 0) {
-            return false;
-        }
+    return trace_system_calls(pid, ended, [&](const __ptrace_syscall_info& info) {
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             std::string name = created_name(pid, info);
             // The name is made relative to the image cache directory's
@@ -214,7 +197,8 @@ bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
             }
             making_marker = false;
         }
-    }
+        return false;
+    });
 }
 
 // ----- The moment the attempt marker appears --------------------------------------
