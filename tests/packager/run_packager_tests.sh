@@ -204,41 +204,13 @@ long_utf8="--add-modules=$(repeat_text é 2041)"
 
 # Each row: expected status | message part | arguments behind the base ones, split at ';'.
 refusals=(
-    "1|invalid launcher runtime option \"--add-modules\"|--tool;hello;--java-option;--add-modules"
-    "1|invalid launcher runtime option \"--add-modules=\"|--tool;hello;--java-option;--add-modules="
-    "1|invalid launcher runtime option \"--enable-preview \"|--tool;hello;--java-option;--enable-preview "
-    "1|invalid launcher runtime option \" --enable-preview\"|--tool;hello;--java-option; --enable-preview"
-    "1|invalid launcher runtime option \"--add-opens=a b\"|--tool;hello;--java-option;--add-opens=a b"
     "1|invalid launcher runtime option \"--add-exports=a	b\"|--tool;hello;--java-option;--add-exports=a	b"
-    "1|invalid launcher runtime option \"   \"|--tool;hello;--java-option;   "
     "1|invalid launcher runtime option \"#comment\"|--tool;hello;--java-option;#comment"
-    "1|invalid launcher runtime option \"-Xms1t\"|--tool;hello;--java-option;-Xms1t"
-    "1|invalid launcher runtime option \"-enableassertions\"|--tool;hello;--java-option;-enableassertions"
-    "1|invalid launcher runtime option \"-ea:\"|--tool;hello;--java-option;-ea:"
-    "1|invalid launcher runtime option \"-ea:a..b\"|--tool;hello;--java-option;-ea:a..b"
     "1|invalid launcher runtime option \"-da:a.9b\"|--tool;hello;--java-option;-da:a.9b"
-    "1|invalid launcher runtime option \"-ea:a....\"|--tool;hello;--java-option;-ea:a...."
     "1|invalid launcher runtime option \"-esa:a\"|--tool;hello;--java-option;-esa:a"
-    "1|invalid launcher runtime option \"-XX:+UseShenandoahGC\"|--tool;hello;--java-option;-XX:+UseShenandoahGC"
-    "1|invalid launcher runtime option \"-XX:-UseG1GC\"|--tool;hello;--java-option;-XX:-UseG1GC"
-    "1|invalid launcher runtime option \"-XX:+UnlockDiagnosticVMOptions\"|--tool;hello;--java-option;-XX:+UnlockDiagnosticVMOptions"
-    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=5\"|--tool;hello;--java-option;-XX:TieredStopAtLevel=5"
-    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=\"|--tool;hello;--java-option;-XX:TieredStopAtLevel="
-    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=100.1\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=100.1"
-    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=50.\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=50."
-    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=-1\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=-1"
-    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=99999999999\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=99999999999"
     "1|a main argument without a main class: \"-Dcom.corvane.tools.launcher.main-arg=x\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=x"
     "1|invalid launcher runtime option \"-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g"
-    "1|invalid launcher runtime option \"-Xmx1gb\"|--tool;hello;--java-option;-Xmx1gb"
-    "1|invalid launcher runtime option \"-Xss\"|--tool;hello;--java-option;-Xss"
-    "1|invalid launcher runtime option \"-Xmx1 g\"|--tool;hello;--java-option;-Xmx1 g"
-    "1|invalid launcher runtime option \"-Dname=\"|--tool;hello;--java-option;-Dname="
     "1|invalid launcher runtime option \"-D=value\"|--tool;hello;--java-option;-D=value"
-    "1|invalid launcher runtime option \"-Dname=a b\"|--tool;hello;--java-option;-Dname=a b"
-    "1|invalid launcher runtime option \"-J-Xmx1g\"|--tool;hello;--java-option;-J-Xmx1g"
-    "1|invalid launcher runtime option \"--Enable-preview\"|--tool;hello;--java-option;--Enable-preview"
-    "1|invalid launcher runtime option \"--module-path=x\"|--tool;hello;--java-option;--module-path=x"
     "1|tool hello: an empty launcher runtime option|--tool;hello;--java-option;"
     "1|tool hello: invalid launcher runtime option \"-esa:x\"|--java-option;-esa:x;--tool;hello;--tool;echo-args"
     "1|invalid AOT mode \"-L-aot=Auto\"|--tool;hello;--aot-mode;Auto"
@@ -276,6 +248,36 @@ refusals=(
     "2|--training-status x: expected an exit status from 0 to 255|--tool;hello;--training-status;x"
     "2|--allow-missing-classes takes no value|--tool;hello;--allow-missing-classes=yes"
 )
+# The shared table of arguments-file lines (tests/lib/arguments_file_lines.txt), which the
+# launcher's unit tests read too: each refused line as one --java-option is refused with the
+# same words; the accepted ones, all given at once, are written in their order.
+accepted_lines=()
+while IFS= read -r case_row; do
+    [[ -z $case_row || $case_row == \#* ]] && continue
+    verdict=${case_row%%|*}
+    case_rest=${case_row#*|}
+    case_message=${case_rest##*|}
+    printf -v case_line '%b' "${case_rest%|*}"
+    if [[ $verdict == accept ]]; then
+        accepted_lines+=("$case_line")
+    else
+        refusals+=("1|$case_message \"$case_line\"|--tool;hello;--java-option;$case_line")
+    fi
+done <"$source_dir/tests/lib/arguments_file_lines.txt"
+begin "the shared table's accepted lines are written as they were given, in their order"
+accepted_options=()
+for line in "${accepted_lines[@]}"; do
+    accepted_options+=(--java-option "$line")
+done
+package "${base[@]}" --tool hello "${accepted_options[@]}"
+expect_status 0
+printf '%s\n' "${accepted_lines[@]}" >"$work/accepted.args"
+written="$work/out/inst/conf/com.corvane.tools.launcher/hello.args"
+cmp -s "$work/accepted.args" "$written" ||
+    problem "hello.args differs: $(diff "$work/accepted.args" "$written" | head -5 | tr '\n' ' ')"
+rm -rf "$work/out/inst"
+end
+
 for row in "${refusals[@]}"; do
     want_status=${row%%|*}
     rest=${row#*|}
