@@ -103,17 +103,13 @@ struct Blow {
 TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
     ChaosRun chaos = chaos_run();
     SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
-    const int launchers = chaos.launchers;
-    const int rounds = chaos.rounds;
-    std::mt19937& random = chaos.random;
-    const std::vector<int>& signals = chaos.signals;
 
     Launch launch = server_launch("auto");
     without_leak_check(launch);
     // Children slow enough that the signals find trainings under way.
     launch.env["JLI_DOUBLE_SLEEP_MS"] = "40";
     std::vector<Launch> launches;
-    for (int i = 0; i < launchers; ++i) {
+    for (int i = 0; i < chaos.launchers; ++i) {
         Launch l = launch;
         l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
         launches.push_back(l);
@@ -122,16 +118,16 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
     const std::string err = stream_text(double_stderr());
     const std::string trained = stream_text(announcement() + double_stderr());
 
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < chaos.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(cache_root());
-        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
         for (Blow& blow : blows) {
             // One launcher in five is left alone.
-            if (random() % 5 != 0) {
-                blow.signal_number = signals[random() % signals.size()];
-                blow.to_group = random() % 2 == 0;
-                blow.after_ms = static_cast<int>(random() % 250);
+            if (chaos.random() % 5 != 0) {
+                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+                blow.to_group = chaos.random() % 2 == 0;
+                blow.after_ms = static_cast<int>(chaos.random() % 250);
             }
         }
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
@@ -152,7 +148,7 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
             }
         });
 
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             const RunResult& r = results[static_cast<size_t>(i)];
             const Blow& blow = blows[static_cast<size_t>(i)];
             SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +
@@ -208,15 +204,11 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
 TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
     ChaosRun chaos = chaos_run();
     SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
-    const int launchers = chaos.launchers;
-    const int rounds = chaos.rounds;
-    std::mt19937& random = chaos.random;
-    const std::vector<int>& signals = chaos.signals;
 
     Launch launch = tool_launch("auto");
     without_leak_check(launch);
     std::vector<Launch> launches;
-    for (int i = 0; i < launchers; ++i) {
+    for (int i = 0; i < chaos.launchers; ++i) {
         Launch l = launch;
         // Slow enough that the kills find runs, helpers and dumps under way.
         l.env["JLI_DOUBLE_SLEEP_MS"] = "60";
@@ -236,34 +228,34 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     };
 
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < chaos.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(cache_root());
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             fs::remove(at("effects-" + std::to_string(i) + ".txt"));
         }
-        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
         for (Blow& blow : blows) {
-            if (random() % 5 != 0) {
-                blow.signal_number = signals[random() % signals.size()];
-                blow.to_group = random() % 2 == 0;
-                blow.after_ms = static_cast<int>(random() % 250);
+            if (chaos.random() % 5 != 0) {
+                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+                blow.to_group = chaos.random() % 2 == 0;
+                blow.after_ms = static_cast<int>(chaos.random() % 250);
             }
         }
         // Kills of the processes that are no launcher: helpers and dumps.
         std::vector<int> helper_kills_ms;
-        for (int k = 0; k < launchers / 4 + 1; ++k) {
-            helper_kills_ms.push_back(static_cast<int>(random() % 300));
+        for (int k = 0; k < chaos.launchers / 4 + 1; ++k) {
+            helper_kills_ms.push_back(static_cast<int>(chaos.random() % 300));
         }
         // In every other round, the launcher that records is found and
         // given a signal of its own while it runs.
         Blow recorder_blow;
-        if (random() % 2 == 0) {
-            recorder_blow.signal_number = signals[random() % signals.size()];
-            recorder_blow.to_group = random() % 2 == 0;
-            recorder_blow.after_ms = 20 + static_cast<int>(random() % 40);
+        if (chaos.random() % 2 == 0) {
+            recorder_blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+            recorder_blow.to_group = chaos.random() % 2 == 0;
+            recorder_blow.after_ms = 20 + static_cast<int>(chaos.random() % 40);
         }
-        const unsigned long pick_seed = random();
+        const unsigned long pick_seed = chaos.random();
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
             std::mt19937 pick(static_cast<std::mt19937::result_type>(pick_seed));
             struct Moment {
@@ -338,7 +330,7 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         });
         ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs";
 
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             const RunResult& r = results[static_cast<size_t>(i)];
             const Blow& blow = blows[static_cast<size_t>(i)];
             SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +
