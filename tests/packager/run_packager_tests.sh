@@ -9,24 +9,15 @@
 # under /usr/lib/jvm). Everything is written below <work-dir>, which is cleared first.
 set -uo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
-    exit 2
-fi
-launcher=$(realpath "$1")
-source_dir=$2
-work=$3
-
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/test_report.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir>" launcher source_dir work -- "$@"
+launcher=$(realpath "$launcher")
 
 # A failed case shows the last run of the packaging tool or of an installed tool and what
 # it printed.
 on_failure() {
-    echo "    command: $last_command"
-    echo "    status: $status"
-    sed 's/^/    stdout | /' "$work/stdout"
-    sed 's/^/    stderr | /' "$work/stderr"
+    print_last_run
 }
 
 if ! jdk=$("$source_dir/scripts/find-jdk.sh"); then
@@ -39,6 +30,8 @@ echo "JDK: $jdk"
 clear_work_dir "$work" .packager-tests-work || finish
 mkdir -p "$work/out"
 work=$(realpath "$work")
+out=$work/stdout
+err=$work/stderr
 
 if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; then
     echo "FAIL: the demo modules and the packaging tool build"
@@ -48,48 +41,14 @@ if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; th
 fi
 modules=$work/demo/modules
 
-status=
-last_command=
-
 # package ARG...: runs the packaging tool.
 package() {
-    last_command="launcher-package $(printf '%q ' "$@")"
-    "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager "$@" \
-        >"$work/stdout" 2>"$work/stderr" </dev/null
-    status=$?
+    run_packager "$jdk" "$work/demo/packager" "$@"
 }
 
 # launch [NAME=VALUE...] -- command...: runs an installed tool in a clean environment.
 launch() {
-    run_clean "$work/stdout" "$work/stderr" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
-}
-
-expect_status() {
-    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
-}
-
-expect_stderr_has() {
-    grep -qF -- "$1" "$work/stderr" || problem "standard error lacks: $1"
-}
-
-expect_stdout_is() {
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$work/stdout" "$work/expected" || problem "standard output is not: $(printf '[%s] ' "$@")"
-}
-
-# expect_file_is FILE LINE...: the file holds exactly these lines.
-expect_file_is() {
-    local file=$1
-    shift
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$file" "$work/expected" || problem "$file is not: $(printf '[%s] ' "$@")"
-}
-
-# A refused run writes nothing: neither the output nor a temporary directory beside it.
-expect_nothing_written() {
-    local left
-    left=$(ls -A "$work/out")
-    [[ -z $left ]] || problem "left behind in the output's parent: $left"
+    run_clean "$out" "$err" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
 }
 
 repeat_text() { # repeat_text CHAR COUNT

@@ -17,42 +17,25 @@
 # no result.
 set -uo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
-    exit 2
-fi
-launcher=$(realpath "$1")
-source_dir=$2
-work=$3
 here=$(dirname "${BASH_SOURCE[0]}")
-
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
 # shellcheck source=SCRIPTDIR/real_tools.sh
 source "$here/real_tools.sh"
+take_arguments "<launcher> <source-dir> <work-dir>" launcher source_dir work -- "$@"
+launcher=$(realpath "$launcher")
 
 on_failure() {
-    echo "    command: $last_command"
-    echo "    status: $status"
-    sed 's/^/    stdout | /' "$work/stdout" 2>/dev/null | head -20
-    sed 's/^/    stderr | /' "$work/stderr" 2>/dev/null | head -20
+    print_last_run
 }
-status=
-last_command=
 
-find_jdks bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so
-jdk=${jdk_home[25]:-}
-if [[ -z $jdk ]]; then
-    echo "FAIL: a JDK 25 under JAVA_HOME or /usr/lib/jvm:${jdk_note[25]:- none found}"
-    failed=1
-    finish
-fi
+require_jdk 25 "the real tools" bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so
 echo "JDK: $jdk"
 
 clear_work_dir "$work" .real-tool-tests-work || finish
 work=$(realpath "$work")
+out=$work/stdout
+err=$work/stderr
 # The Debian packages these tests need, installed as every stage installs its own (or named,
 # with the command that installs them, when this is not root).
 if ! "$source_dir/scripts/ensure-packages.sh" real-tools >"$work/packages.log" 2>&1; then
@@ -65,18 +48,10 @@ fi
 downloads=$(realpath -m "$work/../downloads")
 mkdir -p "$downloads" "$work/home"
 
-if ! "$source_dir/java/build.sh" "$jdk" "$work/java" >"$work/build.log" 2>&1; then
-    echo "FAIL: the packaging tool builds"
-    sed 's/^/    /' "$work/build.log"
-    failed=1
-    finish
-fi
+build_packager "$jdk" "$work/java"
 
 package() {
-    last_command="launcher-package $(printf '%q ' "$@")"
-    "$jdk/bin/java" --module-path "$work/java" --module com.corvane.tools.packager "$@" \
-        >"$work/stdout" 2>"$work/stderr" </dev/null
-    status=$?
+    run_packager "$jdk" "$work/java" "$@"
 }
 
 # run_in DIR OUT ERR [NAME=VALUE...] -- COMMAND...: a clean environment in DIR, with HOME
