@@ -141,10 +141,12 @@ wineboot_job=$!
 
 # ----- The Windows build (while the prefix is made) -----------------------------
 
-if [ ! -f "$windows_dir/CMakeCache.txt" ]; then
-  [ "$windows_dir" = "$source_dir/build/$preset" ] ||
-    fail "$windows_dir is not configured (use: cmake --preset $preset)"
-  cmake --preset "$preset"
+# The preset's own directory is configured each time, so that it has the
+# preset's settings (the test hooks among them) whenever it was made.
+if [ "$windows_dir" = "$source_dir/build/$preset" ]; then
+  cmake --preset "$preset" >/dev/null
+elif [ ! -f "$windows_dir/CMakeCache.txt" ]; then
+  fail "$windows_dir is not configured (use: cmake --preset $preset)"
 fi
 cmake --build "$windows_dir"
 
@@ -194,10 +196,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 # Both stages run whatever the first one gives; the script fails at the end.
 say "unit tests of the Windows build, under Wine"
 unit_failed=0
-# Wine now and then fails to start a program at all (no output, a status of
-# its own in a few milliseconds) when many start at once: a test that fails
-# runs once more, and only a second failure counts.
-ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" --repeat until-pass:2 || unit_failed=1
+ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" || unit_failed=1
 
 # ----- Process tests ------------------------------------------------------------
 
@@ -238,35 +237,11 @@ for ((shard = 0; shard < jobs; shard++)); do
   grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
     sed "s/^/test-windows: $target: shard $shard: /" || true
 done
-# As with the unit tests, the tests of a failed shard run once more, alone;
-# the shard counts as failed only when one of them fails again.
-still_failed=()
+# A test that fails once fails the stage: nothing runs again.
 for shard in "${failed_shards[@]}"; do
   echo "----- process tests, shard $shard of $jobs" >&2
   cat "$work/process-shard$shard.log" >&2
-  failed_tests=$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\).*/\1/p' "$work/process-shard$shard.log" | sort -u | paste -sd: -)
-  if [ -z "$failed_tests" ]; then
-    still_failed+=("$shard")
-    continue
-  fi
-  echo "test-windows: $target: shard $shard: running its failed tests once more: $failed_tests" >&2
-  if LAUNCHER_TARGET=windows \
-    LAUNCHER_RUNNER="$wine_program" \
-    LAUNCHER_UNDER_TEST="$launcher" \
-    JLI_DOUBLE_LIBRARY="$jli" \
-    JLI_WITHOUT_ENTRY_LIBRARY="$jli_without_entry" \
-    JLI_WITH_DEPENDENCY_LIBRARY="$jli_with_dependency" \
-    JLI_DEPENDENCY_LIBRARY="$jli_dependency" \
-    FAKE_JAVA_PROGRAM="$fake_java" \
-    "$process_tests" --gtest_brief=1 "${process_test_args[@]}" --gtest_filter="$failed_tests" \
-      >"$work/process-shard$shard-again.log" 2>&1; then
-    echo "test-windows: $target: shard $shard: passed on its second run" >&2
-  else
-    cat "$work/process-shard$shard-again.log" >&2
-    still_failed+=("$shard")
-  fi
 done
-failed_shards=("${still_failed[@]}")
 if [ ${#failed_shards[@]} -gt 0 ]; then
   echo "test-windows: $target: process tests failed under Wine (shards: ${failed_shards[*]})" >&2
   echo "test-windows: rerun some with: scripts/test-windows.sh $target HOST_DIR WINDOWS_DIR --gtest_filter=..." >&2

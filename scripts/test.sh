@@ -7,19 +7,34 @@
 # Windows builds with the same unit and process tests under Wine, for x86-64
 # and for 64-bit Arm (the ARM64 toolchain and its runner made on first use),
 # each followed by an installation made with --runtime from a Windows runtime
-# image, its tool started under Wine. Stops at the first failing stage; says
-# how long each stage took.
+# image, its tool started under Wine. Every stage runs, whatever the ones
+# before it gave; at the end the script says how long each stage took and
+# what it gave, and exits with 1 when any stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh native windows arm64 cross-aarch64 fuzz real-tools maven
 
-stage_times=()
+stage_results=()
+failed_stages=0
+# stage NAME COMMAND...: runs the command in a shell of its own that stops at
+# its first failing command, and records the stage's result and time.
 stage() {
-  local name=$1 started=$SECONDS
+  local name=$1 started=$SECONDS result=passed
   shift
   echo "== $name"
-  "$@"
-  stage_times+=("$name: $((SECONDS - started)) s")
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  local status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
+    result="FAILED (status $status)"
+    failed_stages=$((failed_stages + 1))
+  fi
+  echo "== $name: $result"
+  stage_results+=("$name: $result, $((SECONDS - started)) s")
 }
 native() {
   cmake --preset ci
@@ -49,6 +64,10 @@ stage "Windows ARM64 installation from a Windows runtime image (--runtime), unde
 stage "Maven plugin and example project, offline: Linux and Windows ARM64 installations and archives" \
   tests/maven/run_maven_tests.sh build/maven-tests
 
-printf '== stage times\n'
-printf '   %s\n' "${stage_times[@]}"
+printf '== stages\n'
+printf '   %s\n' "${stage_results[@]}"
+if [ "$failed_stages" -ne 0 ]; then
+  echo "== $failed_stages of ${#stage_results[@]} test stages failed"
+  exit 1
+fi
 echo "== all test stages passed"

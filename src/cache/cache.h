@@ -130,6 +130,10 @@ const char* vm_path(char* buffer, const char* path);
 #define TRAINING_PHASE_DUMP "dump"
 // The handles the assembly helper inherited, as the platform names them.
 #define ASSEMBLY_HANDLES_VARIABLE "_ORVEL_LAUNCHER_AOT_HANDLES"
+// Read only by a build with the test hooks (LAUNCHER_TEST_HOOKS): the dump's
+// time limit in seconds, shorter than its own, so that a test sees a hung
+// dump ended.
+#define TEST_DUMP_TIME_LIMIT_VARIABLE "_ORVEL_LAUNCHER_TEST_DUMP_TIME_LIMIT"
 
 // Which branch a training child runs in, for the check of its phase.
 enum TrainingBranch {
@@ -803,6 +807,13 @@ int write_cache_inputs(const char* record_path, const LauncherPaths* paths);
 // record that is not a regular file reached without a link, malformed,
 // truncated or out of order.
 int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths);
+
+// For a user who asks why a cache is not passed: the first recorded input
+// that changed, in words ("app/classpath/a.jar has another modification time
+// than it had ..."), or an unreadable record. 1 with the text; 0 when no
+// change is found.
+int describe_cache_inputs_change(const char* record_path, const LauncherPaths* paths, char* why,
+                                 size_t size);
 
 // ----- Archive paths ------------------------------------------------------
 

@@ -360,3 +360,67 @@ int cache_inputs_unchanged(const char* record_path, const LauncherPaths* paths) 
     }
     return 1;
 }
+
+// What changed of a recorded input (a user who asks is told which file, and
+// whether its time alone differs, as after a copy that kept no times).
+static int describe_input_change(const InputLine* line, const LauncherPaths* paths, char* why,
+                                 size_t size) {
+    char path[PATH_TEXT_SIZE];
+    int64_t modified = 0;
+    uint64_t file_size = 0;
+    if (!form_input_path(path, paths, line->relative) ||
+        !platform_file_stamp(path, &modified, &file_size)) {
+        format_text(why, size, "%s, recorded with it, is gone", line->relative);
+        return 1;
+    }
+    if (file_size != line->size) {
+        format_text(why, size, "%s is %llu bytes, not the %llu bytes it had", line->relative,
+                    (unsigned long long)file_size, (unsigned long long)line->size);
+        return 1;
+    }
+    if (modified != line->modified) {
+        format_text(why, size,
+                    "%s has another modification time than it had (a copy that kept no "
+                    "times, or a change)",
+                    line->relative);
+        return 1;
+    }
+    return 0;
+}
+
+int describe_cache_inputs_change(const char* record_path, const LauncherPaths* paths, char* why,
+                                 size_t size) {
+    FILE* file = platform_open_file(record_path, "rb");
+    if (file == NULL) {
+        format_text(why, size, "its inputs record %s cannot be read", record_path);
+        return 1;
+    }
+    unsigned long recorded[INPUT_GROUP_COUNT] = {0, 0, 0};
+    char text[INPUT_LINE_SIZE];
+    int changed = 0;
+    while (!changed && fgets(text, sizeof text, file) != NULL) {
+        InputLine line;
+        if (!parse_input_line(text, &line) || !group_present(paths, line.group)) {
+            format_text(why, size, "its inputs record %s names what this installation lacks",
+                        record_path);
+            changed = 1;
+        } else {
+            changed = describe_input_change(&line, paths, why, size);
+            recorded[line.group]++;
+        }
+    }
+    fclose(file);
+    if (changed) {
+        return 1;
+    }
+    for (int group = InputGroup_ClassPath; group < INPUT_GROUP_COUNT; group++) {
+        char directory[PATH_TEXT_SIZE];
+        if (group_present(paths, group) &&
+            form_input_path(directory, paths, GROUP_DIRECTORY[group]) &&
+            count_files(directory, recorded[group]) != recorded[group]) {
+            format_text(why, size, "%s holds other files than it did", GROUP_DIRECTORY[group]);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -57,66 +57,76 @@ static void list_files(FILE* out, const PublishedNames* published) {
     }
 }
 
-// Why a published cache that stands may not be passed; 0 when it may be, or
-// when nothing stands at its name.
-static int refusal_of(const CacheKind* kind, const CacheNames* names,
-                      const LauncherPaths* paths, const PublishedNames* published,
-                      char* why, size_t size) {
+// Why a published cache that stands below `top` may not be passed (the
+// checks of published_cache_usable, in its order, in words that follow the
+// file's name); 0 when it may be, or when nothing stands at its name.
+static int refusal_of(const PublishedNames* published, const char* top, int trust,
+                      int record_required, const LauncherPaths* paths, char* why,
+                      size_t size) {
     if (!platform_path_exists(published->file)) {
         return 0;
     }
-    if (platform_file_refusal(names->user_cache_dir, published->file, PLATFORM_TRUST_USER, why,
-                              size)) {
+    char text[STATE_TEXT_SIZE];
+    if (platform_file_refusal(top, published->file, trust, text, sizeof text)) {
+        format_text(why, size, "it is %s", text);
         return 1;
     }
     uint64_t file_size = 0;
     if (!nonempty_file_size(published->file, &file_size)) {
-        format_text(why, size, "%s", "empty, or not a file");
+        format_text(why, size, "%s", "it is empty, or not a file");
         return 1;
     }
-    uint64_t recorded = 0;
     if (!platform_path_exists(published->record)) {
-        format_text(why, size, "no size record %s", published->record);
+        if (record_required) {
+            format_text(why, size, "its size record %s is missing", published->record);
+            return 1;
+        }
+    } else if (platform_file_refusal(top, published->record, trust, text, sizeof text)) {
+        format_text(why, size, "its size record is %s", text);
         return 1;
+    } else {
+        uint64_t recorded = 0;
+        if (!read_size_record(published->record, &recorded) || recorded != file_size) {
+            format_text(why, size, "its size, %llu bytes, differs from its record",
+                        (unsigned long long)file_size);
+            return 1;
+        }
     }
-    char record_why[128];
-    if (platform_file_refusal(names->user_cache_dir, published->record, PLATFORM_TRUST_USER,
-                              record_why, sizeof record_why)) {
-        format_text(why, size, "its size record is %s", record_why);
-        return 1;
+    if (platform_path_exists(published->inputs)) {
+        if (platform_file_refusal(top, published->inputs, trust, text, sizeof text)) {
+            format_text(why, size, "its inputs record is %s", text);
+            return 1;
+        }
+        if (describe_cache_inputs_change(published->inputs, paths, text, sizeof text)) {
+            format_text(why, size,
+                        "the VM would refuse it: a class-path or module-path file changed "
+                        "since it was made (%s)",
+                        text);
+            return 1;
+        }
     }
-    if (!read_size_record(published->record, &recorded) || recorded != file_size) {
-        format_text(why, size, "its size, %llu bytes, differs from its record",
-                    (unsigned long long)file_size);
-        return 1;
-    }
-    if (!cache_inputs_still_match(published->inputs, names->user_cache_dir,
-                                  PLATFORM_TRUST_USER, paths)) {
-        format_text(why, size, "%s",
-                    "a class-path or module-path file changed its time or size since it was "
-                    "made, and the VM would refuse it");
-        return 1;
-    }
-    if (!user_cache_usable(kind, names, paths)) {
-        format_text(why, size, "%s", "not the user's own file");
+    if (!published_cache_usable(published, top, trust, record_required, paths)) {
+        format_text(why, size, "%s", "it or a record beside it is not the owner's own file");
         return 1;
     }
     return 0;
 }
 
-// The marker's state: a training under way (by which process), abandoned,
-// failed (since when, until when), or none.
-static void describe_marker(FILE* out, const CacheKind* kind, const CacheNames* names,
-                            const PublishedNames* published, int* failed) {
+// The marker's state, as the one state line of a cache that is not passed:
+// a training under way (by which process), abandoned, failed (since when,
+// until when); 0 when no marker stands. *failed when it stops mode auto.
+static int marker_state(const CacheKind* kind, const CacheNames* names,
+                        const PublishedNames* published, char* state, size_t size,
+                        int* failed) {
     *failed = 0;
     int entry = platform_entry_kind(names->attempt_marker);
     if (entry == PLATFORM_ENTRY_NONE) {
-        return;
+        return 0;
     }
     if (entry == PLATFORM_ENTRY_OTHER) {
-        fprintf(out, "  state: %s is not a regular file; the next training removes it\n",
-                names->attempt_marker);
-        return;
+        format_text(state, size, "%s is not a regular file; the next training removes it",
+                    names->attempt_marker);
+        return 1;
     }
     char text[64] = "";
     intptr_t marker = platform_open_lock_file(names->attempt_marker);
@@ -130,15 +140,15 @@ static void describe_marker(FILE* out, const CacheKind* kind, const CacheNames* 
                              ? "recorded in the tool's run or assembled after it"
                              : "trained";
     if (training_in_progress(names->attempt_marker)) {
-        fprintf(out, "  state: being %s now, by process %s (%s)\n", making, process,
-                names->attempt_marker);
-        return;
+        format_text(state, size, "being %s now, by process %s (%s)", making, process,
+                    names->attempt_marker);
+        return 1;
     }
     if (text[0] != '\0') {
-        fprintf(out, "  state: the training of process %s was abandoned; the next launch "
-                     "takes it over\n",
-                process);
-        return;
+        format_text(state, size,
+                    "the training of process %s was abandoned; the next launch takes it over",
+                    process);
+        return 1;
     }
     int known = 0;
     int64_t age = platform_entry_age(names->attempt_marker, &known);
@@ -149,14 +159,65 @@ static void describe_marker(FILE* out, const CacheKind* kind, const CacheNames* 
         format_time_ago(until, sizeof until, age - TRAINING_FAILURE_LASTS);
     }
     *failed = !known || age < TRAINING_FAILURE_LASTS;
-    fprintf(out, "  state: the last training failed at %s; mode auto trains again %s%s "
-                 "(or once %s is removed); log: %s\n",
-            since, *failed ? "after " : "from now on, failed since ", *failed ? until : since,
-            names->attempt_marker, published->log);
+    format_text(state, size,
+                "the last training failed at %s; mode auto trains again %s%s (or once %s is "
+                "removed); log: %s",
+                since, *failed ? "after " : "from now on, failed since ", *failed ? until : since,
+                names->attempt_marker, published->log);
+    return 1;
+}
+
+// The parent of a path (cut at its last separator, of either kind); 0 when
+// it has none.
+static int cut_last_component(char* path) {
+    size_t length = strlen(path);
+    while (length > 0 && path[length - 1] != '/' && path[length - 1] != '\\') {
+        length--;
+    }
+    if (length <= 1) {
+        return 0;
+    }
+    path[length - 1] = '\0';
+    return 1;
+}
+
+// Why no launch can make its files in the image cache directory although
+// its tree is the user's: the directory, or the nearest one above it that
+// stands, is not a directory or not writable for this process. 0 when the
+// launch can make it and write there.
+static int unusable_directory(const CacheNames* names, char* why, size_t size) {
+    char directory[PATH_TEXT_SIZE];
+    format_text(directory, sizeof directory, "%s", names->image_cache_dir);
+    int missing = 0;
+    while (!platform_path_exists(directory)) {
+        missing = 1;
+        if (!cut_last_component(directory)) {
+            return 0;
+        }
+    }
+    int is_directory = 0;
+    uint64_t ignored = 0;
+    char reason[STATE_TEXT_SIZE];
+    if (!platform_file_info(directory, &is_directory, &ignored) || !is_directory) {
+        format_text(why, size, "%s cannot be made: %s is not a directory",
+                    names->image_cache_dir, directory);
+        return 1;
+    }
+    if (platform_directory_writable(directory, reason, sizeof reason)) {
+        return 0;
+    }
+    if (missing) {
+        format_text(why, size, "%s cannot be made: %s is not writable (%s)",
+                    names->image_cache_dir, directory, reason);
+    } else {
+        format_text(why, size, "%s is not writable (%s)", directory, reason);
+    }
+    return 1;
 }
 
 // The user's cache of the kind: its directory, its files, whether it is
-// passed or why not, and what the launch would do. The launch's status.
+// passed or why not, and in one state line what becomes of it. The
+// launch's status.
 static int describe_user_cache(FILE* out, LauncherContext* context, const CacheKind* kind) {
     const CacheNames* names = &context->cache;
     const LauncherPaths* paths = &context->paths;
@@ -171,10 +232,19 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
             kind->file_name, names->image_cache_dir);
     int tree = check_cache_tree(names->user_cache_dir, names->image_cache_dir,
                                 PLATFORM_TRUST_USER);
+    char why[STATE_TEXT_SIZE];
+    if (unusable_directory(names, why, sizeof why)) {
+        fprintf(out, "  refused: %s\n", why);
+        fprintf(out, "  state: unusable; no launch trains a cache until the directory is "
+                     "mended\n");
+        return create ? 1 : 0;
+    }
     if (tree == PLATFORM_TREE_REFUSED) {
         fprintf(out, "  refused: a directory from %s down to it is not the user's own (a link, "
                      "another user's, or writable by others); no cache is used or made there\n",
                 names->user_cache_dir);
+        fprintf(out, "  state: unusable; no launch passes or trains a cache until that tree "
+                     "is mended\n");
         return create ? 1 : 0;
     }
     const char* first = kind->producer == CacheProducer_ClassList
@@ -187,7 +257,6 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
     PublishedNames published;
     form_published_names(&published, kind, names->image_cache_dir);
     list_files(out, &published);
-    char why[STATE_TEXT_SIZE];
     int usable = context->aot_mode != AotMode_Create && user_cache_usable(kind, names, paths);
     if (usable) {
         fprintf(out, "  state: published; this launch passes %s to the VM\n", published.file);
@@ -201,20 +270,49 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
                          "list with more of the tool's classes replaces the archive\n",
                     when);
         }
-    } else if (refusal_of(kind, names, paths, &published, why, sizeof why)) {
-        fprintf(out, "  refused: %s is %s; a training replaces it\n", published.file, why);
+        return 0;
+    }
+    if (refusal_of(&published, names->user_cache_dir, PLATFORM_TRUST_USER, 1, paths, why,
+                   sizeof why)) {
+        fprintf(out, "  refused: %s: %s; a training replaces it\n", published.file, why);
+    }
+    char state[STATE_TEXT_SIZE + PATH_TEXT_SIZE];
+    int failed = 0;
+    if (marker_state(kind, names, &published, state, sizeof state, &failed)) {
+        fprintf(out, "  state: %s\n", state);
     } else if (create) {
         fprintf(out, "  state: mode create trains anew\n");
     } else {
         fprintf(out, "  state: none yet\n");
     }
-    int failed = 0;
-    describe_marker(out, kind, names, &published, &failed);
-    if (!usable && !failed && context->aot_mode == AotMode_Auto &&
+    if (!failed && context->aot_mode == AotMode_Auto &&
         !training_in_progress(names->attempt_marker)) {
         fprintf(out, "  this launch: %s\n", first);
     }
     return 0;
+}
+
+// Each cache of the image's shipped directory that stands but is not passed,
+// and why.
+static void describe_shipped_refusals(FILE* out, const LauncherPaths* paths, int server_cache,
+                                      const char* directory) {
+    int kinds[2] = {CacheKind_ClassList,
+                    server_cache == ServerCache_Archive ? CacheKind_Archive : CacheKind_Aot};
+    int told = 0;
+    for (int id : kinds) {
+        const CacheKind* kind = cache_kind(id);
+        PublishedNames published;
+        char why[STATE_TEXT_SIZE];
+        if (form_published_names(&published, kind, directory) &&
+            refusal_of(&published, paths->runtime_home, PLATFORM_TRUST_IMAGE,
+                       kind->shipped_record_required, paths, why, sizeof why)) {
+            fprintf(out, "shipped cache: %s is not passed: %s\n", published.file, why);
+            told = 1;
+        }
+    }
+    if (!told) {
+        fprintf(out, "shipped cache: %s holds no cache of this runtime's kind\n", directory);
+    }
 }
 
 int describe_cache(LauncherContext* context, FILE* out) {
@@ -276,10 +374,7 @@ int describe_cache(LauncherContext* context, FILE* out) {
             return 0;
         }
         if (platform_path_exists(directory)) {
-            fprintf(out, "shipped cache: %s holds no cache this launch may pass (not of the "
-                         "image's owner, a link, of another size than recorded, or made with "
-                         "other class-path files)\n",
-                    directory);
+            describe_shipped_refusals(out, paths, server_cache, directory);
         }
     }
     name_cache_directory(&context->cache, context->image_identity);

@@ -22,6 +22,7 @@
 #include "platform.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum {
@@ -65,7 +66,7 @@ static int start_assembly_helper(const char* identifier_text, const LauncherPath
          platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
         platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
         platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
-        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE);
+        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE, NULL);
     }
     platform_set_environment(TRAINING_ID_VARIABLE, NULL);
     platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
@@ -124,6 +125,22 @@ static int prepare_dump_input(const TrainingNames* temporary, int without_lambda
     return written;
 }
 
+// The dump's time limit in milliseconds. A build with the test hooks takes a
+// shorter one (1 to 600 s) from the environment.
+static unsigned long dump_time_limit(void) {
+#ifdef LAUNCHER_TEST_HOOKS
+    const char* text = platform_get_environment(TEST_DUMP_TIME_LIMIT_VARIABLE);
+    if (text != NULL && text[0] >= '1' && text[0] <= '9') {
+        char* end = NULL;
+        unsigned long seconds = strtoul(text, &end, 10);
+        if (*end == '\0' && seconds <= DUMP_TIME_LIMIT / 1000) {
+            return seconds * 1000;
+        }
+    }
+#endif
+    return DUMP_TIME_LIMIT;
+}
+
 // The dump child once, its archive made writable (the VM leaves it
 // read-only, which Windows neither deletes nor replaces). *started is set
 // when it ran; one that could not start is reported with the system's reason.
@@ -132,12 +149,13 @@ static unsigned long run_dump(const char* tool_name, const char* identifier_text
     platform_make_writable(temporary->static_archive);
     platform_delete_file(temporary->static_archive);
     int timed_out = 0;
+    unsigned long limit = dump_time_limit();
     unsigned long status = run_training_child_for(tool_name, identifier_text, TRAINING_PHASE_DUMP,
-                                                  1, DUMP_TIME_LIMIT, started, &timed_out);
+                                                  1, limit, started, &timed_out);
     if (timed_out) {
         // A hung dump holds the hand-over lock, and so every later launch
         // without a cache: it is ended, and the next launch records again.
-        print_message(MSG_CLASS_LIST_DUMP_TIMED_OUT, tool_name, DUMP_TIME_LIMIT / 1000);
+        print_message(MSG_CLASS_LIST_DUMP_TIMED_OUT, tool_name, (int)(limit / 1000));
     }
     platform_make_writable(temporary->static_archive);
     return status;

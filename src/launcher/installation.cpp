@@ -102,6 +102,11 @@ static void print_installed_tools(const LauncherPaths* paths) {
     print_message(MSG_TOOL_NAME_IS_START_NAME, paths->tool_name, names);
 }
 
+int form_arguments_file_path(char* path, const char* launcher_home, const char* tool_name) {
+    int length = format_text(path, PATH_TEXT_SIZE, ARGS_FILE_FORMAT, launcher_home, tool_name);
+    return length >= 0 && length <= PATH_TEXT_SIZE - 1;
+}
+
 int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* plan,
                        int* mode, int mode_given) {
     paths->args_text = NULL;
@@ -130,9 +135,7 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
         return 0;
     }
 
-    int length = format_text(paths->args_file, PATH_TEXT_SIZE, ARGS_FILE_FORMAT,
-                             paths->launcher_home, paths->tool_name);
-    if (length < 0 || length > PATH_TEXT_SIZE - 1) {
+    if (!form_arguments_file_path(paths->args_file, paths->launcher_home, paths->tool_name)) {
         print_message(MSG_ARGS_PATH_TOO_LONG, paths->tool_name);
         return 0;
     }

@@ -402,8 +402,15 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
     if (is_runtime_image(paths->launcher_home)) {
         memcpy(paths->runtime_home, paths->launcher_home, PATH_TEXT_SIZE);
         paths->runtime_rule = RuntimeRule_OwnImage;
-    } else if (!locate_runtime_home(paths)) {
-        return 1;
+    } else {
+        // Kept for the process's life: -L-info says what each place held.
+        static RuntimeSearch search;
+        if (!search_runtime_home(paths, &search)) {
+            if (info) {
+                print_runtime_missing_info(paths, &search);
+            }
+            return 1;
+        }
     }
     if (!bind_launcher_library(paths, &context->launch_entry)) {
         return 1;

@@ -80,6 +80,80 @@ static void print_homes(FILE* out, const LauncherPaths* paths) {
             runtime_rule_text(paths->runtime_rule));
 }
 
+// JAVA_HOME, then PATH, then the settings probe of the java found there:
+// what each place held, in the order the search looked.
+static void print_runtime_search(FILE* out, const RuntimeSearch* search) {
+    switch (search->java_home_state) {
+    case JavaHome_TooLong:
+        fprintf(out, "  JAVA_HOME: too long for a path\n");
+        return;
+    case JavaHome_NotImage:
+        fprintf(out, "  JAVA_HOME: %s, which is no Java runtime image (no %s); it decides alone, "
+                     "PATH is not searched\n",
+                search->java_home, platform_runtime_marker + 1);
+        return;
+    default:
+        fprintf(out, "  JAVA_HOME: not set\n");
+        break;
+    }
+    const char* path_value = platform_get_environment("PATH");
+    switch (search->java_state) {
+    case JavaOnPath_None:
+        fprintf(out, "  PATH: no %s in any of its directories (PATH=%s)\n",
+                platform_java_program, path_value != NULL ? path_value : "");
+        return;
+    case JavaOnPath_TooLong:
+        fprintf(out, "  PATH: the %s found there has a path too long (PATH=%s)\n",
+                platform_java_program, path_value != NULL ? path_value : "");
+        return;
+    default:
+        break;
+    }
+    fprintf(out, "  PATH: %s\n", search->java);
+    if (search->java_parent[0] != '\0') {
+        fprintf(out, "  %s: the directory above that java's, no Java runtime image (no %s)\n",
+                search->java_parent, platform_runtime_marker + 1);
+    }
+    switch (search->probe_state) {
+    case Probe_NotStarted:
+        fprintf(out, "  settings probe of %s: could not be started\n", search->java);
+        break;
+    case Probe_Failed:
+        fprintf(out, "  settings probe of %s: ended with status %lu\n", search->java,
+                search->probe_status);
+        break;
+    case Probe_NoJavaHome:
+        fprintf(out, "  settings probe of %s: reported no java.home\n", search->java);
+        break;
+    case Probe_NotImage:
+        fprintf(out, "  settings probe of %s: reported the java.home %s, no Java runtime image "
+                     "(no %s)\n",
+                search->java, search->probe_home, platform_runtime_marker + 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void print_runtime_missing_info(const LauncherPaths* paths, const RuntimeSearch* search) {
+    FILE* out = stdout;
+    fprintf(out, "tool: %s\n", paths->tool_name);
+    fprintf(out, "launcher home: %s\n", paths->launcher_home);
+    fprintf(out, "runtime home: none found; searched:\n");
+    print_runtime_search(out, search);
+    char args_file[PATH_TEXT_SIZE];
+    if (form_arguments_file_path(args_file, paths->launcher_home, paths->tool_name)) {
+        int is_directory = 0;
+        uint64_t size = 0;
+        int present = platform_file_info(args_file, &is_directory, &size) && !is_directory;
+        fprintf(out, present ? "arguments file: %s\n" : "arguments file: none (%s)\n",
+                args_file);
+    }
+    fprintf(out, "runtime: none; the launch would end with status 1 (the reason is on standard "
+                 "error)\n");
+    fflush(out);
+}
+
 void print_installation_refused_info(const LauncherContext* context) {
     const LauncherPaths* paths = &context->paths;
     print_homes(stdout, paths);

@@ -67,9 +67,45 @@ int assemble_java_vector(const LauncherPaths* paths, const OptionSlots* slots,
 
 // ----- Runtime location ---------------------------------------------------
 
+// What the search for a runtime looked at and found at each place, for a
+// user who asks (-L-info) why none was found.
+enum JavaHomeState {
+    JavaHome_Unset = 0,
+    JavaHome_TooLong = 1,
+    JavaHome_NotImage = 2,  // java_home holds the value
+    JavaHome_Image = 3,
+};
+enum JavaOnPathState {
+    JavaOnPath_NotSearched = 0,
+    JavaOnPath_None = 1,
+    JavaOnPath_TooLong = 2,
+    JavaOnPath_Found = 3,  // java holds its path, java_parent the directory above its own
+};
+enum ProbeState {
+    Probe_NotRun = 0,
+    Probe_NotStarted = 1,   // no child could be started, or its status not read
+    Probe_Failed = 2,       // it ended with probe_status
+    Probe_NoJavaHome = 3,   // its output held no usable java.home
+    Probe_NotImage = 4,     // probe_home holds the java.home it reported
+    Probe_Image = 5,
+};
+struct RuntimeSearch {
+    int java_home_state;
+    char java_home[PATH_TEXT_SIZE];
+    int java_state;
+    char java[PATH_TEXT_SIZE];
+    char java_parent[PATH_TEXT_SIZE];
+    int probe_state;
+    unsigned long probe_status;
+    char probe_home[PATH_TEXT_SIZE];
+};
+
 // Fills the runtime home from JAVA_HOME, the java found on PATH, or the
 // settings probe of that java.
 int locate_runtime_home(LauncherPaths* paths);
+
+// The same search, recording in *search what it found at each place.
+int search_runtime_home(LauncherPaths* paths, RuntimeSearch* search);
 
 // Takes the java.home value out of settings-probe output (text ending at its
 // first zero byte) into home. Returns 0 when there is no usable value.
@@ -119,6 +155,12 @@ int read_java_options(const char* tool_name, const char* value, JavaOptions* opt
 // The java launcher's note that it uses the variable, when it is set.
 void print_java_options_note(const JavaOptions* options);
 
+// -L-info for a launch that found no runtime (the reason printed on standard
+// error): the tool, the launcher home, each place searched and what was
+// found there, the arguments file, and that the launch would end with
+// status 1.
+void print_runtime_missing_info(const LauncherPaths* paths, const RuntimeSearch* search);
+
 // ----- Installed application ----------------------------------------------
 
 // Fills the remaining paths and facts, checks the installation and reads the
@@ -132,6 +174,10 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots,
 // Returns the text's length, or -1 after its message: a line that is no
 // plain file name, no entry at all, or a text that does not fit size.
 int read_installed_class_path(const LauncherPaths* paths, char* text, size_t size);
+
+// The tool's arguments file below the launcher home; 0 when its path does
+// not fit.
+int form_arguments_file_path(char* path, const char* launcher_home, const char* tool_name);
 
 // Reads the launcher arguments file; the option count (0 to 256) or -1.
 int read_runtime_options(const LauncherPaths* paths, OptionSlots* slots,

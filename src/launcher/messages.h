@@ -11,8 +11,10 @@
 // Runtime location
 #define MSG_JAVA_HOME_TOO_LONG "%s: JAVA_HOME is too long\n"
 #define MSG_JAVA_HOME_NOT_IMAGE "%s: JAVA_HOME is not a Java runtime image: %s\n"
-#define MSG_NO_RUNTIME \
-    "%s: JAVA_HOME is not set and java on PATH does not identify a JDK\n"
+#define MSG_NO_RUNTIME "%s: JAVA_HOME is not set and no java was found on PATH\n"
+// The java found on PATH
+#define MSG_JAVA_NOT_RUNTIME \
+    "%s: JAVA_HOME is not set and the java found on PATH, %s, does not identify a JDK\n"
 
 // JDK launcher library binding. The last argument of the load message is the
 // platform's error description ("error <number>" on Windows).

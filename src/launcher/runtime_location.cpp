@@ -53,37 +53,57 @@ int java_home_from_probe_output(const char* output, char* home, size_t size) {
 }
 
 // The settings probe: runs the found java and takes its java.home.
-static int probe_java_home(const char* java, char* home) {
+static int probe_java_home(const char* java, char* home, RuntimeSearch* search) {
     static char output[PROBE_OUTPUT_SIZE];
     size_t kept = 0;
     unsigned long exit_code = 1;
     if (!platform_run_settings_probe(java, output, sizeof output, &kept, &exit_code)) {
+        search->probe_state = Probe_NotStarted;
         return 0;
     }
     if (exit_code != 0) {
+        search->probe_state = Probe_Failed;
+        search->probe_status = exit_code;
         return 0;
     }
     char value[PATH_TEXT_SIZE];
     if (!java_home_from_probe_output(output, value, sizeof value)) {
+        search->probe_state = Probe_NoJavaHome;
         return 0;
     }
     memcpy(home, value, strlen(value) + 1);
-    return is_runtime_image(home);
+    memcpy(search->probe_home, value, strlen(value) + 1);
+    if (!is_runtime_image(home)) {
+        search->probe_state = Probe_NotImage;
+        return 0;
+    }
+    search->probe_state = Probe_Image;
+    return 1;
 }
 
 int locate_runtime_home(LauncherPaths* paths) {
+    static RuntimeSearch search;
+    return search_runtime_home(paths, &search);
+}
+
+int search_runtime_home(LauncherPaths* paths, RuntimeSearch* search) {
+    memset(search, 0, sizeof *search);
     const char* java_home = platform_get_environment("JAVA_HOME");
     if (java_home != NULL && java_home[0] != '\0') {
         // A set JAVA_HOME decides alone; PATH is not consulted.
         if (strlen(java_home) > PATH_TEXT_SIZE - 1) {
+            search->java_home_state = JavaHome_TooLong;
             print_message(MSG_JAVA_HOME_TOO_LONG, paths->tool_name);
             return 0;
         }
+        memcpy(search->java_home, java_home, strlen(java_home) + 1);
         memcpy(paths->runtime_home, java_home, strlen(java_home) + 1);
         if (is_runtime_image(paths->runtime_home)) {
+            search->java_home_state = JavaHome_Image;
             paths->runtime_rule = RuntimeRule_JavaHome;
             return 1;
         }
+        search->java_home_state = JavaHome_NotImage;
         paths->runtime_home[0] = '\0';
         print_message(MSG_JAVA_HOME_NOT_IMAGE, paths->tool_name, java_home);
         return 0;
@@ -91,19 +111,31 @@ int locate_runtime_home(LauncherPaths* paths) {
 
     char java[PATH_TEXT_SIZE];
     unsigned long found = platform_find_java_on_path(java, sizeof java);
-    if (found >= 1 && found <= PATH_TEXT_SIZE - 1) {
+    if (found < 1) {
+        search->java_state = JavaOnPath_None;
+    } else if (found > PATH_TEXT_SIZE - 1) {
+        search->java_state = JavaOnPath_TooLong;
+    } else {
+        search->java_state = JavaOnPath_Found;
+        memcpy(search->java, java, found + 1);
         memcpy(paths->runtime_home, java, found + 1);
-        if (cut_two_components(paths->runtime_home, platform_separator) &&
-            is_runtime_image(paths->runtime_home)) {
-            paths->runtime_rule = RuntimeRule_Path;
-            return 1;
+        if (cut_two_components(paths->runtime_home, platform_separator)) {
+            memcpy(search->java_parent, paths->runtime_home, strlen(paths->runtime_home) + 1);
+            if (is_runtime_image(paths->runtime_home)) {
+                paths->runtime_rule = RuntimeRule_Path;
+                return 1;
+            }
         }
-        if (probe_java_home(java, paths->runtime_home)) {
+        if (probe_java_home(java, paths->runtime_home, search)) {
             paths->runtime_rule = RuntimeRule_Probe;
             return 1;
         }
     }
     paths->runtime_home[0] = '\0';
-    print_message(MSG_NO_RUNTIME, paths->tool_name);
+    if (search->java_state == JavaOnPath_Found) {
+        print_message(MSG_JAVA_NOT_RUNTIME, paths->tool_name, search->java);
+    } else {
+        print_message(MSG_NO_RUNTIME, paths->tool_name);
+    }
     return 0;
 }

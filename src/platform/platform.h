@@ -256,6 +256,13 @@ int platform_check_tree_file(const char* top, const char* file, int trust);
 int platform_file_refusal(const char* top, const char* file, int trust, char* text,
                           size_t size);
 
+// Whether this process may make entries in the existing `directory`, as far
+// as can be told without making one (POSIX access(2) for writing and
+// searching, which also tells a read-only mount; Windows, whose access rules
+// only a try tells, says it may). 1 when it may; 0 with the system's reason
+// ("Permission denied") in text.
+int platform_directory_writable(const char* directory, char* text, size_t size);
+
 // The form of a path inside a held directory under which a VM of this
 // process reaches it through that very directory, however the names above
 // it change meanwhile: Linux "/proc/self/fd/<held descriptor>/<rest>" (the
@@ -341,10 +348,13 @@ int platform_run_settings_probe(const char* java, char* output,
                                 unsigned long* exit_code);
 
 // A started child of the launcher: opaque values of the platform (POSIX: the
-// process id; Windows: the process and thread handles).
+// process id; Windows: the process and thread handles), and the creation
+// flags the system was given for it (Windows: those of the CreateProcessA
+// call that started it, which Wine does not all show in the child; POSIX 0).
 struct PlatformChild {
     uintptr_t process;
     uintptr_t thread;
+    unsigned long creation_flags;
 };
 
 // Starts the launcher's own executable (own_path) with its saved, unchanged
@@ -580,8 +590,11 @@ enum {
 // reported and was answered; 0 when it could not be started, ended without
 // reporting, or did not report in time or before the interruption: its
 // report then finds no answer (platform_assembly_ready returns 0 there), so
-// it never takes the training over.
-int platform_start_assembly_helper(const char* own_path, const char* handles_variable);
+// it never takes the training over. *creation_flags (unless null) is set to
+// the flags the helper was created with (Windows: those of the call that
+// created it; POSIX 0).
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
+                                   unsigned long* creation_flags);
 
 // In the helper: reports readiness on the pipe named in `handles` (the
 // variable's text), closes it and waits for the launch's answer. 1 when the

@@ -105,6 +105,11 @@
 //                        until an entry of that name exists (a test changes
 //                        the files around a training child that has written
 //                        its own)
+//   JLI_DOUBLE_GROW      a path; in a call that records a class list, after
+//                        acting as the VM and before JLI_DOUBLE_HOLD, append
+//                        "jli/double/grown/<n>" to the list every 100 ms
+//                        until an entry of that name exists (a tool that
+//                        still loads classes)
 //   JLI_DOUBLE_HOLD      a path; in every call that runs a tool (whatever
 //                        its phase), after acting as the VM, wait until an
 //                        entry of that name exists (a test changes the files
@@ -485,6 +490,19 @@ void finish_class_list(const VmRequests& requests) {
     }
 }
 
+// A run that goes on loading classes until the gate exists.
+void grow_class_list(const VmRequests& requests, const char* gate) {
+    if (gate == nullptr || gate[0] == '\0' || requests.class_list_out == nullptr ||
+        skipped("classlist")) {
+        return;
+    }
+    for (int grown = 0; !file_exists(gate) && grown < 3000; ++grown) {
+        std::string line = "jli/double/grown/" + std::to_string(grown) + "\n";
+        double_append_file(requests.class_list_out, line.data(), line.size());
+        double_sleep_ms(100);
+    }
+}
+
 // Returns 0, or 1 when the VM would refuse to start.
 int act_as_vm(const VmRequests& requests) {
 
@@ -759,6 +777,9 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
     int vm_started = act_as_vm(requests) == 0;
     if (!vm_started) {
         status = 1;
+    }
+    if (vm_started) {
+        grow_class_list(requests, environment_value("JLI_DOUBLE_GROW"));
     }
     wait_for_gate("JLI_DOUBLE_HOLD_");
     wait_for_path(environment_value("JLI_DOUBLE_HOLD"));

@@ -45,8 +45,8 @@ void double_shown_entry(const char* entry, char* buffer, size_t size);
 
 // Appends the bytes to the file (created when missing) in one write at its
 // end, which concurrent appends of other processes never overwrite (POSIX
-// O_APPEND; Windows append-only access, unlike the C runtime's "a" mode,
-// which seeks and then writes). 1 when written whole.
+// O_APPEND; Windows the end found and written under an exclusive lock of the
+// file, as Wine's append-only access is no single step). 1 when written whole.
 int double_append_file(const char* path, const char* data, size_t size);
 
 // Starts the running executable again in this process with the argument

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <string.h>
 
 double_main_function double_find_main(void) {
     // Only an executable that exports main (dllexport or --export-all-symbols)
@@ -67,13 +68,27 @@ void double_shown_entry(const char* entry, char* buffer, size_t size) {
 }
 
 int double_append_file(const char* path, const char* data, size_t size) {
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
+    // Wine finds the end of an append-only handle and writes there in two
+    // steps, so two processes can write at the same end: the end is found
+    // and written under an exclusive lock of a byte far behind any text
+    // (a lock there keeps no reader out).
+    OVERLAPPED far_byte;
+    memset(&far_byte, 0, sizeof far_byte);
+    far_byte.OffsetHigh = 0x7FFFFFFF;
+    BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
     DWORD written = 0;
-    BOOL wrote = WriteFile(file, data, (DWORD)size, &written, NULL);
+    BOOL wrote = SetFilePointerEx(file, none, NULL, FILE_END) &&
+                 WriteFile(file, data, (DWORD)size, &written, NULL);
+    if (locked) {
+        UnlockFileEx(file, 0, 1, 0, &far_byte);
+    }
     CloseHandle(file);
     return wrote && written == size;
 }

@@ -1,20 +1,14 @@
 # shellcheck shell=bash
 # What the tests of the packaging tool's routes share: running the packaging tool and an
-# installed tool, the expectations on their results, the demo and a fixture tool that reports
-# the platform it runs on, and a stand-in Windows program. Sourced after test_report.sh; the
+# installed tool, the demo and a fixture tool that reports the platform it runs on, and a
+# stand-in Windows program. Sourced after ../lib/shell_tests.sh (the expectations); the
 # script sets $work (absolute) and calls build_route_fixtures.
-
-status=
-last_command=
 
 # The text by which the packaging tool knows the launcher.
 launcher_text=com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher
 
 on_failure() {
-    echo "    command: $last_command"
-    echo "    status: $status"
-    sed 's/^/    stdout | /' "$work/stdout"
-    sed 's/^/    stderr | /' "$work/stderr"
+    print_last_run
 }
 
 # build_route_fixtures JDK WORK: the demo modules and the packaging tool (compiled for 17) in
@@ -23,6 +17,8 @@ on_failure() {
 # as its status.
 build_route_fixtures() {
     local jdk=$1 dir=$2
+    out=$dir/stdout
+    err=$dir/stderr
     if ! "$source_dir/demo/build.sh" "$jdk" "$dir/demo" >"$dir/build.log" 2>&1; then
         fail_now "the demo modules and the packaging tool build" "$(cat "$dir/build.log")"
         return 1
@@ -62,52 +58,18 @@ JAVA
 package() {
     local jdk=$1
     shift
-    last_command="launcher-package (on $jdk) $(printf '%q ' "$@")"
-    "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager "$@" \
-        >"$work/stdout" 2>"$work/stderr" </dev/null
-    status=$?
+    run_packager "$jdk" "$work/demo/packager" "$@"
 }
 
 # launch [NAME=VALUE...] -- command...: runs an installed tool in a clean environment.
 launch() {
-    run_clean "$work/stdout" "$work/stderr" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
+    run_clean "$out" "$err" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
 }
 
-expect_status() {
-    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
-}
-
-expect_stderr_has() {
-    grep -qF -- "$1" "$work/stderr" || problem "standard error lacks: $1"
-}
-
-expect_stdout_has() {
-    grep -qF -- "$1" "$work/stdout" || problem "standard output lacks: $1"
-}
-
-expect_stdout_is() {
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$work/stdout" "$work/expected" || problem "standard output is not: $(printf '[%s] ' "$@")"
-}
-
-# expect_file_is FILE LINE...: the file holds exactly these lines.
-expect_file_is() {
-    local file=$1
-    shift
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$file" "$work/expected" || problem "$file is not: $(printf '[%s] ' "$@")"
-}
-
-# A refused run writes nothing: neither the output nor a temporary directory beside it; the
-# output's parent $work/out holds what it held when the case began.
-out_before=
+# A refused run leaves the output's parent $work/out as it was when the case began
+# (expect_nothing_written).
 on_begin() {
     out_before=$(ls -A "$work/out" 2>/dev/null)
-}
-expect_nothing_written() {
-    local now
-    now=$(ls -A "$work/out")
-    [[ $now == "$out_before" ]] || problem "left behind in the output's parent: $(comm -13 <(echo "$out_before") <(echo "$now") | tr '\n' ' ')"
 }
 
 # pe_fixture FILE MACHINE CHARACTERISTICS [TEXT]: a file with the headers of a Windows PE

@@ -14,34 +14,17 @@
 # <work-dir>/jdk<version>.
 set -uo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$2
-work_root=$3
-feature=$4
-
-here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir> <feature-version>" \
+    launcher source_dir work_root feature -- "$@"
 
 on_failure() {
     show_last_launch command
 }
 
-find_jdks bin/java bin/javac bin/jar lib/libjli.so
-jdk=${jdk_home[$feature]:-}
 require_launcher
-if [[ -z $jdk ]]; then
-    fail_now "jdk$feature: no usable JDK $feature found" \
-        "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
-        ${jdk_note[$feature]:+"not usable:${jdk_note[$feature]%;}"}
-    finish
-fi
+require_jdk "$feature" "the main-class tests" bin/java bin/javac bin/jar lib/libjli.so
 echo "jdk$feature: $jdk"
 
 work=$work_root/jdk$feature
@@ -49,8 +32,6 @@ clear_work_dir "$work" .main-class-tests-work "jdk$feature" || finish
 work=$(realpath "$work")
 out=$work/stdout
 err=$work/stderr
-status=
-last_command=
 
 # run_tool [NAME=VALUE...] -- command [args...]: in a clean environment, from $work.
 run_tool() {
@@ -144,16 +125,11 @@ if ! { "$jdk/bin/javac" --release 17 -d "$fx/classes" "$fx/src/t/"*.java "$fx/sr
 fi
 jars=$fx/tool.jar:$fx/helper.jar
 
-if ! "$source_dir/java/build.sh" "$jdk" "$work/packager" >"$work/build.log" 2>&1; then
-    fail_now "jdk$feature: the packaging tool builds" "$(cat "$work/build.log")"
-    finish
-fi
+build_packager "$jdk" "$work/packager"
 
 # package ARG...: the packaging tool on the JDK under test; its output in $out and $err.
 package() {
-    last_command="launcher-package $(printf '%q ' "$@")"
-    "$jdk/bin/java" --module-path "$work/packager" --module com.corvane.tools.packager "$@" >"$out" 2>"$err" </dev/null
-    status=$?
+    run_packager "$jdk" "$work/packager" "$@"
 }
 
 inst=$work/inst

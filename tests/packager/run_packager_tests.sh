@@ -9,24 +9,15 @@
 # under /usr/lib/jvm). Everything is written below <work-dir>, which is cleared first.
 set -uo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
-    exit 2
-fi
-launcher=$(realpath "$1")
-source_dir=$2
-work=$3
-
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/test_report.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir>" launcher source_dir work -- "$@"
+launcher=$(realpath "$launcher")
 
 # A failed case shows the last run of the packaging tool or of an installed tool and what
 # it printed.
 on_failure() {
-    echo "    command: $last_command"
-    echo "    status: $status"
-    sed 's/^/    stdout | /' "$work/stdout"
-    sed 's/^/    stderr | /' "$work/stderr"
+    print_last_run
 }
 
 if ! jdk=$("$source_dir/scripts/find-jdk.sh"); then
@@ -39,6 +30,8 @@ echo "JDK: $jdk"
 clear_work_dir "$work" .packager-tests-work || finish
 mkdir -p "$work/out"
 work=$(realpath "$work")
+out=$work/stdout
+err=$work/stderr
 
 if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; then
     echo "FAIL: the demo modules and the packaging tool build"
@@ -48,48 +41,14 @@ if ! "$source_dir/demo/build.sh" "$jdk" "$work/demo" >"$work/build.log" 2>&1; th
 fi
 modules=$work/demo/modules
 
-status=
-last_command=
-
 # package ARG...: runs the packaging tool.
 package() {
-    last_command="launcher-package $(printf '%q ' "$@")"
-    "$jdk/bin/java" --module-path "$work/demo/packager" --module com.corvane.tools.packager "$@" \
-        >"$work/stdout" 2>"$work/stderr" </dev/null
-    status=$?
+    run_packager "$jdk" "$work/demo/packager" "$@"
 }
 
 # launch [NAME=VALUE...] -- command...: runs an installed tool in a clean environment.
 launch() {
-    run_clean "$work/stdout" "$work/stderr" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
-}
-
-expect_status() {
-    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
-}
-
-expect_stderr_has() {
-    grep -qF -- "$1" "$work/stderr" || problem "standard error lacks: $1"
-}
-
-expect_stdout_is() {
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$work/stdout" "$work/expected" || problem "standard output is not: $(printf '[%s] ' "$@")"
-}
-
-# expect_file_is FILE LINE...: the file holds exactly these lines.
-expect_file_is() {
-    local file=$1
-    shift
-    printf '%s\n' "$@" >"$work/expected"
-    cmp -s "$file" "$work/expected" || problem "$file is not: $(printf '[%s] ' "$@")"
-}
-
-# A refused run writes nothing: neither the output nor a temporary directory beside it.
-expect_nothing_written() {
-    local left
-    left=$(ls -A "$work/out")
-    [[ -z $left ]] || problem "left behind in the output's parent: $left"
+    run_clean "$out" "$err" HOME="$work/home" PATH=/usr/bin:/bin -- "$@"
 }
 
 repeat_text() { # repeat_text CHAR COUNT
@@ -204,41 +163,13 @@ long_utf8="--add-modules=$(repeat_text é 2041)"
 
 # Each row: expected status | message part | arguments behind the base ones, split at ';'.
 refusals=(
-    "1|invalid launcher runtime option \"--add-modules\"|--tool;hello;--java-option;--add-modules"
-    "1|invalid launcher runtime option \"--add-modules=\"|--tool;hello;--java-option;--add-modules="
-    "1|invalid launcher runtime option \"--enable-preview \"|--tool;hello;--java-option;--enable-preview "
-    "1|invalid launcher runtime option \" --enable-preview\"|--tool;hello;--java-option; --enable-preview"
-    "1|invalid launcher runtime option \"--add-opens=a b\"|--tool;hello;--java-option;--add-opens=a b"
     "1|invalid launcher runtime option \"--add-exports=a	b\"|--tool;hello;--java-option;--add-exports=a	b"
-    "1|invalid launcher runtime option \"   \"|--tool;hello;--java-option;   "
     "1|invalid launcher runtime option \"#comment\"|--tool;hello;--java-option;#comment"
-    "1|invalid launcher runtime option \"-Xms1t\"|--tool;hello;--java-option;-Xms1t"
-    "1|invalid launcher runtime option \"-enableassertions\"|--tool;hello;--java-option;-enableassertions"
-    "1|invalid launcher runtime option \"-ea:\"|--tool;hello;--java-option;-ea:"
-    "1|invalid launcher runtime option \"-ea:a..b\"|--tool;hello;--java-option;-ea:a..b"
     "1|invalid launcher runtime option \"-da:a.9b\"|--tool;hello;--java-option;-da:a.9b"
-    "1|invalid launcher runtime option \"-ea:a....\"|--tool;hello;--java-option;-ea:a...."
     "1|invalid launcher runtime option \"-esa:a\"|--tool;hello;--java-option;-esa:a"
-    "1|invalid launcher runtime option \"-XX:+UseShenandoahGC\"|--tool;hello;--java-option;-XX:+UseShenandoahGC"
-    "1|invalid launcher runtime option \"-XX:-UseG1GC\"|--tool;hello;--java-option;-XX:-UseG1GC"
-    "1|invalid launcher runtime option \"-XX:+UnlockDiagnosticVMOptions\"|--tool;hello;--java-option;-XX:+UnlockDiagnosticVMOptions"
-    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=5\"|--tool;hello;--java-option;-XX:TieredStopAtLevel=5"
-    "1|invalid launcher runtime option \"-XX:TieredStopAtLevel=\"|--tool;hello;--java-option;-XX:TieredStopAtLevel="
-    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=100.1\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=100.1"
-    "1|invalid launcher runtime option \"-XX:MaxRAMPercentage=50.\"|--tool;hello;--java-option;-XX:MaxRAMPercentage=50."
-    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=-1\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=-1"
-    "1|invalid launcher runtime option \"-XX:InitialRAMPercentage=99999999999\"|--tool;hello;--java-option;-XX:InitialRAMPercentage=99999999999"
     "1|a main argument without a main class: \"-Dcom.corvane.tools.launcher.main-arg=x\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=x"
     "1|invalid launcher runtime option \"-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g\"|--tool;hello;--java-option;-Dcom.corvane.tools.launcher.main-arg=-J-Xmx1g"
-    "1|invalid launcher runtime option \"-Xmx1gb\"|--tool;hello;--java-option;-Xmx1gb"
-    "1|invalid launcher runtime option \"-Xss\"|--tool;hello;--java-option;-Xss"
-    "1|invalid launcher runtime option \"-Xmx1 g\"|--tool;hello;--java-option;-Xmx1 g"
-    "1|invalid launcher runtime option \"-Dname=\"|--tool;hello;--java-option;-Dname="
     "1|invalid launcher runtime option \"-D=value\"|--tool;hello;--java-option;-D=value"
-    "1|invalid launcher runtime option \"-Dname=a b\"|--tool;hello;--java-option;-Dname=a b"
-    "1|invalid launcher runtime option \"-J-Xmx1g\"|--tool;hello;--java-option;-J-Xmx1g"
-    "1|invalid launcher runtime option \"--Enable-preview\"|--tool;hello;--java-option;--Enable-preview"
-    "1|invalid launcher runtime option \"--module-path=x\"|--tool;hello;--java-option;--module-path=x"
     "1|tool hello: an empty launcher runtime option|--tool;hello;--java-option;"
     "1|tool hello: invalid launcher runtime option \"-esa:x\"|--java-option;-esa:x;--tool;hello;--tool;echo-args"
     "1|invalid AOT mode \"-L-aot=Auto\"|--tool;hello;--aot-mode;Auto"
@@ -277,6 +208,36 @@ refusals=(
     "2|--training-status x: expected an exit status from 0 to 255|--tool;hello;--training-status;x"
     "2|--allow-missing-classes takes no value|--tool;hello;--allow-missing-classes=yes"
 )
+# The shared table of arguments-file lines (tests/lib/arguments_file_lines.txt), which the
+# launcher's unit tests read too: each refused line as one --java-option is refused with the
+# same words; the accepted ones, all given at once, are written in their order.
+accepted_lines=()
+while IFS= read -r case_row; do
+    [[ -z $case_row || $case_row == \#* ]] && continue
+    verdict=${case_row%%|*}
+    case_rest=${case_row#*|}
+    case_message=${case_rest##*|}
+    printf -v case_line '%b' "${case_rest%|*}"
+    if [[ $verdict == accept ]]; then
+        accepted_lines+=("$case_line")
+    else
+        refusals+=("1|$case_message \"$case_line\"|--tool;hello;--java-option;$case_line")
+    fi
+done <"$source_dir/tests/lib/arguments_file_lines.txt"
+begin "the shared table's accepted lines are written as they were given, in their order"
+accepted_options=()
+for line in "${accepted_lines[@]}"; do
+    accepted_options+=(--java-option "$line")
+done
+package "${base[@]}" --tool hello "${accepted_options[@]}"
+expect_status 0
+printf '%s\n' "${accepted_lines[@]}" >"$work/accepted.args"
+written="$work/out/inst/conf/com.corvane.tools.launcher/hello.args"
+cmp -s "$work/accepted.args" "$written" ||
+    problem "hello.args differs: $(diff "$work/accepted.args" "$written" | head -5 | tr '\n' ' ')"
+rm -rf "$work/out/inst"
+end
+
 for row in "${refusals[@]}"; do
     want_status=${row%%|*}
     rest=${row#*|}

@@ -10,19 +10,11 @@
 # (Debian: openjdk-17-jdk-headless). Everything is written below <work-dir>, cleared first.
 set -uo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$(realpath "$2")
-work=$3
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir>" launcher source_dir work -- "$@"
+source_dir=$(realpath "$source_dir")
 # shellcheck source=SCRIPTDIR/route_fixtures.sh
 source "$here/route_fixtures.sh"
 
@@ -56,27 +48,36 @@ printf 'not a program\n%s\n' "$launcher_text" >"$work/launcher.txt"
 cp "$launcher" "$work/launcher.exe"
 host=$(host_platform)
 
+# expect_refused AREA ROW...: each row is "message part|JDK that runs the packager|launcher|
+# arguments behind --output, --launcher and the modules, split at ';'"; each packaging fails
+# with status 1, says the message and leaves nothing behind.
+expect_refused() {
+    local area=$1 row message runner file fields
+    shift
+    for row in "$@"; do
+        IFS='|' read -r message runner file fields <<<"$row"
+        IFS=';' read -r -a extra <<<"$fields"
+        begin "$area: refused: ${message:0:110}"
+        package "$runner" --output "$work/out/inst" --launcher "$file" --module-path "$modules" "${extra[@]}"
+        expect_status 1
+        expect_stderr_has "$message"
+        expect_nothing_written
+        end
+    done
+}
+
 # ---- which files are the launcher ----------------------------------------------------------
 
-# Each row: message part | launcher | arguments behind --output, --launcher and the modules.
+# The rows of expect_refused.
 launcher_refusals=(
-    "the launcher /bin/ls is a program for $host but not the launcher of these installations: it does not start com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher|/bin/ls|--tool;hello"
-    "the launcher $work/launcher.txt is not a program (neither an ELF, a PE nor a Mach-O executable)|$work/launcher.txt|--tool;hello"
-    "the launcher $work/launcher-library.dll is a library for Windows x86-64 (PE), not a program|$work/launcher-library.dll|--tool;hello"
-    "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$work/launcher.exe|--tool;hello"
-    "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$work/launcher.exe|--layout;self-contained;--tool;hello"
-    "the launcher $work/nowhere is not a file|$work/nowhere|--tool;hello"
+    "the launcher /bin/ls is a program for $host but not the launcher of these installations: it does not start com.corvane.tools.launcher/com.corvane.tools.launcher.ToolLauncher|$jdk25|/bin/ls|--tool;hello"
+    "the launcher $work/launcher.txt is not a program (neither an ELF, a PE nor a Mach-O executable)|$jdk25|$work/launcher.txt|--tool;hello"
+    "the launcher $work/launcher-library.dll is a library for Windows x86-64 (PE), not a program|$jdk25|$work/launcher-library.dll|--tool;hello"
+    "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$jdk25|$work/launcher.exe|--tool;hello"
+    "the launcher $work/launcher.exe is a launcher for $host, but its name ends in .exe|$jdk25|$work/launcher.exe|--layout;self-contained;--tool;hello"
+    "the launcher $work/nowhere is not a file|$jdk25|$work/nowhere|--tool;hello"
 )
-for row in "${launcher_refusals[@]}"; do
-    IFS='|' read -r message file fields <<<"$row"
-    IFS=';' read -r -a extra <<<"$fields"
-    begin "launcher: refused: ${message:0:110}"
-    package "$jdk25" --output "$work/out/inst" --launcher "$file" --module-path "$modules" "${extra[@]}"
-    expect_status 1
-    expect_stderr_has "$message"
-    expect_nothing_written
-    end
-done
+expect_refused launcher "${launcher_refusals[@]}"
 
 begin "launcher: a Windows launcher in the separate layout: the copies are bin/<tool>.exe, whatever the file's name"
 cp "$work/x64-launcher.exe" "$work/windows-launcher"
@@ -95,23 +96,13 @@ rm -rf "${work:?}/out" && mkdir "$work/out"
 "$jdk17/bin/jlink" --add-modules java.base --output "$work/base-runtime" --no-header-files --no-man-pages \
     >"$work/jlink.log" 2>&1 || fail_now "a java.base runtime image with the JDK 17's jlink" "$(cat "$work/jlink.log")"
 
-# Each row: message part | JDK that runs the packager | launcher | arguments behind --output,
-# --launcher and the modules, split at ';'.
+# The rows of expect_refused.
 platform_refusals=(
     "the launcher $work/arm64-launcher.exe is for Windows ARM64, but the image's runtime is for $host (the runtime that runs launcher-package ($jdk25)): give the launcher built for $host, or --jmods or --runtime for Windows ARM64|$jdk25|$work/arm64-launcher.exe|--layout;self-contained;--tool;hello"
     "the launcher $work/x64-launcher.exe is for Windows x86-64, but the image's runtime is for $host (the jmods of $jdk17/jmods)|$jdk17|$work/x64-launcher.exe|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello"
     "the launcher $work/arm64-launcher.exe is for Windows ARM64, but the image's runtime is for $host (the runtime $jdk25)|$jdk25|$work/arm64-launcher.exe|--layout;self-contained;--runtime;$jdk25;--tool;hello"
 )
-for row in "${platform_refusals[@]}"; do
-    IFS='|' read -r message runner file fields <<<"$row"
-    IFS=';' read -r -a extra <<<"$fields"
-    begin "platform: refused: ${message:0:110}"
-    package "$runner" --output "$work/out/inst" --launcher "$file" --module-path "$modules" "${extra[@]}"
-    expect_status 1
-    expect_stderr_has "$message"
-    expect_nothing_written
-    end
-done
+expect_refused platform "${platform_refusals[@]}"
 
 # ---- --jmods -------------------------------------------------------------------------------
 
@@ -136,38 +127,22 @@ else
 fi
 end
 
-begin "jmods: no jmods are read as modules any more: the modules resolve against them, a missing one is named"
-package "$jdk17" --output "$work/out/inst" --layout self-contained --jmods "$jdk17/jmods" --launcher "$launcher" \
-    --module-path "$modules" --tool hello --add-runtime-modules no.such.module
-expect_status 1
-expect_stderr_has "the runtime has no module no.such.module (--add-runtime-modules)"
-expect_nothing_written
-end
-
 mkdir -p "$work/empty-dir" "$work/copied-jmods"
 cp "$jdk17/jmods/java.base.jmod" "$work/copied-jmods/"
 echo "not a jmod" >"$work/copied-jmods/broken.jmod"
-# Each row: message part | JDK that runs the packager | arguments behind --output, --launcher
-# and the modules, split at ';'.
+# The rows of expect_refused.
 jmods_refusals=(
-    "the jmods of $jdk17/jmods are of Java 17.0.|$jdk25|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello"
-    "jlink links only the jmods of its own feature version; run launcher-package with a JDK 17|$jdk25|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello"
-    "the jmods directory $work/nowhere is not a directory|$jdk17|--layout;self-contained;--jmods;$work/nowhere;--tool;hello"
-    "the jmods directory $work/empty-dir has no java.base.jmod|$jdk17|--layout;self-contained;--jmods;$work/empty-dir;--tool;hello"
-    "$work/copied-jmods/broken.jmod is not a jmod file|$jdk17|--layout;self-contained;--jmods;$work/copied-jmods;--tool;hello"
-    "--jmods and --runtime name two runtimes for the image; give one of them|$jdk17|--layout;self-contained;--jmods;$jdk17/jmods;--runtime;$jdk17;--tool;hello"
-    "--add-runtime-modules and --jmods are for the self-contained layout|$jdk17|--jmods;$jdk17/jmods;--tool;hello"
+    "the jmods of $jdk17/jmods are of Java 17.0.|$jdk25|$launcher|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello"
+    "jlink links only the jmods of its own feature version; run launcher-package with a JDK 17|$jdk25|$launcher|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello"
+    "the jmods directory $work/nowhere is not a directory|$jdk17|$launcher|--layout;self-contained;--jmods;$work/nowhere;--tool;hello"
+    "the jmods directory $work/empty-dir has no java.base.jmod|$jdk17|$launcher|--layout;self-contained;--jmods;$work/empty-dir;--tool;hello"
+    "$work/copied-jmods/broken.jmod is not a jmod file|$jdk17|$launcher|--layout;self-contained;--jmods;$work/copied-jmods;--tool;hello"
+    "--jmods and --runtime name two runtimes for the image; give one of them|$jdk17|$launcher|--layout;self-contained;--jmods;$jdk17/jmods;--runtime;$jdk17;--tool;hello"
+    "--add-runtime-modules and --jmods are for the self-contained layout|$jdk17|$launcher|--jmods;$jdk17/jmods;--tool;hello"
+    # No jmods are read as modules any more: the modules resolve against them, a missing one is named.
+    "the runtime has no module no.such.module (--add-runtime-modules)|$jdk17|$launcher|--layout;self-contained;--jmods;$jdk17/jmods;--tool;hello;--add-runtime-modules;no.such.module"
 )
-for row in "${jmods_refusals[@]}"; do
-    IFS='|' read -r message runner fields <<<"$row"
-    IFS=';' read -r -a extra <<<"$fields"
-    begin "jmods: refused: ${message:0:110}"
-    package "$runner" --output "$work/out/inst" --launcher "$launcher" --module-path "$modules" "${extra[@]}"
-    expect_status 1
-    expect_stderr_has "$message"
-    expect_nothing_written
-    end
-done
+expect_refused jmods "${jmods_refusals[@]}"
 
 # ---- --runtime -----------------------------------------------------------------------------
 
@@ -256,37 +231,27 @@ echo 'module test.late { }' >"$work/late/src/test.late/module-info.java"
 "$jdk25/bin/javac" --release 25 -d "$work/late/classes" --module-source-path "$work/late/src" --module test.late \
     >"$work/late.log" 2>&1 || fail_now "a module compiled for release 25" "$(cat "$work/late.log")"
 
-# Each row: message part | JDK that runs the packager | arguments behind --output, --launcher
-# and the modules, split at ';'.
+# The rows of expect_refused.
 runtime_refusals=(
-    "--runtime is for the self-contained layout (--layout self-contained --runtime DIR)|$jdk25|--runtime;$jdk25;--tool;hello"
-    "the runtime $work/nowhere is not a directory|$jdk25|--layout;self-contained;--runtime;$work/nowhere;--tool;hello"
-    "the runtime $work/empty-dir is not a Java runtime image: it has no JDK launcher library (bin/jli.dll, lib/libjli.so or lib/libjli.dylib)|$jdk25|--layout;self-contained;--runtime;$work/empty-dir;--tool;hello"
-    "the JDK launcher library $work/rt-text-jli/lib/libjli.so of the runtime is not a library of a known format|$jdk25|--layout;self-contained;--runtime;$work/rt-text-jli;--tool;hello"
-    "the runtime $work/rt-no-libjava has no lib/libjava.so, by which the launcher knows the runtime image it is installed in|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
-    "the runtime $work/rt-no-libjava has no release|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
-    "the runtime $work/rt-no-libjava has no lib/modules|$jdk25|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
-    "the runtime's bin is not a directory of its own (a link or a file)|$jdk25|--layout;self-contained;--runtime;$work/rt-bin-link;--tool;hello"
-    "the tool hello would replace the runtime's own bin/hello|$jdk25|--layout;self-contained;--runtime;$work/rt-tool-link;--tool;hello"
-    "the runtime $work/out/runtime-17 is an installation already (it holds app/); give the runtime it was made from|$jdk25|--layout;self-contained;--runtime;$work/out/runtime-17;--tool;hello"
-    "lie one inside the other|$jdk25|--layout;self-contained;--runtime;$work/out;--tool;hello"
-    "cannot read the modules of the runtime $jdk25 (lib/modules, with its lib/jrt-fs.jar) on Java 17|$jdk17|--layout;self-contained;--runtime;$jdk25;--tool;hello"
-    "run launcher-package with a JDK of the runtime's feature version or a later one|$jdk17|--layout;self-contained;--runtime;$jdk25;--tool;hello"
-    "the modules do not resolve: Module java.compiler not found, required by com.corvane.tools.demo.compiler|$jdk25|--layout;self-contained;--runtime;$work/base-runtime;--tool;compile-java"
-    "the runtime has no module jdk.zipfs (--add-runtime-modules)|$jdk25|--layout;self-contained;--runtime;$work/base-runtime;--tool;hello;--add-runtime-modules;jdk.zipfs"
-    "the module test.late ($work/late/classes/test.late) is compiled for Java 25, and the runtime $jdk17 is Java 17; compile it with --release 17|$jdk25|--layout;self-contained;--runtime;$jdk17;--module-path;$work/late/classes/test.late;--tool;hello"
-    "--training-arg is not for --runtime|$jdk25|--layout;self-contained;--runtime;$jdk25;--tool;hello;--training-arg;x"
+    "--runtime is for the self-contained layout (--layout self-contained --runtime DIR)|$jdk25|$launcher|--runtime;$jdk25;--tool;hello"
+    "the runtime $work/nowhere is not a directory|$jdk25|$launcher|--layout;self-contained;--runtime;$work/nowhere;--tool;hello"
+    "the runtime $work/empty-dir is not a Java runtime image: it has no JDK launcher library (bin/jli.dll, lib/libjli.so or lib/libjli.dylib)|$jdk25|$launcher|--layout;self-contained;--runtime;$work/empty-dir;--tool;hello"
+    "the JDK launcher library $work/rt-text-jli/lib/libjli.so of the runtime is not a library of a known format|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-text-jli;--tool;hello"
+    "the runtime $work/rt-no-libjava has no lib/libjava.so, by which the launcher knows the runtime image it is installed in|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
+    "the runtime $work/rt-no-libjava has no release|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
+    "the runtime $work/rt-no-libjava has no lib/modules|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-no-libjava;--tool;hello"
+    "the runtime's bin is not a directory of its own (a link or a file)|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-bin-link;--tool;hello"
+    "the tool hello would replace the runtime's own bin/hello|$jdk25|$launcher|--layout;self-contained;--runtime;$work/rt-tool-link;--tool;hello"
+    "the runtime $work/out/runtime-17 is an installation already (it holds app/); give the runtime it was made from|$jdk25|$launcher|--layout;self-contained;--runtime;$work/out/runtime-17;--tool;hello"
+    "lie one inside the other|$jdk25|$launcher|--layout;self-contained;--runtime;$work/out;--tool;hello"
+    "cannot read the modules of the runtime $jdk25 (lib/modules, with its lib/jrt-fs.jar) on Java 17|$jdk17|$launcher|--layout;self-contained;--runtime;$jdk25;--tool;hello"
+    "run launcher-package with a JDK of the runtime's feature version or a later one|$jdk17|$launcher|--layout;self-contained;--runtime;$jdk25;--tool;hello"
+    "the modules do not resolve: Module java.compiler not found, required by com.corvane.tools.demo.compiler|$jdk25|$launcher|--layout;self-contained;--runtime;$work/base-runtime;--tool;compile-java"
+    "the runtime has no module jdk.zipfs (--add-runtime-modules)|$jdk25|$launcher|--layout;self-contained;--runtime;$work/base-runtime;--tool;hello;--add-runtime-modules;jdk.zipfs"
+    "the module test.late ($work/late/classes/test.late) is compiled for Java 25, and the runtime $jdk17 is Java 17; compile it with --release 17|$jdk25|$launcher|--layout;self-contained;--runtime;$jdk17;--module-path;$work/late/classes/test.late;--tool;hello"
+    "--training-arg is not for --runtime|$jdk25|$launcher|--layout;self-contained;--runtime;$jdk25;--tool;hello;--training-arg;x"
 )
-for row in "${runtime_refusals[@]}"; do
-    IFS='|' read -r message runner fields <<<"$row"
-    IFS=';' read -r -a extra <<<"$fields"
-    begin "runtime: refused: ${message:0:110}"
-    package "$runner" --output "$work/out/inst" --launcher "$launcher" --module-path "$modules" "${extra[@]}"
-    expect_status 1
-    expect_stderr_has "$message"
-    expect_nothing_written
-    end
-done
+expect_refused runtime "${runtime_refusals[@]}"
 
 begin "runtime: the module compiled for release 25 is accepted with the JDK 25 as the runtime"
 package "$jdk25" --output "$work/out/late" --layout self-contained --runtime "$jdk25" --launcher "$launcher" \

@@ -22,25 +22,12 @@
 # /usr/lib/jvm/*/release; a JDK that is not found is a failure.
 set -uo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$2
-work=$3
-feature=$4
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir> <feature-version>" \
+    launcher source_dir work feature -- "$@"
 
-last_command=
-out=
-err=
-status=
 on_begin() {
     last_command=
 }
@@ -49,14 +36,8 @@ on_failure() {
 }
 
 require_launcher
-find_jdks bin/java bin/javac bin/jar bin/jlink bin/jmod lib/libjli.so lib/server/libjvm.so
-jdk=${jdk_home[$feature]:-}
-if [[ -z $jdk ]]; then
-    fail_now "jdk$feature: no usable JDK $feature found" \
-        "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
-        ${jdk_note[$feature]:+"not usable:${jdk_note[$feature]%;}"} \
-        "install a JDK $feature (with javac, jar, jlink and jmod) under /usr/lib/jvm or point JAVA_HOME at one"
-fi
+require_jdk "$feature" "the training tests (with javac, jar, jlink and jmod)" \
+    bin/java bin/javac bin/jar bin/jlink bin/jmod lib/libjli.so lib/server/libjvm.so
 echo "jdk$feature: $jdk"
 clear_work_dir "$work" .training-tests-work || finish
 work=$(realpath "$work")
@@ -124,14 +105,8 @@ launch() {
     run_clean "$out" "$err" HOME="$cache" PATH=/usr/bin:/bin -- XDG_CACHE_HOME="$cache" -- "$@"
 }
 
-expect_status() {
-    [[ $status -eq $1 ]] || problem "exit status $status, expected $1"
-}
-expect_stdout_has() {
+expect_stdout_line() {
     grep -qxF -- "$1" "$out" || problem "standard output lacks the line: $1"
-}
-expect_stderr_has() {
-    grep -qF -- "$1" "$err" || problem "standard error lacks: $1"
 }
 # The class is loaded from the start-up cache (the class-loading log's source).
 expect_from_cache() {
@@ -141,11 +116,6 @@ expect_empty_dir() {
     local left
     left=$(find "$1" -mindepth 1 2>/dev/null | head -n 5)
     [[ -z $left ]] || problem "the launch wrote into $1: $left"
-}
-expect_nothing_written() {
-    local left
-    left=$(ls -A "$work/out")
-    [[ -z $left ]] || problem "left behind in the output's parent: $left"
 }
 
 if [[ $feature -ge 25 ]]; then
@@ -190,21 +160,21 @@ for tool in "${trained[@]}"; do
 done
 grep -q "^launcher-package: training the tool vm-info" "$out" && problem "vm-info, with no --training-arg, was trained"
 # The tool's own output is shown with the packager's progress.
-expect_stdout_has "  hello | Hello, Bob!"
+expect_stdout_line "  hello | Hello, Bob!"
 # Each argument is the tool's own, even one that looks like a launcher option.
-expect_stdout_has "  echo-args | count=4"
-expect_stdout_has "  echo-args | [0] len=10 utf8=2d4c2d616f743d6f6666 text=[-L-aot=off]"
-expect_stdout_has "  echo-args | [1] len=3 utf8=612062 text=[a b]"
+expect_stdout_line "  echo-args | count=4"
+expect_stdout_line "  echo-args | [0] len=10 utf8=2d4c2d616f743d6f6666 text=[-L-aot=off]"
+expect_stdout_line "  echo-args | [1] len=3 utf8=612062 text=[a b]"
 grep -qF '  echo-args | [2] len=8 utf8=69742773202271' "$out" || problem "the quotes of the third argument did not arrive"
-expect_stdout_has "  echo-args | [3] len=0 utf8= text=[]"
+expect_stdout_line "  echo-args | [3] len=0 utf8= text=[]"
 # A status of the tool's own that --training-status names gives a cache.
-expect_stdout_has "launcher-package: the training of the tool exit-with ended with status 3"
+expect_stdout_line "launcher-package: the training of the tool exit-with ended with status 3"
 grep -q "$work/out/\.image\." "$out" && problem "the progress names the temporary directory: $(grep -m 1 "$work/out/\.image\." "$out")"
 # The image's own CDS archive is made without a word on the terminal.
 grep -q 'Preload Warning\|Created CDS archive' "$out" "$err" && problem "the VM's dump output reached the terminal"
 [[ -f $image/lib/server/classes.jsa && -f $image/lib/server/classes_nocoops.jsa ]] || problem "the image has no CDS archive of its own"
 if [[ $feature -ge 25 ]]; then
-    expect_stdout_has "  app | app exit,0 in inputs"
+    expect_stdout_line "  app | app exit,0 in inputs"
 fi
 mapfile -t shipped < <(find "$image/lib/launcher-cache" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | sort)
 [[ ${#shipped[@]} -eq ${#trained[@]} ]] ||
@@ -243,7 +213,7 @@ for how in mv cp tar; do
     cache=$work/cache-$how
     launch "$cache" -- "${placed[$how]}/bin/hello" -J-Xlog:class+load Bob
     expect_status 0
-    expect_stdout_has "Hello, Bob!"
+    expect_stdout_line "Hello, Bob!"
     expect_from_cache com.corvane.tools.launcher.ToolLauncher
     expect_from_cache com.corvane.tools.demo.Hello
     expect_empty_dir "$cache"
@@ -336,7 +306,7 @@ for row in "${refusal_rows[@]}"; do
     rm -rf "$cache"
     launch "$cache" -- "$relocated/bin/hello" Bob
     expect_status 0
-    expect_stdout_has "Hello, Bob!"
+    expect_stdout_line "Hello, Bob!"
     expect_stderr_has "hello: "
     [[ -n $(find "$cache/com.corvane.tools.launcher" -mindepth 2 -maxdepth 2 -name "$kind" 2>/dev/null) ]] ||
         problem "the launch did not go on to train the user's own $kind"
@@ -391,7 +361,7 @@ expect_status 1
 expect_stderr_has "launcher-package: the training of the tool exit-with ended with status 2, so its cache would be"
 expect_stderr_has "  exit-with: usage: exit-with <status 0 to 255>"
 expect_stderr_has "(when the tool ends so on purpose, say so with --training-status 2)"
-expect_stdout_has "  exit-with | exit-with: usage: exit-with <status 0 to 255>"
+expect_stdout_line "  exit-with | exit-with: usage: exit-with <status 0 to 255>"
 expect_nothing_written
 package --output "$work/out/bad-status" --layout self-contained --launcher "$launcher" --module-path "$modules" \
     --tool exit-with --training-arg 3 --training-status 4
@@ -410,8 +380,8 @@ if [[ $feature -ge 25 ]]; then
         --class-path "$work/app/app.jar:$work/app/lib.jar" --tool app --main-class app.Main --training-arg nested \
         --training-dir "$work/inputs" --tool other --main-class app.Main
     expect_status 0
-    expect_stdout_has "  app | app sleep in inputs"
-    expect_stdout_has "launcher-package: waiting for 1 training that a launch of the training run left to finish"
+    expect_stdout_line "  app | app sleep in inputs"
+    expect_stdout_line "launcher-package: waiting for 1 training that a launch of the training run left to finish"
     mapfile -t nested_jsa < <(find "$work/out/nested/lib/launcher-cache" -name jsa -type f 2>/dev/null)
     [[ ${#nested_jsa[@]} -eq 2 ]] || problem "expected the archives of app and of its nested launch of other, found ${#nested_jsa[@]}"
     for jsa in "${nested_jsa[@]}"; do

@@ -25,10 +25,8 @@ work=$4
 target=${5:-x86_64}
 
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
 # shellcheck source=SCRIPTDIR/route_fixtures.sh
 source "$here/route_fixtures.sh"
 

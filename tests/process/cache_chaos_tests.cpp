@@ -60,7 +60,38 @@ unsigned long size_from_environment(const char* name, unsigned long fallback) {
     return n > 0 ? n : fallback;
 }
 
-using CacheChaos = ClassListFixture;
+// The size, seed and signals of a chaos run: the environment may enlarge
+// it and repeat a seed; each is recorded with the test's result, and the
+// seed goes into every failure's trace.
+struct ChaosRun {
+    int launchers;
+    int rounds;
+    unsigned long seed;
+    std::mt19937 random;
+    // Under Wine a POSIX signal reaches Wine's loader, not the launcher's
+    // console handler: only SIGKILL stands for what Windows does (an end by
+    // TerminateProcess).
+    std::vector<int> signals;
+};
+
+class CacheChaos : public ClassListFixture {
+public:
+    ChaosRun chaos_run() {
+        ChaosRun run;
+        run.launchers = static_cast<int>(
+            size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
+        run.rounds =
+            static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
+        run.seed = size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
+        RecordProperty("launchers", run.launchers);
+        RecordProperty("rounds", run.rounds);
+        RecordProperty("seed", std::to_string(run.seed));
+        run.random.seed(static_cast<std::mt19937::result_type>(run.seed));
+        run.signals = windows() ? std::vector<int>{SIGKILL}
+                                : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+        return run;
+    }
+};
 
 // One launcher's fate in a round.
 struct Blow {
@@ -70,29 +101,15 @@ struct Blow {
 };
 
 TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
-    const int launchers =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
-    const int rounds =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
-    const unsigned long seed =
-        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
-    RecordProperty("launchers", launchers);
-    RecordProperty("rounds", rounds);
-    RecordProperty("seed", std::to_string(seed));
-    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    // Under Wine a POSIX signal reaches Wine's loader, not the launcher's
-    // console handler: only SIGKILL stands for what Windows does (an end by
-    // TerminateProcess).
-    const std::vector<int> signals =
-        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    ChaosRun chaos = chaos_run();
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
 
     Launch launch = server_launch("auto");
     without_leak_check(launch);
     // Children slow enough that the signals find trainings under way.
     launch.env["JLI_DOUBLE_SLEEP_MS"] = "40";
     std::vector<Launch> launches;
-    for (int i = 0; i < launchers; ++i) {
+    for (int i = 0; i < chaos.launchers; ++i) {
         Launch l = launch;
         l.env["JLI_DOUBLE_RECORD"] = target_path(at("record-" + std::to_string(i) + ".txt"));
         launches.push_back(l);
@@ -101,16 +118,16 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
     const std::string err = stream_text(double_stderr());
     const std::string trained = stream_text(announcement() + double_stderr());
 
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < chaos.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(cache_root());
-        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
         for (Blow& blow : blows) {
             // One launcher in five is left alone.
-            if (random() % 5 != 0) {
-                blow.signal_number = signals[random() % signals.size()];
-                blow.to_group = random() % 2 == 0;
-                blow.after_ms = static_cast<int>(random() % 250);
+            if (chaos.random() % 5 != 0) {
+                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+                blow.to_group = chaos.random() % 2 == 0;
+                blow.after_ms = static_cast<int>(chaos.random() % 250);
             }
         }
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
@@ -131,7 +148,7 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
             }
         });
 
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             const RunResult& r = results[static_cast<size_t>(i)];
             const Blow& blow = blows[static_cast<size_t>(i)];
             SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +
@@ -185,24 +202,13 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
 // dump children are killed at random moments. Nothing hangs: the test's waits
 // are bounded, and every process of the tool's executable ends.
 TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
-    const int launchers =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_LAUNCHERS", windows() ? 4 : 16));
-    const int rounds =
-        static_cast<int>(size_from_environment("LAUNCHER_CHAOS_ROUNDS", windows() ? 2 : 3));
-    const unsigned long seed =
-        size_from_environment("LAUNCHER_CHAOS_SEED", std::random_device{}());
-    RecordProperty("launchers", launchers);
-    RecordProperty("rounds", rounds);
-    RecordProperty("seed", std::to_string(seed));
-    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(seed));
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const std::vector<int> signals =
-        windows() ? std::vector<int>{SIGKILL} : std::vector<int>{SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    ChaosRun chaos = chaos_run();
+    SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
 
     Launch launch = tool_launch("auto");
     without_leak_check(launch);
     std::vector<Launch> launches;
-    for (int i = 0; i < launchers; ++i) {
+    for (int i = 0; i < chaos.launchers; ++i) {
         Launch l = launch;
         // Slow enough that the kills find runs, helpers and dumps under way.
         l.env["JLI_DOUBLE_SLEEP_MS"] = "60";
@@ -222,34 +228,34 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     };
 
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < chaos.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(cache_root());
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             fs::remove(at("effects-" + std::to_string(i) + ".txt"));
         }
-        std::vector<Blow> blows(static_cast<size_t>(launchers));
+        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
         for (Blow& blow : blows) {
-            if (random() % 5 != 0) {
-                blow.signal_number = signals[random() % signals.size()];
-                blow.to_group = random() % 2 == 0;
-                blow.after_ms = static_cast<int>(random() % 250);
+            if (chaos.random() % 5 != 0) {
+                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+                blow.to_group = chaos.random() % 2 == 0;
+                blow.after_ms = static_cast<int>(chaos.random() % 250);
             }
         }
         // Kills of the processes that are no launcher: helpers and dumps.
         std::vector<int> helper_kills_ms;
-        for (int k = 0; k < launchers / 4 + 1; ++k) {
-            helper_kills_ms.push_back(static_cast<int>(random() % 300));
+        for (int k = 0; k < chaos.launchers / 4 + 1; ++k) {
+            helper_kills_ms.push_back(static_cast<int>(chaos.random() % 300));
         }
         // In every other round, the launcher that records is found and
         // given a signal of its own while it runs.
         Blow recorder_blow;
-        if (random() % 2 == 0) {
-            recorder_blow.signal_number = signals[random() % signals.size()];
-            recorder_blow.to_group = random() % 2 == 0;
-            recorder_blow.after_ms = 20 + static_cast<int>(random() % 40);
+        if (chaos.random() % 2 == 0) {
+            recorder_blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+            recorder_blow.to_group = chaos.random() % 2 == 0;
+            recorder_blow.after_ms = 20 + static_cast<int>(chaos.random() % 40);
         }
-        const unsigned long pick_seed = random();
+        const unsigned long pick_seed = chaos.random();
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
             std::mt19937 pick(static_cast<std::mt19937::result_type>(pick_seed));
             struct Moment {
@@ -324,7 +330,7 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         });
         ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs";
 
-        for (int i = 0; i < launchers; ++i) {
+        for (int i = 0; i < chaos.launchers; ++i) {
             const RunResult& r = results[static_cast<size_t>(i)];
             const Blow& blow = blows[static_cast<size_t>(i)];
             SCOPED_TRACE("launcher " + std::to_string(i) + ", signal " +

@@ -78,10 +78,14 @@ bool is_rename(unsigned long number) {
     return false;
 }
 
-// Runs the traced launcher until it enters its rename number `wanted` (see
-// rename_of) and kills it there, before the call takes effect. False when it ended before; its wait
-// status is then in `ended`.
-bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
+// Runs the traced launcher (stopped at its first instruction) from system
+// call stop to system call stop, passing on the signals meant for the
+// launcher itself (SIGCHLD of a training child), until `stop_here` says so
+// at a stop: true then, with the launcher still stopped there and traced.
+// False when it ended before (its wait status is then in `ended`) or the
+// trace failed.
+bool trace_system_calls(pid_t pid, std::optional<int>& ended,
+                        const std::function<bool(const __ptrace_syscall_info&)>& stop_here) {
     int status = 0;
     auto wait_stopped = [&]() {
         pid_t got;
@@ -97,7 +101,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
     }
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
              reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-    int renames = 0;
     long signal_to_pass = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
@@ -108,7 +111,6 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
             return false;
         }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            // A signal for the launcher itself (SIGCHLD of a training child).
             signal_to_pass = WSTOPSIG(status);
             continue;
         }
@@ -117,12 +119,25 @@ bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
                      &info) <= 0) {
             return false;
         }
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(info.entry.nr) &&
-            ++renames == wanted) {
-            ::kill(pid, SIGKILL);
+        if (stop_here(info)) {
             return true;
         }
     }
+}
+
+// Runs the traced launcher until it enters its rename number `wanted` (see
+// rename_of) and kills it there, before the call takes effect. False when it
+// ended before; its wait status is then in `ended`.
+bool kill_at_rename(pid_t pid, int wanted, std::optional<int>& ended) {
+    int renames = 0;
+    bool reached = trace_system_calls(pid, ended, [&](const __ptrace_syscall_info& info) {
+        return info.op == PTRACE_SYSCALL_INFO_ENTRY && is_rename(info.entry.nr) &&
+               ++renames == wanted;
+    });
+    if (reached) {
+        ::kill(pid, SIGKILL);
+    }
+    return reached;
 }
 
 // A text of the traced process at `address`, up to its zero byte.
@@ -168,41 +183,9 @@ std::string created_name(pid_t pid, const __ptrace_syscall_info& info) {
 // still traced. False when it ended before; its wait status is then in
 // `ended`.
 bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
-    int status = 0;
-    auto wait_stopped = [&]() {
-        pid_t got;
-        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
-            ended = status;
-        }
-        return got == pid && WIFSTOPPED(status);
-    };
-    if (!wait_stopped()) {
-        return false;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     const std::string suffix = "/attempted";
     bool making_marker = false;
-    long signal_to_pass = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(signal_to_pass)) != 0) {
-            return false;
-        }
-        signal_to_pass = 0;
-        if (!wait_stopped()) {
-            return false;
-        }
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            signal_to_pass = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
-                     &info) <= 0) {
-            return false;
-        }
+    return trace_system_calls(pid, ended, [&](const __ptrace_syscall_info& info) {
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             std::string name = created_name(pid, info);
             // The name is made relative to the image cache directory's
@@ -216,7 +199,8 @@ bool stop_when_marker_appears(pid_t pid, std::optional<int>& ended) {
             }
             making_marker = false;
         }
-    }
+        return false;
+    });
 }
 
 // ----- The moment the attempt marker appears --------------------------------------
@@ -515,22 +499,7 @@ TEST_P(UnusableDirectories, AutoRunsWithoutACacheAndCreateFailsWithItsMessage) {
     Launch launch = server_launch("auto");
     c.arrange(*this, launch);
     if (c.as_other_user) {
-        launch.user = kOtherUser;
-        // The user reads the sandbox and writes the double's record.
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
-                fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                                fs::perm_options::add);
-            }
-        }
-        fs::permissions(root, fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::add);
-        // The user cache directory and what is in it are the user's own,
-        // as they must be to be used at all; only the modes the case set
-        // keep the user out.
-        give_to_other_user(user_cache());
-        write(record_path(), "");
-        fs::permissions(record_path(), fs::perms::all);
+        run_as_other_user(launch);
     }
     Launch create = launch;
     create.args[0] = "-L-aot=create";

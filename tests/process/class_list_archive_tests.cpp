@@ -344,6 +344,46 @@ TEST_P(ClassListTest, ALongFirstLaunchPublishesWhileItRuns) {
     expect_published(list_of_input());
 }
 
+// A long first launch that still loads classes gets no archive of what it
+// has loaded so far: only once its list stops growing is it assembled, and
+// then with everything the run had loaded.
+TEST_P(ClassListTest, ALongFirstLaunchStillLoadingClassesIsNotAssembledYet) {
+    if (windows()) {
+        GTEST_SKIP() << "windows: a launch held in the background is POSIX process control here";
+    }
+    Launch held = tool_launch("auto");
+    held.env["JLI_DOUBLE_GROW"] = target_path(at("grown"));
+    held.env["JLI_DOUBLE_HOLD"] = target_path(at("gate"));
+    Command command = command_of(held);
+    int pid = start_command(command);
+    ASSERT_GE(pid, 0);
+    const std::string list = image("." + std::to_string(pid) + ".classlist.tmp");
+    // 120 lines at one each 100 ms: the run has lasted well past the time
+    // after which a quiet list is assembled.
+    auto lines = [&] {
+        std::string text = exists(list) ? read(list) : "";
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (lines() < 121 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(lines(), 121u) << "the run's list did not grow";
+    EXPECT_FALSE(exists(image("jsa"))) << "a list still growing was assembled";
+
+    write(at("grown"), "");
+    while (!exists(image("jsa.size")) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(exists(image("jsa.size"))) << "nothing was published once the list was quiet";
+    EXPECT_EQ(read(image("jsa")), kStaticArchive + read(list));
+
+    write(at("gate"), "");
+    int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(wait_for_assembly());
+}
+
 TEST_P(ClassListTest, CrashedDumpIsRetriedWithoutLambdaProxies) {
     Launch launch = tool_launch("auto");
     launch.env["JLI_DOUBLE_LAMBDA"] = "1";

@@ -10,6 +10,7 @@
 #include "class_list_fixture.h"
 #include "harness.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -222,6 +224,66 @@ struct HandStartedCase {
     const char* name;
     const char* phase;
     bool other_users;  // else the user's own, writable by the group
+    // Handed over as a launcher hands its training to the helper: the
+    // identifier's lock on the marker held by a live process, and the
+    // launch's pipes inherited, its report taken and its end told. Without
+    // them an assembly helper gives its claim up before it opens anything,
+    // whatever its tree.
+    bool handed_over;
+};
+
+// What a launcher gives the assembly helper it starts: the lock of the
+// training identifier on the marker (the byte behind the training lock,
+// 2^40, plus the identifier), held for the helper's life, and the three
+// descriptors named by the handles variable: the launch's end (here a pipe
+// without a writer: the launch is over), the readiness pipe, and the answer
+// that the report was taken.
+class HandOver {
+public:
+    HandOver(const std::string& marker, unsigned long identifier) {
+        marker_ = ::open(marker.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = static_cast<off_t>((1ull << 40) + 1 + identifier);
+        range.l_len = 1;
+        int end[2];
+        int ready[2];
+        int answer[2];
+        ready_ = marker_ >= 0 && ::fcntl(marker_, F_OFD_SETLK, &range) == 0 &&
+                 ::pipe(end) == 0 && ::pipe(ready) == 0 && ::pipe(answer) == 0;
+        if (!ready_) {
+            return;
+        }
+        ::close(end[1]);
+        ready_ = ::write(answer[1], "A", 1) == 1;
+        ::close(answer[1]);
+        ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+        inherited_ = {end[0], ready[1], answer[0]};
+        kept_ = ready[0];
+    }
+    ~HandOver() {
+        for (int fd : inherited_) {
+            ::close(fd);
+        }
+        if (kept_ >= 0) {
+            ::close(kept_);
+        }
+        if (marker_ >= 0) {
+            ::close(marker_);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string handles() const {
+        return std::to_string(inherited_[0]) + "," + std::to_string(inherited_[1]) + "," +
+               std::to_string(inherited_[2]);
+    }
+
+private:
+    int marker_ = -1;
+    int kept_ = -1;
+    std::vector<int> inherited_;
+    bool ready_ = false;
 };
 
 void PrintTo(const HandStartedCase& c, std::ostream* os) {
@@ -252,6 +314,12 @@ TEST_P(ClassListHandStarted, WritesNothingInATreeNotTheUsers) {
     } else {
         ::chmod(image().c_str(), 0770);
     }
+    std::optional<HandOver> hand_over;
+    if (c.handed_over) {
+        hand_over.emplace(image("attempted"), 8);
+        ASSERT_TRUE(hand_over->ready());
+        launch.env["_ORVEL_LAUNCHER_AOT_HANDLES"] = hand_over->handles();
+    }
     const std::map<std::string, std::string> before = snapshot(image());
     fs::remove(record_path());
     RunResult result = run(launch);
@@ -264,12 +332,14 @@ TEST_P(ClassListHandStarted, WritesNothingInATreeNotTheUsers) {
 }
 
 const HandStartedCase kHandStartedCases[] = {
-    {"ClassListInAGroupWritableDirectory", "classlist", false},
-    {"ClassListInAnotherUsersDirectory", "classlist", true},
-    {"DumpInAGroupWritableDirectory", "dump", false},
-    {"DumpInAnotherUsersDirectory", "dump", true},
-    {"AssemblyInAGroupWritableDirectory", "assembly", false},
-    {"AssemblyInAnotherUsersDirectory", "assembly", true},
+    {"ClassListInAGroupWritableDirectory", "classlist", false, false},
+    {"ClassListInAnotherUsersDirectory", "classlist", true, false},
+    {"DumpInAGroupWritableDirectory", "dump", false, false},
+    {"DumpInAnotherUsersDirectory", "dump", true, false},
+    {"AssemblyInAGroupWritableDirectory", "assembly", false, false},
+    {"AssemblyInAnotherUsersDirectory", "assembly", true, false},
+    {"AssemblyHandedOverInAGroupWritableDirectory", "assembly", false, true},
+    {"AssemblyHandedOverInAnotherUsersDirectory", "assembly", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(ClassListAttack, ClassListHandStarted,

@@ -6,6 +6,7 @@
 // (the next launch records again), a failure by the VM itself is one (its
 // marker stops mode auto for a day), and an archive is passed only while
 // the jars it was made from are as they were.
+#include "cache_messages.h"
 #include "class_list_fixture.h"
 #include "harness.h"
 
@@ -234,6 +235,25 @@ TEST_F(ClassListFault, AKilledDumpIsNoFailureButAFailedDumpIsOne) {
             expect_recovery(installed);
         }
     }
+}
+
+// A dump that outlasts its time limit (shortened here, as only a test build
+// allows) is ended with a message that names the limit: nothing is
+// published and nothing marks a failure, so the next launch records again.
+TEST_F(ClassListFault, ADumpPastItsTimeLimitIsEndedWithItsMessage) {
+    const Launch installed = tool_launch("create");
+    Launch launch = installed;
+    launch.env["_ORVEL_LAUNCHER_TEST_DUMP_TIME_LIMIT"] = "1";
+    launch.env["JLI_DOUBLE_SLEEP_MS_DUMP"] = "60000";
+    RunResult result = run(launch);
+    EXPECT_TRUE(wait_for_quiet());
+    EXPECT_NE(result.err.find(stream_text(format(MSG_CLASS_LIST_DUMP_TIMED_OUT, "tool", 1))),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(training_phases(calls()), (std::vector<std::string>{"classlist", "dump"}))
+        << "the ended dump ran again";
+    Launch auto_launch = tool_launch("auto");
+    expect_recovery(auto_launch);
 }
 
 // A dump child's VM that crashes writes its report among the training's

@@ -211,6 +211,26 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
     return phases;
 }
 
+namespace {
+
+// The whole of /proc/<pid>/cmdline; false when it could not be read to its end.
+bool read_command_line(const fs::path& path, std::string* text) {
+    text->clear();
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(file, buffer, sizeof buffer)) > 0) {
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    ::close(file);
+    return got == 0;
+}
+
+}  // namespace
+
 std::vector<int> processes_running(const std::string& program) {
     std::vector<int> found;
     const std::string target = target_path(program);
@@ -229,9 +249,12 @@ std::vector<int> processes_running(const std::string& program) {
         }
         bool runs = executable.string() == program;
         if (!runs && !config().runner.empty()) {
-            std::ifstream stream(it->path() / "cmdline", std::ios::binary);
-            std::string arguments((std::istreambuf_iterator<char>(stream)),
-                                  std::istreambuf_iterator<char>());
+            // A process that ends while its command line is read fails the
+            // read (ESRCH): it runs no more.
+            std::string arguments;
+            if (!read_command_line(it->path() / "cmdline", &arguments)) {
+                continue;
+            }
             size_t start = 0;
             while (!runs && start < arguments.size()) {
                 size_t zero = arguments.find('\0', start);

@@ -2,8 +2,11 @@
 // does none of it: no VM starts, nothing is written into the cache tree, and
 // the status is the one the launch would end with.
 #include "cache_messages.h"
+#include "messages.h"
 #include "harness.h"
 #include "server_cache_fixture.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +27,7 @@ class LaunchInfo : public ServerCacheTest {
 public:
     using ProcessTest::write;
     using ServerCacheTest::at;
+    using ProcessTest::install_fake_java;
     // The launch with -L-info in front of its arguments.
     RunResult info(Launch launch) {
         launch.args.insert(launch.args.begin(), "-L-info");
@@ -43,6 +47,16 @@ public:
             }
         }
         return out.find(text) != std::string::npos;
+    }
+
+    // The lines that say what becomes of the cache: one in every answer.
+    static size_t state_lines(const RunResult& result) {
+        size_t count = 0;
+        for (size_t at = result.out.find("  state: "); at != std::string::npos;
+             at = result.out.find("  state: ", at + 1)) {
+            count += at == 0 || result.out[at - 1] == '\n' ? 1 : 0;
+        }
+        return count;
     }
 };
 
@@ -101,7 +115,7 @@ TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
              fs::remove(t.image("aot"));
              t.write(t.image("attempted"), "");
          },
-         {"the last training failed at", "mode auto trains again after",
+         {"state: the last training failed at", "mode auto trains again after",
           "log: {dir}/log"},
          0, false},
         {"abandoned", "auto",
@@ -110,27 +124,48 @@ TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
              fs::remove(t.image("aot"));
              t.write(t.image("attempted"), "training 999999\n");
          },
-         {"the training of process 999999 was abandoned"}, 0, false},
+         {"state: the training of process 999999 was abandoned"}, 0, false},
         {"size differs", "auto",
          [](LaunchInfo& t, Launch& launch) {
              t.expect_training(launch);
              t.write(t.image("aot.size"), "3\n");
          },
-         {"refused: {dir}/aot is its size,", "differs from its record"}, 0,
-         false},
+         {"refused: {dir}/aot: its size,", "differs from its record",
+          "state: none yet"},
+         0, false},
+        {"a module's time lost", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.write(t.at("inst/app/modules/m.jar"), "a module");
+             t.expect_training(launch);
+             fs::path file = t.at("inst/app/modules/m.jar");
+             fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+         },
+         {"refused: {dir}/aot: the VM would refuse it: a class-path or module-path file "
+          "changed since it was made (app/modules/m.jar has another modification time than "
+          "it had (a copy that kept no times, or a change)); a training replaces it",
+          "state: none yet"},
+         0, false},
+        {"a module added", "auto",
+         [](LaunchInfo& t, Launch& launch) {
+             t.expect_training(launch);
+             t.write(t.at("inst/app/modules/added.jar"), "a module");
+         },
+         {"(app/modules holds other files than it did)"}, 0, false},
         {"a link", "auto",
          [](LaunchInfo& t, Launch& launch) {
              t.expect_training(launch);
              fs::rename(t.image("aot"), t.at("elsewhere"));
              fs::create_symlink(t.at("elsewhere"), t.image("aot"));
          },
-         {"refused: {dir}/aot is a symbolic link"}, 0, true},
+         {"refused: {dir}/aot: it is a symbolic link"}, 0, true},
         {"a tree of others", "auto",
          [](LaunchInfo& t, Launch& launch) {
              t.expect_training(launch);
              fs::permissions(t.image(), fs::perms::group_write, fs::perm_options::add);
          },
-         {"is not the user's own"}, 0, true},
+         {"is not the user's own",
+          "state: unusable; no launch passes or trains a cache until that tree is mended"},
+         0, true},
         {"create with a tree of others", "create",
          [](LaunchInfo& t, Launch& launch) {
              Launch auto_launch = launch;
@@ -148,6 +183,8 @@ TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
         Launch launch = server_launch(c.mode);
         fs::remove_all(at("user-cache"));
         fs::remove_all(at("elsewhere"));
+        fs::remove(at("inst/app/modules/m.jar"));
+        fs::remove(at("inst/app/modules/added.jar"));
         if (c.before) {
             c.before(*this, launch);
         }
@@ -162,6 +199,7 @@ TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
             }
             EXPECT_TRUE(says(result, text)) << "missing: " << text << "\nin:\n" << result.out;
         }
+        EXPECT_EQ(state_lines(result), 1u) << result.out;
         EXPECT_EQ(exists(image()) ? image_entries() : std::vector<std::string>{}, before);
         if (exists(image())) {
             fs::permissions(image(), fs::perms::group_write, fs::perm_options::remove);
@@ -214,6 +252,155 @@ TEST_F(LaunchInfo, TellsTheKindOfCacheOrWhyThereIsNone) {
         RunResult result = info(launch);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(says(result, "cache: none: no user cache directory"));
+    }
+}
+
+// A cache directory no launch can make or write: each says why and that no
+// launch trains until it is mended (a launch in mode auto runs without a
+// cache, one in mode create fails), where a launch would otherwise say that
+// the next one trains.
+TEST_F(LaunchInfo, NamesACacheDirectoryNoLaunchCanUse) {
+    struct Case {
+        const char* name;
+        bool as_other_user;  // the modes bind only a user other than root
+        std::function<void(LaunchInfo&, Launch&)> arrange;
+        std::function<std::string(LaunchInfo&)> said;
+    };
+    const std::string unusable =
+        "state: unusable; no launch trains a cache until the directory is mended";
+    auto read_only = [](const std::string& directory) {
+        fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    };
+    const Case cases[] = {
+        {"a file where a directory goes", false,
+         [](LaunchInfo& t, Launch& launch) {
+             t.write(t.at("plain-file"), "");
+             t.use_user_cache(launch, t.at("plain-file/cache"));
+         },
+         [](LaunchInfo& t) {
+             return "refused: " + t.image_text() + " cannot be made: " +
+                    target_path(t.at("plain-file")) + " is not a directory";
+         }},
+        {"a read-only cache root", true,
+         [&](LaunchInfo& t, Launch&) {
+             t.make_dirs(t.cache_root());
+             read_only(t.cache_root());
+         },
+         [](LaunchInfo& t) {
+             return "refused: " + t.image_text() + " cannot be made: " +
+                    target_path(t.cache_root()) + " is not writable (Permission denied)";
+         }},
+        {"a read-only image cache directory", true,
+         [&](LaunchInfo& t, Launch&) {
+             t.make_dirs(t.image());
+             read_only(t.cache_root());
+             read_only(t.image());
+         },
+         [](LaunchInfo& t) {
+             return "refused: " + t.image_text() + " is not writable (Permission denied)";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_other_user && (windows() || ::geteuid() != 0)) {
+            continue;
+        }
+        fs::remove_all(at("user-cache"));
+        user_cache_.clear();
+        Launch launch = server_launch("auto");
+        c.arrange(*this, launch);
+        if (c.as_other_user) {
+            run_as_other_user(launch);
+        }
+        for (const char* mode : {"auto", "create"}) {
+            launch.args[0] = std::string("-L-aot=") + mode;
+            RunResult result = info(launch);
+            EXPECT_EQ(result.status, std::string(mode) == "create" ? 1 : 0);
+            EXPECT_TRUE(says(result, c.said(*this))) << c.said(*this) << "\nin:\n" << result.out;
+            EXPECT_TRUE(says(result, unusable)) << result.out;
+            EXPECT_EQ(state_lines(result), 1u) << result.out;
+            EXPECT_EQ(changed_paths(), no_changes);
+        }
+        for (const std::string& directory : {cache_root(), image()}) {
+            if (fs::is_directory(directory)) {
+                fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add);
+            }
+        }
+    }
+}
+
+// Without a runtime the launch still says what it is and where it looked:
+// the tool, the launcher home, each place searched with what it held, and
+// the arguments file; the message on standard error says what was missing.
+TEST_F(LaunchInfo, NamesEachPlaceSearchedWhenNoRuntimeIsFound) {
+    const std::string marker = windows() ? "bin\\java.dll" : "lib/libjava.so";
+    const std::string java = target_path(at("probe/bin/" + exe("java")));
+    struct Case {
+        const char* name;
+        std::function<void(LaunchInfo&, Launch&)> arrange;
+        std::vector<std::string> said;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no java anywhere", [](LaunchInfo&, Launch&) {},
+         {"  JAVA_HOME: not set\n", "  PATH: no " + exe("java") + " in any of its directories (PATH=",
+          target_path(at("empty-path"))},
+         format(MSG_NO_RUNTIME, "tool")},
+        {"JAVA_HOME not an image",
+         [](LaunchInfo& t, Launch& launch) {
+             t.make_dirs(t.at("not-a-jdk"));
+             launch.env["JAVA_HOME"] = target_path(t.at("not-a-jdk"));
+         },
+         {"  JAVA_HOME: " + target_path(at("not-a-jdk")) + ", which is no Java runtime image (no " +
+          marker + "); it decides alone, PATH is not searched\n"},
+         format(MSG_JAVA_HOME_NOT_IMAGE, "tool", target_path(at("not-a-jdk")).c_str())},
+        {"a java whose probe ends with status 3",
+         [](LaunchInfo& t, Launch& launch) {
+             t.install_fake_java(t.at("probe/bin"));
+             launch.path_dirs = std::vector<std::string>{t.at("probe/bin")};
+             launch.env["FAKE_JAVA_EXIT"] = "3";
+         },
+         {"  JAVA_HOME: not set\n", "  PATH: " + java + "\n",
+          "  " + target_path(at("probe")) +
+              ": the directory above that java's, no Java runtime image (no " + marker + ")\n",
+          "  settings probe of " + java + ": ended with status 3\n"},
+         format(MSG_JAVA_NOT_RUNTIME, "tool", java.c_str())},
+        {"a java that reports another java.home",
+         [](LaunchInfo& t, Launch& launch) {
+             t.install_fake_java(t.at("probe/bin"));
+             t.make_dirs(t.at("elsewhere"));
+             t.write(t.at("probe-output.txt"), "    java.home = " + target_path(t.at("elsewhere")) + "\n");
+             launch.path_dirs = std::vector<std::string>{t.at("probe/bin")};
+             launch.env["FAKE_JAVA_OUTPUT"] = target_path(t.at("probe-output.txt"));
+         },
+         {"  settings probe of " + java + ": reported the java.home " +
+          target_path(at("elsewhere")) + ", no Java runtime image (no " + marker + ")\n"},
+         format(MSG_JAVA_NOT_RUNTIME, "tool", java.c_str())},
+    };
+    InstallOptions install;
+    install.args = "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.program = make_installation(at("inst"), "tool", install);
+        launch.args = {"x"};
+        c.arrange(*this, launch);
+        RunResult result = info(launch);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, stream_text(c.message));
+        std::vector<std::string> said = {
+            "tool: tool\n",
+            "launcher home: " + target_path(at("inst")) + "\n",
+            "runtime home: none found; searched:\n",
+            "arguments file: " + target_path(at("inst")) + "/conf/com.corvane.tools.launcher/tool.args\n",
+            "runtime: none; the launch would end with status 1",
+        };
+        said.insert(said.end(), c.said.begin(), c.said.end());
+        for (const std::string& text : said) {
+            EXPECT_TRUE(says(result, text)) << "missing: " << text << "\nin:\n" << result.out;
+        }
     }
 }
 

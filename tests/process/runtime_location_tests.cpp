@@ -46,6 +46,12 @@ protected:
         return launch;
     }
 
+    // The launch's message when the probe's java identifies no runtime.
+    std::string probe_java_refused() const {
+        return format(MSG_JAVA_NOT_RUNTIME, "tool",
+                      target_path(at("probe/bin/" + exe("java"))).c_str());
+    }
+
     void expect_probe_ran_to_end() {
         EXPECT_EQ(read(at("java-run.log")), "ran -XshowSettings:properties -version\nfinished\n");
     }
@@ -289,7 +295,7 @@ TEST_P(Probe, ReadsJavaHome) {
     }
     RunResult result = run(launch);
     if (c.chosen == nullptr) {
-        expect_failure(result, format(MSG_NO_RUNTIME, "tool"));
+        expect_failure(result, probe_java_refused());
     } else {
         expect_runtime(result, target_path(at(c.chosen)));
     }
@@ -320,14 +326,14 @@ TEST_F(ProbeWindow, ValueCutByTheWindow) {
     std::string line = "java.home = " + target_path(at("jdk"));
     std::string output =
         std::string(65536 - line.size() - line_end.size(), 'x') + "\n" + line + "\n";
-    expect_failure(run(probe_launch(output)), format(MSG_NO_RUNTIME, "tool"));
+    expect_failure(run(probe_launch(output)), probe_java_refused());
     expect_probe_ran_to_end();
 }
 
 TEST_F(ProbeWindow, LineBeyondTheWindowNotSeen) {
     std::string output = filler_65535 + std::string(200000, 'y') + "\njava.home = " +
                          target_path(at("jdk")) + "\n";
-    expect_failure(run(probe_launch(output)), format(MSG_NO_RUNTIME, "tool"));
+    expect_failure(run(probe_launch(output)), probe_java_refused());
     expect_probe_ran_to_end();
 }
 

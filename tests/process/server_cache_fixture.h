@@ -125,6 +125,28 @@ public:
         EXPECT_FALSE(exists(image("attempted")));
     }
 
+    // Lets the launch run as kOtherUser (POSIX, as root): the user reads the
+    // sandbox and writes the double's record, and the user cache directory
+    // and what is in it are the user's own, as they must be to be used at
+    // all, so that only the modes a test set there keep the user out.
+    void run_as_other_user(Launch& launch) {
+        launch.user = kOtherUser;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.is_directory() && entry.path().string().rfind(cache_root(), 0) != 0) {
+                std::filesystem::permissions(entry.path(),
+                                             std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec,
+                                             std::filesystem::perm_options::add);
+            }
+        }
+        std::filesystem::permissions(
+            root, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+            std::filesystem::perm_options::add);
+        give_to_other_user(user_cache());
+        write(record_path(), "");
+        std::filesystem::permissions(record_path(), std::filesystem::perms::all);
+    }
+
     std::string dir_name_;
     std::string user_cache_;
 };

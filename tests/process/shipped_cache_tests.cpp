@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -162,6 +163,10 @@ struct RefusedCase {
     std::function<void(ShippedCache&)> arrange;
     bool posix_only = false;  // owners, modes, links and FIFOs
     bool needs_root = false;
+    // What -L-info says of the shipped file that is not passed, after
+    // "shipped cache: <file> is not passed: "; empty: not told here.
+    std::string file = "";
+    std::string info = "";
 };
 
 class ShippedCacheRefused : public ShippedCache, public testing::WithParamInterface<RefusedCase> {};
@@ -177,14 +182,28 @@ std::vector<RefusedCase> refused_cases() {
          [](ShippedCache& t) {
              t.ship("cds", kShipped, "cds.size");
              t.write(t.shipped("cds"), kShipped.substr(0, 10));
-         }},
-        {"ArchiveWithoutRecord", kJdk17, [](ShippedCache& t) { t.ship("cds"); }},
+         },
+         false, false, "cds", "its size, 10 bytes, differs from its record"},
+        {"ArchiveWithoutRecord", kJdk17, [](ShippedCache& t) { t.ship("cds"); }, false, false,
+         "cds", "its size record {dir}/cds.size is missing"},
         {"ClassListArchiveWithoutRecord", kJdk25, [](ShippedCache& t) { t.ship("jsa"); }},
         {"AotCacheNotOfItsRecordedSize", kJdk25,
          [](ShippedCache& t) {
              t.ship("aot", kShipped, "aot.size");
              t.write(t.shipped("aot.size"), "3\n");
-         }},
+         },
+         false, false, "aot", "its size, 29 bytes, differs from its record"},
+        // A copy that kept no times (cp -r): the VM would refuse the cache.
+        {"AotCacheWhoseClassPathLostItsTime", kJdk25,
+         [](ShippedCache& t) {
+             t.ship("aot", kShipped, "aot.size");
+             t.write(t.at("img/app/classpath.jar"), "a jar");
+             t.write(t.shipped("aot.inputs"), "1 5 app/classpath.jar\n");
+         },
+         false, false, "aot",
+         "the VM would refuse it: a class-path or module-path file changed since it was made "
+         "(app/classpath.jar has another modification time than it had (a copy that kept no "
+         "times, or a change))"},
         {"EmptyArchiveAndRecord", kJdk17,
          [](ShippedCache& t) {
              t.ship("cds", "", "");
@@ -198,7 +217,7 @@ std::vector<RefusedCase> refused_cases() {
              t.ship("real.aot");
              fs::create_symlink(t.shipped("real.aot"), t.shipped("aot"));
          },
-         true},
+         true, false, "aot", "it is a symbolic link"},
         {"LinkedDirectory", kJdk25,
          [](ShippedCache& t) {
              t.make_dirs(t.at("elsewhere"));
@@ -219,7 +238,7 @@ std::vector<RefusedCase> refused_cases() {
              t.ship("aot");
              set_mode(t.shipped("aot"), 0664);
          },
-         true},
+         true, false, "aot", "it is writable by group or others"},
         {"GroupWritableRecord", kJdk17,
          [](ShippedCache& t) {
              t.ship("cds", kShipped, "cds.size");
@@ -237,13 +256,13 @@ std::vector<RefusedCase> refused_cases() {
              t.ship("aot");
              give_to_other_user(t.shipped("aot"));
          },
-         true, true},
+         true, true, "aot", "it is owned by another user"},
         {"RecordOfAnotherUser", kJdk17,
          [](ShippedCache& t) {
              t.ship("cds", kShipped, "cds.size");
              give_to_other_user(t.shipped("cds.size"));
          },
-         true, true},
+         true, true, "cds", "its size record is owned by another user"},
     };
 }
 
@@ -259,6 +278,23 @@ TEST_P(ShippedCacheRefused, IsNotPassedAndTheUsersCacheIsTrained) {
     }
     Launch launch = shipped_launch(c.release);
     c.arrange(*this);
+    if (!c.info.empty()) {
+        // -L-info names the file and why it is not passed.
+        Launch info = launch;
+        info.args.insert(info.args.begin(), "-L-info");
+        RunResult told = run(info);
+        std::string said = c.info;
+        if (said.find("{dir}") != std::string::npos) {
+            said.replace(said.find("{dir}"), 5, shipped_text("").substr(0, shipped_text("").size() - 1));
+        }
+        std::string out = told.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_NE(out.find("shipped cache: " + shipped_text(c.file) + " is not passed: " + said +
+                           "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(exists(image())) << "-L-info made the user's cache directory";
+    }
     write(record_path(), "");
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);

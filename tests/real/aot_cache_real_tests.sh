@@ -25,25 +25,15 @@
 # is not found is a failure. Every case has its own user cache directory (XDG_CACHE_HOME).
 set -uo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$2
-work_root=$3
-feature=$4
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir> <feature-version>" \
+    launcher source_dir work_root feature -- "$@"
 # shellcheck source=SCRIPTDIR/training_real_cases.sh
 source "$here/training_real_cases.sh"
 
 # Every case starts with no launch of its own, and a failed one shows its last launch.
-last_command=
 on_begin() {
     last_command=
 }
@@ -51,19 +41,8 @@ on_failure() {
     show_last_launch "last command"
 }
 
-find_jdks bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so
-jdk=
-notes=
-if [[ -n $feature ]]; then
-    jdk=${jdk_home[$feature]:-}
-    notes=${jdk_note[$feature]:-}
-fi
 
 # ---- running a launch ----------------------------------------------------------------------
-
-out=
-err=
-status=
 
 # run_tool CACHE [NAME=VALUE...] -- command [args...]
 # Runs the command with only the given variables, a few fixed ones and the user cache
@@ -815,13 +794,8 @@ expect_stderr_has_line() {
 # ---- main ----------------------------------------------------------------------------------
 
 require_launcher
-if [[ -z $jdk ]]; then
-    fail_now "jdk$feature: no usable JDK $feature found" \
-        "looked at JAVA_HOME${JAVA_HOME:+ ($JAVA_HOME)} and the release files of /usr/lib/jvm/*" \
-        ${notes:+"not usable:${notes%;}"} \
-        "install a JDK $feature (with javac, jar, jlink and the server VM) under /usr/lib/jvm or point JAVA_HOME at one"
-    finish
-fi
+require_jdk "$feature" "the AOT cache tests (with javac, jar, jlink and the server VM)" \
+    bin/java bin/javac bin/jar bin/jlink lib/libjli.so lib/server/libjvm.so
 echo "jdk$feature: $jdk"
 
 work=$work_root/jdk$feature

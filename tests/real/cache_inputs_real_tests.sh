@@ -25,18 +25,10 @@
 # JDK of that feature version the test is skipped (status 77) and says what is missing.
 set -uo pipefail
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 <work-dir> <feature-version>" >&2
-    exit 2
-fi
-work_root=$1
-feature=$2
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<work-dir> <feature-version>" work_root feature -- "$@"
 
 on_failure() {
     show_last_launch "last command"

@@ -17,22 +17,12 @@
 # is not found is a failure.
 set -uo pipefail
 
-if [[ $# -ne 4 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir> <feature-version>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$2
-work_root=$3
-feature=$4
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir> <feature-version>" \
+    launcher source_dir work_root feature -- "$@"
 
-last_command=
 on_begin() {
     last_command=
 }
@@ -40,15 +30,8 @@ on_failure() {
     show_last_launch "last command"
 }
 
-find_jdks bin/java bin/javac bin/jar lib/libjli.so lib/server/libjvm.so
-jdk=${jdk_home[$feature]:-}
-notes=${jdk_note[$feature]:-}
-if [[ -z $jdk ]]; then
-    fail_now "jdk$feature: a JDK $feature is needed for the class-list archive tests" \
-        ${notes:+"not usable:${notes%;}"} \
-        "install a JDK $feature (with javac, jar and the server VM) under /usr/lib/jvm or point JAVA_HOME at one"
-    finish
-fi
+require_jdk "$feature" "the class-list archive tests (with javac, jar and the server VM)" \
+    bin/java bin/javac bin/jar lib/libjli.so lib/server/libjvm.so
 echo "jdk$feature: $jdk"
 
 work=$work_root/jdk$feature

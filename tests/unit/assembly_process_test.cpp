@@ -157,7 +157,7 @@ void play_helper(const std::vector<std::string>& part) {
         record += "console-child=" + std::to_string(status) + "\n";
 #ifdef _WIN32
         record += std::string("child-window=") +
-                  ((win_last_child_flags & CREATE_NO_WINDOW) != 0 ? "none" : "console") + "\n";
+                  ((child.creation_flags & CREATE_NO_WINDOW) != 0 ? "none" : "console") + "\n";
 #endif
     }
     if (ready) {
@@ -182,12 +182,13 @@ void play_helper(const std::vector<std::string>& part) {
     use_this_program();
     std::string own = own_path();
     platform_set_environment(ROLE, helper_role.c_str());
-    int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
+    unsigned long created_flags = 0;
+    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, &created_flags);
     platform_set_environment(ROLE, NULL);
 #ifdef _WIN32
     // Wine starts every child at normal priority: what the helper was
-    // created with is the layer's last creation flags.
-    DWORD priority = win_last_child_flags & (IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS);
+    // created with are the flags of the call that created it.
+    DWORD priority = created_flags & (IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS);
     write_record(split(helper_role)[1] + ".launch",
                  std::string("helper-priority=") +
                      (priority == IDLE_PRIORITY_CLASS ? "idle"
@@ -235,7 +236,7 @@ void play_helper(const std::vector<std::string>& part) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::InterlockedCompareExchange(&win_interruption, CTRL_C_EVENT + 1, 0);
     });
-    int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
+    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
     interrupter.join();
     std::_Exit(answered == 0 && platform_interruption() == CTRL_C_EVENT + 1 ? 0 : 1);
 }
@@ -391,7 +392,7 @@ TEST(AssemblyHelper, ALateReportIsRefused) {
     std::string own = own_path();
     std::string go = dir.sub("go");
     platform_set_environment(ROLE, helper_role(dir, go, 0, "").c_str());
-    int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
+    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
     platform_set_environment(ROLE, NULL);
     test_support::write_file(go, "");
     EXPECT_EQ(answered, 0);
@@ -427,7 +428,7 @@ TEST(AssemblyHelper, AnInterruptionEndsTheWait) {
             platform_catch_interrupts(1);
             std::string role = helper_role(dir, "", static_cast<unsigned long>(::getpid()), "");
             platform_set_environment(ROLE, role.c_str());
-            int answered = platform_start_assembly_helper(own.c_str(), HANDLES);
+            int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
             std::_Exit(answered == 0 && platform_interruption() == SIGINT ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -462,7 +463,7 @@ TEST(AssemblyHelper, ItsChildrenOpenNoConsoleWindow) {
     DWORD one = 0;
     bool own_console = ::GetConsoleProcessList(&one, 1) != 0;
     ASSERT_TRUE(start_in_role("exit|0", &child));
-    EXPECT_EQ((win_last_child_flags & CREATE_NO_WINDOW) != 0, !own_console);
+    EXPECT_EQ((child.creation_flags & CREATE_NO_WINDOW) != 0, !own_console);
     platform_wait_child(&child, &status);
 #endif
 }

@@ -125,6 +125,8 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
         std::string line;    // the refused line, when the message shows it
     };
     const char* const INVALID = MSG_ARGS_INVALID_OPTION;
+    // A refused line alone in its file is a case of the shared line table
+    // (SharedLineTable); these are the refusals of whole files.
     const Refusal cases[] = {
         {"bad mode", "-L-aot=fast\n", 0, MSG_ARGS_INVALID_MODE, 1, "-L-aot=fast"},
         {"mode with trailing blank", "-L-aot=auto \n", 0, MSG_ARGS_INVALID_MODE, 1,
@@ -135,71 +137,8 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
          "-L-aot=off"},
         {"two valid modes, command line mode", "-L-aot=auto\n-L-aot=auto\n", 1,
          MSG_ARGS_DUPLICATE_MODE, 2, "-L-aot=auto"},
-        {"preview with trailing blank", "--enable-preview \n", 0, INVALID, 1, "--enable-preview "},
-        {"empty value", "--add-modules=\n", 0, INVALID, 1, "--add-modules="},
-        {"no equals sign", "--add-modules\n", 0, INVALID, 1, "--add-modules"},
-        {"leading blank", " --enable-preview\n", 0, INVALID, 1, " --enable-preview"},
-        {"line of blanks", "   \n", 0, INVALID, 1, "   "},
-        {"comment", "# a comment\n", 0, INVALID, 1, "# a comment"},
-        {"tab in value", "--add-opens=a\tb\n", 0, INVALID, 1, "--add-opens=a\tb"},
-        {"vertical tab in value", "--add-opens=a\vb\n", 0, INVALID, 1, "--add-opens=a\vb"},
-        {"other java option", "-Xshare:off\n", 0, INVALID, 1, "-Xshare:off"},
-        {"heap size without a size", "-Xmx\n", 0, INVALID, 1, "-Xmx"},
-        {"initial heap without a size", "-Xms\n", 0, INVALID, 1, "-Xms"},
-        {"heap size unit only", "-Xmxg\n", 0, INVALID, 1, "-Xmxg"},
-        {"heap size two units", "-Xmx1gb\n", 0, INVALID, 1, "-Xmx1gb"},
-        {"heap size unknown unit", "-Xms1t\n", 0, INVALID, 1, "-Xms1t"},
         {"heap size with a blank, after good lines", "-Xmx1g\n\n-Xmx1g \n", 0, INVALID, 3,
          "-Xmx1g "},
-        {"heap size as a separate value", "-Xmx=1g\n", 0, INVALID, 1, "-Xmx=1g"},
-        {"stack size negative", "-Xss-1m\n", 0, INVALID, 1, "-Xss-1m"},
-        {"property without a name", "-D=x\n", 0, INVALID, 1, "-D=x"},
-        {"property without a value", "-Dname=\n", 0, INVALID, 1, "-Dname="},
-        {"property without an equals sign", "-Dname\n", 0, INVALID, 1, "-Dname"},
-        {"property value with a blank", "-Dname=a b\n", 0, INVALID, 1, "-Dname=a b"},
-        {"property value with a tab", "-Dname=a\tb\n", 0, INVALID, 1, "-Dname=a\tb"},
-        {"VM option through -J", "-J-Xmx1g\n", 0, INVALID, 1, "-J-Xmx1g"},
-        {"assertions, long spelling", "-enableassertions\n", 0, INVALID, 1,
-         "-enableassertions"},
-        {"assertions, empty target", "-ea:\n", 0, INVALID, 1, "-ea:"},
-        {"assertions, other letters", "-eax\n", 0, INVALID, 1, "-eax"},
-        {"system assertions take no target", "-esa:a.b\n", 0, INVALID, 1, "-esa:a.b"},
-        {"assertions, empty name part", "-ea:a..b\n", 0, INVALID, 1, "-ea:a..b"},
-        {"assertions, leading dot", "-ea:.a\n", 0, INVALID, 1, "-ea:.a"},
-        {"assertions, trailing dot", "-da:a.\n", 0, INVALID, 1, "-da:a."},
-        {"assertions, two dots only", "-ea:a..\n", 0, INVALID, 1, "-ea:a.."},
-        {"assertions, four dots", "-ea:a....\n", 0, INVALID, 1, "-ea:a...."},
-        {"assertions, name begins with a digit", "-ea:a.9b\n", 0, INVALID, 1, "-ea:a.9b"},
-        {"assertions, slash in name", "-ea:a/b\n", 0, INVALID, 1, "-ea:a/b"},
-        {"assertions, trailing blank", "-da \n", 0, INVALID, 1, "-da "},
-        {"collector not on the list", "-XX:+UseShenandoahGC\n", 0, INVALID, 1,
-         "-XX:+UseShenandoahGC"},
-        {"collector turned off", "-XX:-UseG1GC\n", 0, INVALID, 1, "-XX:-UseG1GC"},
-        {"collector in other letter case", "-XX:+useg1gc\n", 0, INVALID, 1, "-XX:+useg1gc"},
-        {"other -XX option", "-XX:+UnlockDiagnosticVMOptions\n", 0, INVALID, 1,
-         "-XX:+UnlockDiagnosticVMOptions"},
-        {"tier above 4", "-XX:TieredStopAtLevel=5\n", 0, INVALID, 1, "-XX:TieredStopAtLevel=5"},
-        {"tier of two digits", "-XX:TieredStopAtLevel=01\n", 0, INVALID, 1,
-         "-XX:TieredStopAtLevel=01"},
-        {"tier missing", "-XX:TieredStopAtLevel=\n", 0, INVALID, 1, "-XX:TieredStopAtLevel="},
-        {"tier negative", "-XX:TieredStopAtLevel=-1\n", 0, INVALID, 1,
-         "-XX:TieredStopAtLevel=-1"},
-        {"percentage above 100", "-XX:MaxRAMPercentage=100.5\n", 0, INVALID, 1,
-         "-XX:MaxRAMPercentage=100.5"},
-        {"percentage far above 100", "-XX:MaxRAMPercentage=99999999999999999999\n", 0, INVALID,
-         1, "-XX:MaxRAMPercentage=99999999999999999999"},
-        {"percentage negative", "-XX:InitialRAMPercentage=-1\n", 0, INVALID, 1,
-         "-XX:InitialRAMPercentage=-1"},
-        {"percentage with a sign", "-XX:InitialRAMPercentage=+5\n", 0, INVALID, 1,
-         "-XX:InitialRAMPercentage=+5"},
-        {"percentage with a bare point", "-XX:MaxRAMPercentage=50.\n", 0, INVALID, 1,
-         "-XX:MaxRAMPercentage=50."},
-        {"percentage without whole part", "-XX:MaxRAMPercentage=.5\n", 0, INVALID, 1,
-         "-XX:MaxRAMPercentage=.5"},
-        {"percentage with a unit", "-XX:MaxRAMPercentage=50%\n", 0, INVALID, 1,
-         "-XX:MaxRAMPercentage=50%"},
-        {"percentage empty", "-XX:InitialRAMPercentage=\n", 0, INVALID, 1,
-         "-XX:InitialRAMPercentage="},
         {"main argument without its main class", "--enable-preview\n"
          "-Dcom.corvane.tools.launcher.main-arg=a\n-Dcom.corvane.tools.launcher.main-arg=b\n",
          0, INVALID, 2, "-Dcom.corvane.tools.launcher.main-arg=a"},
@@ -247,6 +186,85 @@ TEST(ReadRuntimeOptions, RefusedFiles) {
         });
         EXPECT_EQ(count, -1) << c.label;
         EXPECT_EQ(err, expected) << c.label;
+    }
+}
+
+// One case of the line table shared with the packaging tool's tests.
+struct LineCase {
+    bool accepted;
+    std::string line;
+    std::string message;
+};
+
+// The table's cases; a malformed case line fails the test.
+std::vector<LineCase> shared_line_cases() {
+    std::vector<LineCase> cases;
+    FILE* file = std::fopen(ARGUMENTS_FILE_LINES, "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot read " << ARGUMENTS_FILE_LINES;
+        return cases;
+    }
+    char text[8192];
+    while (std::fgets(text, sizeof text, file) != nullptr) {
+        std::string row = text;
+        while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.pop_back();
+        if (row.empty() || row[0] == '#') continue;
+        size_t first = row.find('|');
+        size_t last = row.rfind('|');
+        if (first == std::string::npos || first == last) {
+            ADD_FAILURE() << "not a case: " << row;
+            continue;
+        }
+        LineCase c;
+        std::string verdict = row.substr(0, first);
+        c.accepted = verdict == "accept";
+        if (!c.accepted && verdict != "refuse") ADD_FAILURE() << "no verdict: " << row;
+        std::string raw = row.substr(first + 1, last - first - 1);
+        for (size_t i = 0; i < raw.size(); i++) {
+            if (raw[i] == '\\' && i + 1 < raw.size()) {
+                char next = raw[++i];
+                c.line += next == 't' ? '\t' : next == 'v' ? '\v' : next;
+            } else {
+                c.line += raw[i];
+            }
+        }
+        c.message = row.substr(last + 1);
+        cases.push_back(c);
+    }
+    std::fclose(file);
+    return cases;
+}
+
+// Each line of the shared table as a file of its own: accepted as the one
+// option, or refused with the message that names line 1 and the line.
+TEST(ReadRuntimeOptions, SharedLineTable) {
+    std::vector<LineCase> cases = shared_line_cases();
+    EXPECT_FALSE(cases.empty());
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE("\"" + c.line + "\"");
+        TempDir dir;
+        std::string path = dir.sub("tool.args");
+        write_file(path, c.line + "\n");
+        LauncherContext* context = fresh_context();
+        context->paths.tool_name = "tool";
+        std::snprintf(context->paths.args_file, PATH_TEXT_SIZE, "%s", path.c_str());
+        int mode = AotMode_Off;
+        int count = 0;
+        std::string err = capture_stderr([&] {
+            count = read_runtime_options(&context->paths, &context->options, &mode, 0);
+        });
+        if (c.accepted) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(std::string(context->options.slot[0]), c.line);
+        } else {
+            char expected[16384];
+            std::snprintf(expected, sizeof expected, MSG_ARGS_INVALID_OPTION, "tool", path.c_str(),
+                          1, c.line.c_str());
+            EXPECT_EQ(count, -1);
+            EXPECT_EQ(err, expected);
+            EXPECT_NE(err.find("tool: " + c.message + " in "), std::string::npos) << c.message;
+        }
     }
 }
 

@@ -6,11 +6,20 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using test_support::TempDir;
 using test_support::write_file;
@@ -18,6 +27,34 @@ using test_support::write_file;
 namespace {
 
 bool windows_layer() { return platform_separator == '\\'; }
+
+// Started as the settings probe's java (with PROBE_HANDLE set): writes
+// "inherited" to the handle or descriptor the variable names, which reaches
+// the test's pipe only when the probe passed it on, prints a java.home line
+// and ends, before any test runs.
+const char PROBE_HANDLE[] = "LAUNCHER_UNIT_PROBE_HANDLE";
+
+int play_probe_java() {
+    const char* value = std::getenv(PROBE_HANDLE);
+    if (value == nullptr) {
+        return 0;
+    }
+    unsigned long long handle = std::strtoull(value, nullptr, 10);
+#ifdef _WIN32
+    DWORD written = 0;
+    ::WriteFile(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), "inherited", 9,
+                &written, NULL);
+#else
+    if (::write(static_cast<int>(handle), "inherited", 9) < 0) {
+        // not inherited: nothing to say
+    }
+#endif
+    std::fputs("java.home = none\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+[[maybe_unused]] const int probe_java_played = play_probe_java();
 
 TEST(PlatformFiles, AttributesAndInfo) {
     TempDir dir;
@@ -372,6 +409,57 @@ TEST_F(PathTest, SettingsProbeJoinsOutputAndDrainsPastTheWindow) {
                                           &kept, &exit_code),
               0);
     EXPECT_EQ(exit_code, 1u);
+}
+
+// The probe's java gets its output pipe and its input, and no other
+// inheritable handle the launcher holds (a pipe of the user's); its result
+// is the wait's, as on POSIX.
+TEST(SettingsProbe, PassesOnOnlyItsOwnHandles) {
+    if (!windows_layer()) {
+        GTEST_SKIP() << "Windows only: a POSIX descriptor without close-on-exec goes to every "
+                        "child, as from any program";
+    }
+    char own[PATH_TEXT_SIZE];
+    unsigned long length = platform_own_executable_path(own, PATH_TEXT_SIZE);
+    ASSERT_TRUE(length > 0 && length < PATH_TEXT_SIZE);
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), NULL, TRUE};
+    HANDLE read_end = NULL;
+    HANDLE write_end = NULL;
+    ASSERT_NE(::CreatePipe(&read_end, &write_end, &inheritable, 0), 0);
+    std::string handle = std::to_string(reinterpret_cast<uintptr_t>(write_end));
+#else
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // inheritable: no close-on-exec
+    std::string handle = std::to_string(ends[1]);
+#endif
+    platform_set_environment(PROBE_HANDLE, handle.c_str());
+    static char output[4096];
+    size_t kept = 0;
+    unsigned long exit_code = 1;
+    int ran = platform_run_settings_probe(own, output, sizeof output, &kept, &exit_code);
+    platform_set_environment(PROBE_HANDLE, nullptr);
+    std::string got;
+    char chunk[64];
+#ifdef _WIN32
+    ::CloseHandle(write_end);
+    DWORD n = 0;
+    while (::ReadFile(read_end, chunk, sizeof chunk, &n, NULL) != 0 && n > 0) {
+        got.append(chunk, n);
+    }
+    ::CloseHandle(read_end);
+#else
+    ::close(ends[1]);
+    ssize_t n;
+    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(ends[0]);
+#endif
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_NE(std::strstr(output, "java.home = none"), nullptr) << output;
+    EXPECT_EQ(got, "") << "the probe's java inherited a handle of the launcher's";
 }
 
 }  // namespace

@@ -304,11 +304,18 @@ TEST(CreateMarker, ExactlyOneOfManyProcessesWinsEveryRound) {
         platform_set_environment(CHILD_ROLE, ("marker|" + marker + "|" + go).c_str());
         std::vector<PlatformChild> children(processes);
         int started = 0;
+        std::string reasons;
         for (PlatformChild& child : children) {
-            started += platform_start_self(own, 1, &child);
+            if (platform_start_self(own, 1, &child)) {
+                started++;
+            } else {
+                char reason[256];
+                platform_start_failure(reason, sizeof reason);
+                reasons += std::string(reason) + "; ";
+            }
         }
         platform_set_environment(CHILD_ROLE, NULL);
-        ASSERT_EQ(started, processes);
+        ASSERT_EQ(started, processes) << "the system's reasons: " << reasons;
         test_support::write_file(go, "");
         int won = 0;
         int lost = 0;

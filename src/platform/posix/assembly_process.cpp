@@ -222,7 +222,11 @@ static int posix_wait_for_report(int ready) {
     }
 }
 
-int platform_start_assembly_helper(const char* own_path, const char* handles_variable) {
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
+                                   unsigned long* creation_flags) {
+    if (creation_flags != NULL) {
+        *creation_flags = 0;
+    }
     if (posix_saved_argv == NULL) {
         return 0;
     }

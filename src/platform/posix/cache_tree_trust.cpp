@@ -564,3 +564,11 @@ int platform_file_refusal(const char* top, const char* file, int trust, char* te
     snprintf(text, size, "%s", why);
     return 1;
 }
+
+int platform_directory_writable(const char* directory, char* text, size_t size) {
+    if (::access(directory, W_OK | X_OK) == 0) {
+        return 1;
+    }
+    snprintf(text, size, "%s", strerror(errno));
+    return 0;
+}

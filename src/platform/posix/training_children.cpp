@@ -98,6 +98,7 @@ int platform_status_is_external_end(unsigned long exit_code) {
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
+    child->creation_flags = 0;
     posix_start_error[0] = '\0';
     if (posix_interrupt != 0) {
         return 0;

@@ -13,13 +13,6 @@ enum {
 // The answer to a report that came in time.
 static const char WIN_ANSWER_TAKEN = 'A';
 
-// The null device for all three standard handles, inheritable.
-static HANDLE win_open_null_device(void) {
-    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
-    return ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
 // Below normal, as the assembly should run; an idle caller's helper stays
 // idle rather than be raised above it.
 static DWORD win_helper_priority(void) {
@@ -37,45 +30,29 @@ static DWORD win_helper_priority(void) {
 // and the helper's sweep of unused caches (or another launcher's) removes
 // cache directories.
 static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPINFOA* startup,
-                              HANDLE* handles, PROCESS_INFORMATION* started) {
+                              HANDLE* handles, PROCESS_INFORMATION* started,
+                              DWORD* created_flags) {
     DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | win_helper_priority();
-    win_last_child_flags = flags;
     char system_directory[MAX_PATH];
     UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
     const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
-    LPPROC_THREAD_ATTRIBUTE_LIST list =
-        size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
     STARTUPINFOEXA extended;
-    memset(&extended, 0, sizeof extended);
-    extended.StartupInfo = *startup;
-    extended.StartupInfo.cb = sizeof extended;
-    int listed = 0;
-    if (list != NULL && ::InitializeProcThreadAttributeList(list, 1, 0, &size) != 0) {
-        if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                        WIN_HELPER_HANDLE_COUNT * sizeof(HANDLE), NULL,
-                                        NULL) != 0) {
-            extended.lpAttributeList = list;
-            listed = 1;
-        }
-    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list =
+        win_limit_inherited_handles(startup, handles, WIN_HELPER_HANDLE_COUNT, &extended);
+    int listed = list != NULL;
     STARTUPINFOA* info = listed ? &extended.StartupInfo : startup;
     DWORD info_flag = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
-    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
-                                    flags | info_flag | CREATE_BREAKAWAY_FROM_JOB, NULL,
+    DWORD call_flags = flags | info_flag | CREATE_BREAKAWAY_FROM_JOB;
+    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
                                     directory, info, started);
     if (created == 0) {
         // A job that allows no breakaway: the helper stays in it.
-        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags | info_flag,
-                                   NULL, directory, info, started);
+        call_flags = flags | info_flag;
+        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
+                                   directory, info, started);
     }
-    if (listed) {
-        ::DeleteProcThreadAttributeList(list);
-    }
-    if (list != NULL) {
-        ::HeapFree(::GetProcessHeap(), 0, list);
-    }
+    *created_flags = created != 0 ? call_flags : 0;
+    win_free_handle_list(list);
     return created;
 }
 
@@ -115,7 +92,11 @@ static int win_make_pipe_to_helper(HANDLE* read_end, HANDLE* write_end) {
     return 1;
 }
 
-int platform_start_assembly_helper(const char* own_path, const char* handles_variable) {
+int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
+                                   unsigned long* creation_flags) {
+    if (creation_flags != NULL) {
+        *creation_flags = 0;
+    }
     // This process as a handle the helper waits on and reads the exit code
     // from: signalled when the process has ended, whichever thread ends it.
     HANDLE self = NULL;
@@ -159,7 +140,12 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
         startup.hStdOutput = null_device;
         startup.hStdError = null_device;
         HANDLE handles[WIN_HELPER_HANDLE_COUNT] = {self, ready_write, answer_read, null_device};
-        created = win_create_helper(own_path, command_line, &startup, handles, &started);
+        DWORD created_flags = 0;
+        created = win_create_helper(own_path, command_line, &startup, handles, &started,
+                                    &created_flags);
+        if (creation_flags != NULL) {
+            *creation_flags = created_flags;
+        }
         ::SetEnvironmentVariableA(handles_variable, NULL);
     }
     ::free(command_line);

@@ -222,3 +222,13 @@ int platform_file_refusal(const char* top, const char* file, int trust, char* te
     snprintf(text, size, "%s", why);
     return 1;
 }
+
+int platform_directory_writable(const char* directory, char* text, size_t size) {
+    // The directory's access rules decide, and only creating an entry tells
+    // them for this process's token: nothing here creates one.
+    (void)directory;
+    if (size > 0) {
+        text[0] = '\0';
+    }
+    return 1;
+}

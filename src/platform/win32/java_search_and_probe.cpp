@@ -74,6 +74,45 @@ SECURITY_ATTRIBUTES win_inheritable_attributes(void) {
     return attributes;
 }
 
+LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
+                                                         HANDLE* handles, DWORD count,
+                                                         STARTUPINFOEXA* extended) {
+    memset(extended, 0, sizeof *extended);
+    extended->StartupInfo = *startup;
+    extended->StartupInfo.cb = sizeof *extended;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
+    LPPROC_THREAD_ATTRIBUTE_LIST list =
+        size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
+    if (list == NULL) {
+        return NULL;
+    }
+    if (::InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+        ::HeapFree(::GetProcessHeap(), 0, list);
+        return NULL;
+    }
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                    count * sizeof(HANDLE), NULL, NULL) == 0) {
+        win_free_handle_list(list);
+        return NULL;
+    }
+    extended->lpAttributeList = list;
+    return list;
+}
+
+void win_free_handle_list(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+    if (list != NULL) {
+        ::DeleteProcThreadAttributeList(list);
+        ::HeapFree(::GetProcessHeap(), 0, list);
+    }
+}
+
+HANDLE win_open_null_device(void) {
+    SECURITY_ATTRIBUTES inheritable = win_inheritable_attributes();
+    return ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
 // Waits for a started child without a time limit, takes its exit code (the
 // preset 1 stands when GetExitCodeProcess fails, and the result says so)
 // and closes the thread handle, then the process handle.
@@ -106,8 +145,9 @@ int platform_run_settings_probe(const char* java, char* output,
     if (::CreatePipe(&read_end, &write_end, &inheritable, 0) == 0) {
         return 0;
     }
-    // The child inherits only the write end; an inherited read end would
-    // keep the pipe open and the read below would never end.
+    // The child inherits only the write end (and its input, through the
+    // handle list below); an inherited read end would keep the pipe open and
+    // the read below would never end.
     if (::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0) == 0) {
         ::CloseHandle(read_end);
         ::CloseHandle(write_end);
@@ -122,20 +162,43 @@ int platform_run_settings_probe(const char* java, char* output,
         return 0;
     }
 
+    // The child's input is the launcher's own, through an inheritable copy
+    // (the null device when there is none): that copy and the write end are
+    // all it inherits.
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (own_input == NULL || own_input == INVALID_HANDLE_VALUE ||
+        ::DuplicateHandle(::GetCurrentProcess(), own_input, ::GetCurrentProcess(), &input,
+                          0, TRUE, DUPLICATE_SAME_ACCESS) == 0) {
+        input = win_open_null_device();
+    }
+    if (input == INVALID_HANDLE_VALUE || input == NULL) {
+        ::CloseHandle(read_end);
+        ::CloseHandle(write_end);
+        return 0;
+    }
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = input;
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
+    HANDLE inherited[2] = {write_end, input};
+    STARTUPINFOEXA extended;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = win_limit_inherited_handles(&startup, inherited, 2,
+                                                                    &extended);
     PROCESS_INFORMATION child;
     memset(&child, 0, sizeof child);
-    BOOL created = ::CreateProcessA(java, command_line, NULL, NULL, TRUE,
-                                    CREATE_NO_WINDOW, NULL, NULL, &startup, &child);
-    // The launcher's copy of the write end goes at once, so the read below
-    // ends when the child (and whatever inherited it) has closed its copies.
+    BOOL created = ::CreateProcessA(
+        java, command_line, NULL, NULL, TRUE,
+        CREATE_NO_WINDOW | (list != NULL ? EXTENDED_STARTUPINFO_PRESENT : 0), NULL, NULL,
+        list != NULL ? &extended.StartupInfo : &startup, &child);
+    win_free_handle_list(list);
+    // The launcher's copies go at once, so the read below ends when the
+    // child (and whatever inherited it) has closed its copies.
     ::CloseHandle(write_end);
+    ::CloseHandle(input);
     if (created == 0) {
         ::CloseHandle(read_end);
         return 0;
@@ -155,6 +218,6 @@ int platform_run_settings_probe(const char* java, char* output,
     output[held] = '\0';
     *kept = held;
     ::CloseHandle(read_end);
-    win_wait_child(&child, exit_code);
-    return 1;
+    // As on POSIX: 0 when the child's exit code could not be read.
+    return win_wait_child(&child, exit_code);
 }

@@ -113,8 +113,6 @@ int platform_status_is_external_end(unsigned long exit_code) {
            code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
 }
 
-DWORD win_last_child_flags;
-
 DWORD win_child_window_flags(void) {
     // A console program started by a process without a console gets a new
     // console, and with it a window on the user's desktop, unless it is
@@ -132,6 +130,7 @@ DWORD win_child_window_flags(void) {
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
+    child->creation_flags = 0;
     win_start_error[0] = '\0';
     // CreateProcessA may write into its command line, so it gets a private
     // copy of the launcher's own, unchanged one.
@@ -172,7 +171,6 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
     DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | window_flags;
-    win_last_child_flags = flags;
     BOOL created = win_interruption == 0 &&
                    ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags, NULL, NULL,
                                     &startup, &started);
@@ -195,6 +193,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     }
     child->process = (uintptr_t)started.hProcess;
     child->thread = (uintptr_t)started.hThread;
+    child->creation_flags = flags;
     return 1;
 }
 

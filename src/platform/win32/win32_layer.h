@@ -49,15 +49,23 @@ SECURITY_ATTRIBUTES win_inheritable_attributes(void);
 // Waits for a started child without a time limit, takes its exit code and
 // closes its handles. 0 when the exit code could not be read.
 int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code);
+// Makes *extended the startup information of `startup` with an attribute
+// list that lets the child inherit only the `count` handles given (each
+// inheritable), so that it keeps none of the others open. Returns the list
+// (free it with win_free_handle_list after CreateProcessA, which then needs
+// EXTENDED_STARTUPINFO_PRESENT and &extended->StartupInfo), or NULL where
+// the system has none: the child is then created with `startup` as it is.
+LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
+                                                         HANDLE* handles, DWORD count,
+                                                         STARTUPINFOEXA* extended);
+void win_free_handle_list(LPPROC_THREAD_ATTRIBUTE_LIST list);
+// The null device, inheritable, for reading and writing.
+HANDLE win_open_null_device(void);
 
 // ----- training_children.cpp -----
 // CREATE_NO_WINDOW when this process has no console (a detached helper, or
 // a launcher started detached), else 0: the flags for every child it starts.
 DWORD win_child_window_flags(void);
-// The creation flags of the last child this layer started (a training
-// child or the assembly helper): what the system was asked for, which Wine
-// does not all show in the child (no priority class, no console window).
-extern DWORD win_last_child_flags;
 // The interruption recorded by the console handler (event + 1), or 0.
 extern volatile LONG win_interruption;
 // The job of the training children: closed with the launcher, it ends them.
