@@ -22,19 +22,11 @@
 # saying so. Everything is written below <work-dir>, cleared first.
 set -uo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <launcher> <source-dir> <work-dir>" >&2
-    exit 2
-fi
-launcher=$1
-source_dir=$(realpath "$2")
-work=$3
-
 here=$(dirname "${BASH_SOURCE[0]}")
-# shellcheck source=SCRIPTDIR/../lib/test_report.sh
-source "$here/../lib/test_report.sh"
-# shellcheck source=SCRIPTDIR/../lib/find_jdks.sh
-source "$here/../lib/find_jdks.sh"
+# shellcheck source=SCRIPTDIR/../lib/shell_tests.sh
+source "$here/../lib/shell_tests.sh"
+take_arguments "<launcher> <source-dir> <work-dir>" launcher source_dir work -- "$@"
+source_dir=$(realpath "$source_dir")
 # shellcheck source=SCRIPTDIR/route_fixtures.sh
 source "$here/route_fixtures.sh"
 

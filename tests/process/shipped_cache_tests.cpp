@@ -197,12 +197,12 @@ std::vector<RefusedCase> refused_cases() {
         {"AotCacheWhoseClassPathLostItsTime", kJdk25,
          [](ShippedCache& t) {
              t.ship("aot", kShipped, "aot.size");
-             t.write(t.at("img/app/classpath.jar"), "a jar");
-             t.write(t.shipped("aot.inputs"), "1 5 app/classpath.jar\n");
+             t.write(t.at("img/app/classpath.list"), "a.jar");
+             t.write(t.shipped("aot.inputs"), "1 5 app/classpath.list\n");
          },
          false, false, "aot",
          "the VM would refuse it: a class-path or module-path file changed since it was made "
-         "(app/classpath.jar has another modification time than it had (a copy that kept no "
+         "(app/classpath.list has another modification time than it had (a copy that kept no "
          "times, or a change))"},
         {"EmptyArchiveAndRecord", kJdk17,
          [](ShippedCache& t) {
