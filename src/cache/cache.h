@@ -139,7 +139,16 @@ unsigned long spawn_training_run(const char* identifier_text, const char* phase_
 int check_training_directory(const char* tool_name, const char* top, const char* directory,
                              int trust);
 
-// spawn_training_run, with *started set when a child ran. A child that
+// What run_training_child says in *started: no child ran, or one ran and
+// ended through its own exit (whatever its status), or a signal ended it
+// (its status then 128 + the signal's number, as a shell shows it).
+enum {
+    ChildRun_None = 0,
+    ChildRun_Exited = 1,
+    ChildRun_Signalled = 2,
+};
+
+// spawn_training_run, with *started set (ChildRun_*) when a child ran. A child that
 // could not be started is reported under the tool name (with the system's
 // reason, such as "Argument list too long"), unless an interruption stopped
 // it or tool_name is null.
@@ -486,7 +495,8 @@ int run_cache_lifecycle(LauncherContext* context, int kind, LaunchPlan* plan,
 int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,
                             unsigned long status);
 
-// How a training child ended, by the kind's rule.
+// How a training child ended, by the kind's rule, from what
+// run_training_child said (`started`, a ChildRun_* value) and its status.
 int judge_child_end(const CacheKind* kind, int started, unsigned long status);
 
 // The producers: each leaves its temporary cache file and returns a

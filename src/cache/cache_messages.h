@@ -38,6 +38,9 @@
     "%s: AOT training run, cache will be created at %s (log: %s, out: %s)\n"
 // The record status as a signed number
 #define MSG_AOT_WARMUP_FAILED "%s: AOT warmup failed with exit code %d\n"
+// The same status, when the cache was made all the same (the tool's own
+// status: a linter's findings, a System.exit(-1))
+#define MSG_AOT_TRAINING_STATUS "%s: AOT training run ended with status %d; the cache was made\n"
 #define MSG_AOT_IMAGE_CHANGED "%s: image changed during AOT training; cache not created\n"
 #define MSG_AOT_NO_CONFIGURATION "%s: AOT training did not create configuration: %s\n"
 #define MSG_AOT_ASSEMBLY_FAILED "%s: AOT assembly failed; configuration retained at %s\n"

@@ -417,10 +417,10 @@ static int run_assembly_helper(const LauncherContext* context) {
     result.tool_status = launch_status;
     result.run_was_users = 1;
     // Mode auto's recording launch counts only when it ended by itself (its
-    // own exit, whatever the status below 128), so that what it loaded is
-    // what the tool loads; an unknown status is a process killed by a signal.
-    int ended_by_itself = status_known && judge_child_end(kind, 1, launch_status) ==
-                                              ChildEnd_ByItself;
+    // own exit, whatever its status), so that what it loaded is what the
+    // tool loads. Its exit path told the helper so; a launch that a signal,
+    // a crash or TerminateProcess ended never told anything.
+    int ended_by_itself = status_known;
     int produced = Produced_Empty;
     if (snapshot) {
         // The run went on after its snapshot: it replaces it only when it

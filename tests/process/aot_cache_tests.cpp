@@ -367,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The record child's status is the tool's: a tool whose normal status is not
-// 0 (a linter with findings, a grep-like tool without a match) still gets its
-// cache when the VM recorded a configuration. Mode auto uses it; mode create
+// 0 (a linter with findings, a grep-like tool without a match, a
+// System.exit(-1)'s 255, a 130 of its own) still gets its cache when the VM
+// recorded a configuration, and no word says that anything failed. Mode auto uses it; mode create
 // publishes it and ends with the tool's status, since the tool already ran.
 class RecordStatus : public AotCacheTest,
                      public testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -381,7 +382,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
     launch.env["JLI_DOUBLE_EXIT_RECORD"] = std::to_string(status);
     RunResult result = run(launch);
 
-    const std::string messages = announcement() + warmup_failed(status);
+    const std::string messages = announcement() + format(MSG_AOT_TRAINING_STATUS, "tool", status);
     if (create) {
         EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.err, stream_text(messages));
@@ -405,7 +406,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AotCache, RecordStatus,
-                         testing::Combine(testing::Values(1, 4), testing::Bool()),
+                         testing::Combine(testing::Values(1, 4, 130, 255), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<int, bool>>& param_info) {
                              return "Status" + std::to_string(std::get<0>(param_info.param)) +
                                     (std::get<1>(param_info.param) ? "_Create" : "_Auto");

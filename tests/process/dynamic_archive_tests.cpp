@@ -341,16 +341,17 @@ INSTANTIATE_TEST_SUITE_P(
 // wrote its archive at the tool's exit, so the archive is published and used;
 // mode create ends with the tool's status, as the run already happened.
 TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
+    for (const int status : {4, 255}) {
     for (const bool create : {false, true}) {
-        SCOPED_TRACE(create ? "create" : "auto");
+        SCOPED_TRACE(std::to_string(status) + (create ? " create" : " auto"));
         fs::remove_all(image());
         Launch launch = archive_launch(create ? "create" : "auto");
-        launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = "4";
+        launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = std::to_string(status);
         RunResult result = run(launch);
         const std::string messages =
-            archive_announcement() + format(MSG_ARCHIVE_TRAINING_STATUS, "tool", 4);
+            archive_announcement() + format(MSG_ARCHIVE_TRAINING_STATUS, "tool", status);
         if (create) {
-            EXPECT_EQ(result.status, 4);
+            EXPECT_EQ(result.status, status);
             EXPECT_EQ(result.err, stream_text(messages));
             EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
         } else {
@@ -362,6 +363,7 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
         EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
         EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
         fs::remove(record_path());
+    }
     }
 }
 

@@ -462,9 +462,26 @@ aot_cases() {
             expect_status 3
             expect_stdout
             expect_stderr "$(announcement exit-with "$status_image")" \
-                "exit-with: AOT warmup failed with exit code 3"
+                "exit-with: AOT training run ended with status 3; the cache was made"
             [[ -f $status_image/aot && ! -e $status_image/attempted ]] ||
                 problem "a training that ended with the tool's status 3 published no cache"
+            end
+
+            begin "a $damage cache: a training that ends with the tool's 255 publishes its cache"
+            local cache255=$work/cache-$damage-255
+            run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
+            expect_status 255
+            expect_stdout
+            image=
+            only_image_dir "$cache255"
+            if [[ -n $image ]]; then
+                expect_stderr "$(announcement exit-with "$image")" \
+                    "exit-with: AOT training run ended with status 255; the cache was made"
+                expect_entries "$image" aot aot.inputs aot.size log out
+                run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
+                expect_status 255
+                expect_stderr
+            fi
             end
             continue
         fi
@@ -729,6 +746,23 @@ archive_cases() {
             expect_stderr
         fi
         end
+
+        if [[ -n $retrains ]]; then
+            begin "a $damage archive: a training that ends with the tool's 255 publishes its archive"
+            local cache255=$work/cache-$damage-255
+            run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
+            expect_status 255
+            expect_stdout
+            image=
+            only_image_dir "$cache255"
+            if [[ -n $image ]]; then
+                expect_stderr "$(archive_announcement exit-with "$image")" \
+                    "exit-with: class-data archive training: the tool ended with status 255; the archive was made all the same"
+                [[ -f $image/cds && ! -e $image/attempted ]] ||
+                    problem "a training that ended with the tool's status 255 published no archive"
+            fi
+            end
+        fi
     done
 }
 

@@ -176,7 +176,7 @@ for mode in auto create; do
     end
 done
 
-for case in "echo" "fail" "throw"; do
+for case in "echo" "fail" "exit255" "throw"; do
     begin "first launch of '$case' with input a, b: output, error and status as java -cp's"
     cache=$work/cache-same-$case
     printf 'a\nb\n' >"$work/input-ab"
