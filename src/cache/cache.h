@@ -716,6 +716,18 @@ int make_cache_directories(const char* top, const char* directory, int trust);
 // owned by the user and writable by nobody else, in a trusted tree.
 int is_trusted_cache_file(const char* top, const char* file, int trust);
 
+// What a training keeps of the tool's output and of a VM log, in bytes.
+enum {
+    TRAINING_FILE_LIMIT = 64 * 1024,
+};
+
+// Bounds a training's output or log file in place to TRAINING_FILE_LIMIT
+// bytes: its beginning and its end (cut at line ends where there are any),
+// with one line between them that says how many bytes were left out. A file
+// within the limit (or none) stays as it is. 1 when the file is within the
+// limit afterwards; 0 when it could not be cut (it then stays whole).
+int bound_training_file(const char* path);
+
 // A training temporary that a child will write: whatever an earlier process
 // left under the name is deleted, and the file is created afresh, exclusively,
 // never through a link, readable and writable by the user only. 1 when this

@@ -98,12 +98,15 @@ void publish_training_logs(const char* tool_name, const TrainingNames* temporary
                 append_and_remove(temporary->replay_data, temporary->vm_log);
     platform_delete_file(temporary->error_report);
     platform_delete_file(temporary->replay_data);
+    // Both are bounded: a tool trained on a large input prints as much.
     if (whole) {
+        bound_training_file(temporary->vm_log);
         publish(temporary->vm_log, published->log, kind->label_log, tool_name);
     } else {
         platform_delete_file(temporary->unified_log);
         platform_delete_file(temporary->vm_log);
     }
+    bound_training_file(temporary->output);
     publish(temporary->output, published->output, kind->label_output, tool_name);
 }
 

@@ -123,6 +123,9 @@
 //   an argument "-J-Xmx1q" on the command line: refuses to start as a VM
 //                        refuses an invalid option (a message, status 1, no
 //                        file of the VM's written)
+//   JLI_DOUBLE_PRINT_LINES  a count N: after its first line, print N more
+//                        lines "line <i> of the tool's output" (i from 1)
+//                        to standard output, as a tool that prints much
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -696,6 +699,10 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
                              cpwildcard, javaw, ergo));
 
     fputs("jli-double: stdout\n", stdout);
+    const char* print_lines = getenv("JLI_DOUBLE_PRINT_LINES");
+    for (long i = 1, n = print_lines != nullptr ? atol(print_lines) : 0; i <= n; i++) {
+        fprintf(stdout, "line %ld of the tool's output\n", i);
+    }
     fflush(stdout);
     fputs("jli-double: stderr\n", stderr);
     fflush(stderr);

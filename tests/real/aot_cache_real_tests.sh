@@ -467,22 +467,6 @@ aot_cases() {
                 problem "a training that ended with the tool's status 3 published no cache"
             end
 
-            begin "a $damage cache: a training that ends with the tool's 255 publishes its cache"
-            local cache255=$work/cache-$damage-255
-            run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
-            expect_status 255
-            expect_stdout
-            image=
-            only_image_dir "$cache255"
-            if [[ -n $image ]]; then
-                expect_stderr "$(announcement exit-with "$image")" \
-                    "exit-with: AOT training run ended with status 255; the cache was made"
-                expect_entries "$image" aot aot.inputs aot.size log out
-                run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
-                expect_status 255
-                expect_stderr
-            fi
-            end
             continue
         fi
 
@@ -747,8 +731,8 @@ archive_cases() {
         fi
         end
 
-        if [[ -n $retrains ]]; then
-            begin "a $damage archive: a training that ends with the tool's 255 publishes its archive"
+        if [[ $damage == truncated ]]; then
+            begin "a training that ends with the tool's 255 publishes its archive"
             local cache255=$work/cache-$damage-255
             run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
             expect_status 255

@@ -172,7 +172,7 @@ void play_helper(const std::vector<std::string>& part) {
 
 // "launch|<priority>|<end>|<helper role...>": a launch that sets its own
 // priority, starts the helper with the rest of the role text as the
-// helper's role and ends as <end> says: "exit7" through exit(7), "kill"
+// helper's role and ends as <end> says: "exit<N>" through exit(N), "kill"
 // killed (POSIX SIGKILL; Windows TerminateProcess with 9). When the helper
 // was refused it exits 50.
 [[noreturn]] void play_launch(const std::string& text) {
@@ -205,7 +205,8 @@ void play_helper(const std::vector<std::string>& part) {
         std::raise(SIGKILL);
 #endif
     }
-    std::exit(7);
+    // "exit<N>": through exit(N), whatever N (a System.exit(-1) is 255).
+    std::exit(part[2].compare(0, 4, "exit") == 0 ? std::atoi(part[2].c_str() + 4) : 7);
 }
 
 // "hold|<marker>|<held>|<milliseconds>": claims a training of identifier 42
@@ -328,10 +329,12 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
         unsigned long launch_status;
         const char* ended;
     };
-    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7"}};
+    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7"},
+                               {"exit255", 255, "ended=1 known=1 status=255"}};
     if (windows()) {
-        // TerminateProcess gives its code; the process handle tells it.
-        cases.push_back({"kill", 9, "ended=1 known=1 status=9"});
+        // TerminateProcess gives any code it is given (9 here), but it skips
+        // the launch's exit path: the end is not the launch's own.
+        cases.push_back({"kill", 9, "ended=1 known=0 status=0"});
     } else {
         // Killed outright: no exit-time handler wrote a status.
         cases.push_back({"kill", 128 + 9, "ended=1 known=0 status=0"});
