@@ -195,6 +195,29 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     EXPECT_EQ(call.jargv, tool_vector(false));
 }
 
+// A tool trained on a large input prints much: the published output keeps
+// its beginning and its end and one line that says how much was left out,
+// never the whole (a copy of the user's data); the tool's own run, which is
+// the user's, prints everything.
+TEST_F(AotCacheTest, ATrainingKeepsTheBeginningAndTheEndOfALargeOutput) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto"};
+    launch.env["JLI_DOUBLE_PRINT_LINES"] = "200000";
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("line 200000 of the tool's output"), std::string::npos);
+    ASSERT_TRUE(exists(image("aot")));
+    const std::string out = read(image("out"));
+    EXPECT_LE(out.size(), 64u * 1024u);
+    const std::string start = stream_text("jli-double: stdout\nline 1 of the tool's output\n");
+    EXPECT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 100);
+    EXPECT_NE(out.find(" bytes left out here ...]\n"), std::string::npos);
+    // The end is the create child's, the last child to print.
+    const std::string end = "line 200000 of the tool's output\njli-double: stderr\n";
+    ASSERT_GE(out.size(), end.size());
+    EXPECT_EQ(out.substr(out.size() - end.size()), stream_text(end));
+}
+
 // Nobody asked for a training in mode auto: its children read the null
 // device, and the user's input goes to the tool's own run. In mode create the
 // user may feed the training a workload on standard input.
