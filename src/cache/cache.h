@@ -610,15 +610,23 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
 // options. Returns the new count.
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count);
 
-// The number of the tool's own classes in a class list: its class lines,
-// without the runtime's own packages (java/, javax/, jdk/, sun/, com/sun/
-// and the XML and security APIs of the runtime) and without the list's
-// attribute lines ("@...", "#..."). 0 for a list that cannot be read.
-uint64_t count_tool_classes(const char* class_list);
+// Compares the classes of a recorded list with those a published archive
+// was made from (a file of their names, or of a list; "" for none known):
+// *lacking counts the distinct classes of the list that are not among them,
+// the runtime's and the tool's alike, *archived_count the archive's. Lines
+// that name no class ("@...", "#...") do not count. 0 when the list cannot
+// be read, or holds more distinct names than a comparison keeps.
+int count_classes_lacking(const char* class_list, const char* archived, uint64_t* lacking,
+                          uint64_t* archived_count);
 
-// A refreshed list replaces the archive only when it holds clearly more of
-// the tool's classes than the archive's did.
-int class_list_is_richer(uint64_t now, uint64_t before);
+// A refreshed list replaces the archive only when it holds enough classes
+// the archive lacks: at least 8, and at least a tenth of the archive's.
+int class_list_lacks_enough(uint64_t lacking, uint64_t archived_count);
+
+// Writes the class names of a list (its class lines up to their first
+// blank, one a line) into a new file `to`, made as create_training_file
+// makes it. 1 when the copy stands whole; 0 (and no file) otherwise.
+int copy_class_names(const char* from, const char* to);
 
 // ----- What a launch would do ------------------------------------------------------
 

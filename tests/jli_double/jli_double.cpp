@@ -65,6 +65,7 @@
 //                              its first line "java/lang/Object id: 0" at
 //                              the start, at the end of the call
 //                              "jli/double/Tool", one "jli/double/input/<line>"
+//                              (for a line "=<text>": <text> itself)
 //                              per line of what the call read with
 //                              JLI_DOUBLE_STDIN, and with JLI_DOUBLE_LAMBDA
 //                              set "@lambda-proxy jli/double/Tool run"
@@ -468,7 +469,11 @@ void finish_class_list(const VmRequests& requests) {
         if (end == std::string::npos) {
             end = input_read.size();
         }
-        text += "jli/double/input/" + input_read.substr(start, end - start) + "\n";
+        std::string line = input_read.substr(start, end - start);
+        // "=<line>" lists <line> itself: a class of the runtime's, or an
+        // attribute line a VM writes.
+        text += line.compare(0, 1, "=") == 0 ? line.substr(1) + "\n"
+                                             : "jli/double/input/" + line + "\n";
         start = end + 1;
     }
     const char* lambda = environment_value("JLI_DOUBLE_LAMBDA");
