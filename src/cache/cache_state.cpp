@@ -192,7 +192,7 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
                 format_time_ago(when, sizeof when, -until);
             }
             fprintf(out, "  refresh: the first launch from %s on also records what it loads; a "
-                         "list with more of the tool's classes replaces the archive\n",
+                         "list with classes the archive lacks replaces it\n",
                     when);
         }
     } else if (refusal_of(kind, names, paths, &published, why, sizeof why)) {

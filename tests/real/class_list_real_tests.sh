@@ -287,13 +287,13 @@ run_tool "$cache" -- "$bin/tool" -L-aot=auto
 expect_status 0
 wait_for_assembly "$cache"
 if only_image_dir "$cache" && [[ -f $image/jsa.classes ]]; then
-    thin=$(cat "$image/jsa.classes")
+    thin=$(wc -l <"$image/jsa.classes")
     touch -d '25 hours ago' "$image/jsa.classes"
     run_tool "$cache" -- "$bin/tool" -L-aot=auto rich
     expect_status 0
     wait_for_assembly "$cache"
-    rich=$(cat "$image/jsa.classes")
-    [[ $rich -gt $thin ]] || problem "the refreshed archive holds $rich of the tool's classes, the thin one $thin"
+    rich=$(wc -l <"$image/jsa.classes")
+    [[ $rich -gt $thin ]] || problem "the refreshed archive was made from $rich classes, the thin one from $thin"
     expect_published "$cache"
     run_tool "$cache" -- "$bin/tool" -L-aot=auto rich -J-Xlog:class+load=info:file="$work/class.log"::filecount=0
     grep -qF 't.Rich$L source: shared objects file' "$work/class.log" ||
