@@ -298,6 +298,15 @@ if only_image_dir "$cache" && [[ -f $image/jsa.classes ]]; then
     run_tool "$cache" -- "$bin/tool" -L-aot=auto rich -J-Xlog:class+load=info:file="$work/class.log"::filecount=0
     grep -qF 't.Rich$L source: shared objects file' "$work/class.log" ||
         problem "a class of the richer run does not come from the archive: $(grep -F 't.Rich$L ' "$work/class.log" | head -n 1)"
+    # Another day, the same run: its list, recorded with the archive mapped, names the same
+    # classes (in other lines): nothing is rebuilt.
+    before=$(cksum <"$image/jsa")
+    touch -d '25 hours ago' "$image/jsa.classes"
+    run_tool "$cache" -- "$bin/tool" -L-aot=auto rich
+    expect_status 0
+    wait_for_assembly "$cache"
+    [[ $(cksum <"$image/jsa") == "$before" ]] || problem "the same run a day later rebuilt the archive"
+    [[ -z $(find "$image/jsa.classes" -mmin +60) ]] || problem "the day's look was not noted"
 else
     problem "the thin first run published no archive with its class count"
 fi
