@@ -482,6 +482,15 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
 // one leaves it saying so. After an interruption the launcher ends here.
 void end_training(TrainingClaim* claim, const CacheNames* names, int outcome);
 
+// The last of a launch's own VM options (`own`, without their "-J") that
+// leaves a HotSpot VM with another object layout than the installation's
+// options (`installed`) give, which every start-up cache made with those is
+// checked for (compressed object and class pointers, object alignment,
+// object headers); also when the options do not tell which. NULL when the
+// layout stays.
+const char* option_changing_cache_checks(const char* const* installed, int installed_count,
+                                         const char* const* own, int own_count);
+
 // The driver of a kind's lifecycle in modes auto and create. Returns 1 to go
 // on with the launch (with or without the cache option in the plan), or 0
 // with the exit status the launch ends with (the reason printed).

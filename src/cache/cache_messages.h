@@ -30,6 +30,11 @@
 #define TEXT_NO_OWN_EXECUTABLE "the launcher's own executable cannot be named"
 #define TEXT_TRAINING_NOT_STARTED "unknown error"
 
+// A launch's own VM option (the option's text) with which the VM would
+// refuse every cache of the installation
+#define MSG_OPTION_CHANGES_CACHE_CHECKS \
+    "%s: the VM option %s changes what the VM checks of a start-up cache; this launch neither makes nor uses one\n"
+
 // Server-VM AOT cache
 #define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"
 #define MSG_AOT_CANNOT_MARK_ATTEMPT "%s: cannot mark AOT cache creation attempt: %s\n"

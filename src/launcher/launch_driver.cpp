@@ -329,9 +329,32 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         return print_launch_info(context);
     }
     context->user_vm_option_count = 0;
+    const char* own[OPTION_SLOT_COUNT];
+    const char* own_argument[OPTION_SLOT_COUNT];
+    int own_count = 0;
+    const char* untold = NULL;
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "-J", 2) == 0) {
             context->user_vm_option_count++;
+            if (own_count < OPTION_SLOT_COUNT) {
+                own_argument[own_count] = argv[i];
+                own[own_count++] = argv[i] + 2;
+            } else if (untold == NULL) {
+                untold = argv[i];  // more than are looked at: not told
+            }
+        }
+    }
+    const char* installed[OPTION_SLOT_COUNT];
+    int installed_count = 0;
+    for (int i = 0; i < context->plan.option_count && i < OPTION_SLOT_COUNT; i++) {
+        installed[installed_count++] = context->options.slot[i];
+    }
+    // Named as the command line gave it.
+    const char* changing = option_changing_cache_checks(installed, installed_count, own, own_count);
+    context->layout_changing_option = untold;
+    for (int i = 0; i < own_count && untold == NULL; i++) {
+        if (own[i] == changing) {
+            context->layout_changing_option = own_argument[i];
         }
     }
     int exit_status = 1;

@@ -195,6 +195,57 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     EXPECT_EQ(call.jargv, tool_vector(false));
 }
 
+// A launch whose own -J options give the VM another object layout than the
+// installation's (a heap too large for compressed object pointers) would
+// have its cache refused, and a training of it would make a cache every
+// other launch refuses: it neither uses nor makes one, in mode auto without
+// a word; mode create says so and fails. Options that keep the layout (a
+// smaller heap, another collector) keep the cache.
+TEST_F(AotCacheTest, ALaunchWhoseOwnOptionsChangeTheObjectLayoutNeitherUsesNorMakesACache) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto", "-J-Xmx40g", "x"};
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text(double_stderr()));
+    EXPECT_EQ(expect_one_call(first).jargv, tool_vector(false));
+    EXPECT_FALSE(exists(image("attempted")));
+    EXPECT_FALSE(exists(image("aot")));
+
+    // An ordinary launch trains; the cache is then passed to every launch
+    // but one with such options.
+    fs::remove(record_path());
+    launch.args = {"-L-aot=auto", "x"};
+    run(launch);
+    ASSERT_TRUE(exists(image("aot")));
+    struct Case {
+        const char* option;
+        bool cache;
+    };
+    const Case cases[] = {
+        {"-J-Xmx40g", false},
+        {"-J-XX:-UseCompressedOops", false},
+        {"-J-XX:+UseZGC", false},
+        {"-J-XX:ObjectAlignmentInBytes=16", false},
+        {"-J-Xmx2g", true},
+        {"-J-XX:+UseSerialGC", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove(record_path());
+        launch.args = {"-L-aot=auto", c.option, "x"};
+        RunResult result = run(launch);
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(expect_one_call(result).jargv, tool_vector(c.cache));
+    }
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create", "-J-Xmx40g", "x"};
+    RunResult create = run(launch);
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.err, stream_text(format(MSG_OPTION_CHANGES_CACHE_CHECKS, "tool", "-J-Xmx40g")));
+    EXPECT_TRUE(calls().empty());
+}
+
 // A tool trained on a large input prints much: the published output keeps
 // its beginning and its end and one line that says how much was left out,
 // never the whole (a copy of the user's data); the tool's own run, which is
