@@ -44,8 +44,7 @@ struct CheckedLayout {
     int zgc;                        // the collector is ZGC
     int64_t alignment;              // CHECK_UNKNOWN when unreadable
     int heap_given;                 // a maximum heap size was given
-    uint64_t heap;                  // bytes; unreadable: heap_unknown
-    int heap_unknown;
+    uint64_t heap;                  // bytes
 };
 
 static int starts_with(const char* text, const char* prefix) {
@@ -131,9 +130,12 @@ static int apply_option(const char* option, CheckedLayout* layout) {
     } else if (starts_with(option, "-XX:MaxHeapSize=")) {
         size = option + strlen("-XX:MaxHeapSize=");
     }
-    if (size != NULL) {
+    // A size the VM cannot read makes it refuse to start at all, whatever
+    // its cache: such an option changes nothing here.
+    uint64_t heap = 0;
+    if (size != NULL && read_size(size, &heap)) {
         layout->heap_given = 1;
-        layout->heap_unknown = !read_size(size, &layout->heap);
+        layout->heap = heap;
         return 1;
     }
     return 0;
@@ -149,7 +151,7 @@ static int compressed_oops(const CheckedLayout* layout) {
         // The VM's own choice of heap keeps them compressed.
         return 1;
     }
-    if (layout->heap_unknown || layout->alignment == CHECK_UNKNOWN) {
+    if (layout->alignment == CHECK_UNKNOWN) {
         return CHECK_UNKNOWN;
     }
     uint64_t limit = 4ull * GIB * (uint64_t)layout->alignment;
@@ -167,7 +169,6 @@ static void clear_layout(CheckedLayout* layout) {
     layout->alignment = DEFAULT_OBJECT_ALIGNMENT;
     layout->heap_given = 0;
     layout->heap = 0;
-    layout->heap_unknown = 0;
 }
 
 static int same_layout(const CheckedLayout* a, const CheckedLayout* b) {

@@ -264,9 +264,9 @@ TEST_F(AotCacheTest, ATrainingKeepsTheBeginningAndTheEndOfALargeOutput) {
     EXPECT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 100);
     EXPECT_NE(out.find(" bytes left out here ...]\n"), std::string::npos);
     // The end is the create child's, the last child to print.
-    const std::string end = "line 200000 of the tool's output\njli-double: stderr\n";
+    const std::string end = stream_text("line 200000 of the tool's output\njli-double: stderr\n");
     ASSERT_GE(out.size(), end.size());
-    EXPECT_EQ(out.substr(out.size() - end.size()), stream_text(end));
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
 }
 
 // Nobody asked for a training in mode auto: its children read the null

@@ -38,7 +38,9 @@ TEST(OptionChangingCacheChecks, OnlyTheObjectLayoutCounts) {
         {{}, {"-Xmx32g"}, "-Xmx32g"},
         {{}, {"-Xmx32740m"}, "-Xmx32740m"},
         {{}, {"-XX:MaxHeapSize=34359738368"}, "-XX:MaxHeapSize=34359738368"},
-        {{}, {"-Xmxlots"}, "-Xmxlots"},
+        // A size the VM cannot read: it refuses to start whatever the cache.
+        {{}, {"-Xmxlots"}, ""},
+        {{}, {"-Xmx1q"}, ""},
         // The pointers and the layout said outright.
         {{}, {"-XX:-UseCompressedOops"}, "-XX:-UseCompressedOops"},
         {{}, {"-XX:+UseZGC"}, "-XX:+UseZGC"},
