@@ -81,15 +81,36 @@ installed_class_path=$(sed "s#^#$work/inst/app/classpath/#" "$work/inst/app/clas
 plain=$(median_ms "$jdk/bin/java" -cp "$installed_class_path" net.sf.saxon.Transform "-s:$work/in.xml" "-xsl:$work/t.xsl")
 "$work/inst/bin/saxon" '-?' >/dev/null 2>&1 || true
 wait_for_archive
-classes=$(cat "$(find "$XDG_CACHE_HOME" -name jsa.classes)")
+classes=$(wc -l <"$(find "$XDG_CACHE_HOME" -name jsa.classes)")
 thin=$(median_ms "${transform[@]}")
 # The next day: the first launch of the day records beside the archive.
 touch -d '25 hours ago' "$(find "$XDG_CACHE_HOME" -name jsa.classes)"
 "${transform[@]}" >/dev/null
 wait_for_archive
-refreshed_classes=$(cat "$(find "$XDG_CACHE_HOME" -name jsa.classes)")
+refreshed_classes=$(wc -l <"$(find "$XDG_CACHE_HOME" -name jsa.classes)")
 refreshed=$(median_ms "${transform[@]}")
+# The refresh launch against a cached one, interleaved: each refresh launch records beside
+# the archive of that same transform (so nothing is rebuilt), and its helper is waited for.
+cached_times=()
+refresh_times=()
+for ((i = 0; i < runs; i++)); do
+    start=$(date +%s%N)
+    "${transform[@]}" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    cached_times+=($(((end - start) / 1000)))
+    touch -d '25 hours ago' "$(find "$XDG_CACHE_HOME" -name jsa.classes)"
+    start=$(date +%s%N)
+    "${transform[@]}" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    refresh_times+=($(((end - start) / 1000)))
+    wait_for_archive
+done
+median_of() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+cached_us=$(median_of "${cached_times[@]}")
+refresh_us=$(median_of "${refresh_times[@]}")
+after_classes=$(wc -l <"$(find "$XDG_CACHE_HOME" -name jsa.classes)")
 echo "JDK: $jdk; $runs transforms a round, medians"
 echo "java -cp:                                   $plain ms"
 echo "archive of a first launch 'saxon -?' ($classes of Saxon's classes):  $thin ms ($(awk "BEGIN {printf \"%.2f\", $thin / $plain}") x java -cp)"
 echo "after the day's refresh from a transform ($refreshed_classes classes): $refreshed ms ($(awk "BEGIN {printf \"%.2f\", $refreshed / $plain}") x java -cp)"
+echo "the day's refresh launch (same transform, nothing rebuilt: $after_classes classes): $((refresh_us / 1000)) ms against $((cached_us / 1000)) ms cached ($(awk "BEGIN {printf \"%.3f\", $refresh_us / $cached_us}") x)"

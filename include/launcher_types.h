@@ -269,6 +269,10 @@ struct LauncherContext {
     // JDK_JAVA_OPTIONS: a training that the VM refused to start with them
     // failed for the user's options, not the cache.
     int user_vm_option_count;
+    // The last of those that leaves the VM another object layout than the
+    // installation's options give (option_changing_cache_checks), or null: a
+    // cache made without it would be refused.
+    const char* layout_changing_option;
     uint32_t image_identity;  // the start-up value
     int runtime_kind;         // RuntimeKind
     CacheNames cache;

@@ -65,7 +65,10 @@ int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
     uint64_t configuration_size = 0;
     int configuration_recorded = end == ChildEnd_ByItself &&
                                  nonempty_file_size(temporary->configuration, &configuration_size);
-    if (result->tool_status != 0 && started) {
+    // A tool's own status with its configuration recorded is no failed
+    // warmup: it is said once the cache was made.
+    int goes_on = end == ChildEnd_ByItself && configuration_recorded && !image_changed;
+    if (result->tool_status != 0 && started && !goes_on) {
         print_message(MSG_AOT_WARMUP_FAILED, tool_name, (int)(uint32_t)result->tool_status);
     }
     if (!configuration_recorded || image_changed) {
@@ -95,5 +98,8 @@ int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
     }
     int produced = assemble_cache(tool_name, identifier_text, null_input, temporary, result);
     end_training_step_if_interrupted(claim, names, temporary);
+    if (produced == Produced_Ready && result->tool_status != 0) {
+        print_message(MSG_AOT_TRAINING_STATUS, tool_name, (int)(uint32_t)result->tool_status);
+    }
     return produced;
 }

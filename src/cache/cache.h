@@ -186,7 +186,16 @@ unsigned long spawn_training_run(const char* identifier_text, const char* phase_
 int check_training_directory(const char* tool_name, const char* top, const char* directory,
                              int trust);
 
-// spawn_training_run, with *started set when a child ran. A child that
+// What run_training_child says in *started: no child ran, or one ran and
+// ended through its own exit (whatever its status), or a signal ended it
+// (its status then 128 + the signal's number, as a shell shows it).
+enum {
+    ChildRun_None = 0,
+    ChildRun_Exited = 1,
+    ChildRun_Signalled = 2,
+};
+
+// spawn_training_run, with *started set (ChildRun_*) when a child ran. A child that
 // could not be started is reported under the tool name (with the system's
 // reason, such as "Argument list too long"), unless an interruption stopped
 // it or tool_name is null.
@@ -521,6 +530,15 @@ int judge_and_publish(const CacheKind* kind, const LauncherPaths* paths,
 // one leaves it saying so. After an interruption the launcher ends here.
 void end_training(TrainingClaim* claim, const CacheNames* names, int outcome);
 
+// The last of a launch's own VM options (`own`, without their "-J") that
+// leaves a HotSpot VM with another object layout than the installation's
+// options (`installed`) give, which every start-up cache made with those is
+// checked for (compressed object and class pointers, object alignment,
+// object headers); also when the options do not tell which. NULL when the
+// layout stays.
+const char* option_changing_cache_checks(const char* const* installed, int installed_count,
+                                         const char* const* own, int own_count);
+
 // The driver of a kind's lifecycle in modes auto and create. Returns 1 to go
 // on with the launch (with or without the cache option in the plan), or 0
 // with the exit status the launch ends with (the reason printed).
@@ -534,7 +552,8 @@ int run_cache_lifecycle(LauncherContext* context, int kind, LaunchPlan* plan,
 int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,
                             unsigned long status);
 
-// How a training child ended, by the kind's rule.
+// How a training child ended, by the kind's rule, from what
+// run_training_child said (`started`, a ChildRun_* value) and its status.
 int judge_child_end(const CacheKind* kind, int started, unsigned long status);
 
 // The producers: each leaves its temporary cache file and returns a
@@ -648,15 +667,23 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
 // options. Returns the new count.
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count);
 
-// The number of the tool's own classes in a class list: its class lines,
-// without the runtime's own packages (java/, javax/, jdk/, sun/, com/sun/
-// and the XML and security APIs of the runtime) and without the list's
-// attribute lines ("@...", "#..."). 0 for a list that cannot be read.
-uint64_t count_tool_classes(const char* class_list);
+// Compares the classes of a recorded list with those a published archive
+// was made from (a file of their names, or of a list; "" for none known):
+// *lacking counts the distinct classes of the list that are not among them,
+// the runtime's and the tool's alike, *archived_count the archive's. Lines
+// that name no class ("@...", "#...") do not count. 0 when the list cannot
+// be read, or holds more distinct names than a comparison keeps.
+int count_classes_lacking(const char* class_list, const char* archived, uint64_t* lacking,
+                          uint64_t* archived_count);
 
-// A refreshed list replaces the archive only when it holds clearly more of
-// the tool's classes than the archive's did.
-int class_list_is_richer(uint64_t now, uint64_t before);
+// A refreshed list replaces the archive only when it holds enough classes
+// the archive lacks: at least 8, and at least a tenth of the archive's.
+int class_list_lacks_enough(uint64_t lacking, uint64_t archived_count);
+
+// Writes the class names of a list (its class lines up to their first
+// blank, one a line) into a new file `to`, made as create_training_file
+// makes it. 1 when the copy stands whole; 0 (and no file) otherwise.
+int copy_class_names(const char* from, const char* to);
 
 // ----- What a launch would do ------------------------------------------------------
 
@@ -767,6 +794,18 @@ enum {
 // in mode auto runs without recording, helper or training, as beside
 // another launcher's training.
 int cache_has_room(const char* image_cache_dir);
+
+// What a training keeps of the tool's output and of a VM log, in bytes.
+enum {
+    TRAINING_FILE_LIMIT = 64 * 1024,
+};
+
+// Bounds a training's output or log file in place to TRAINING_FILE_LIMIT
+// bytes: its beginning and its end (cut at line ends where there are any),
+// with one line between them that says how many bytes were left out. A file
+// within the limit (or none) stays as it is. 1 when the file is within the
+// limit afterwards; 0 when it could not be cut (it then stays whole).
+int bound_training_file(const char* path);
 
 // A training temporary that a child will write: whatever an earlier process
 // left under the name is deleted, and the file is created afresh, exclusively,

@@ -98,12 +98,15 @@ void publish_training_logs(const char* tool_name, const TrainingNames* temporary
                 append_and_remove(temporary->replay_data, temporary->vm_log);
     platform_delete_file(temporary->error_report);
     platform_delete_file(temporary->replay_data);
+    // Both are bounded: a tool trained on a large input prints as much.
     if (whole) {
+        bound_training_file(temporary->vm_log);
         publish(temporary->vm_log, published->log, kind->label_log, tool_name);
     } else {
         platform_delete_file(temporary->unified_log);
         platform_delete_file(temporary->vm_log);
     }
+    bound_training_file(temporary->output);
     publish(temporary->output, published->output, kind->label_output, tool_name);
 }
 
@@ -111,15 +114,17 @@ int judge_child_end(const CacheKind* kind, int started, unsigned long status) {
     if (!started) {
         return ChildEnd_NotStarted;  // reported with the system's reason
     }
-    if (platform_status_is_external_end(status)) {
+    // What the system says of the end, never a range of statuses: a tool's
+    // own exit is its own whatever the status (System.exit(-1) gives 255),
+    // and only after a signal or a crash may what the VM wrote be partial.
+    switch (platform_child_end(started == ChildRun_Signalled, status)) {
+    case PlatformEnd_External:
         return kind->external_end_fails ? ChildEnd_Crashed : ChildEnd_External;
-    }
-    // A status of 128 or more is a signal or a crash (POSIX 128 + N, Windows
-    // an exception code), after which what the VM wrote may be partial.
-    if (platform_status_is_abnormal_end(status) || status >= 128) {
+    case PlatformEnd_Crash:
         return ChildEnd_Crashed;
+    default:
+        return ChildEnd_ByItself;
     }
-    return ChildEnd_ByItself;
 }
 
 int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,

@@ -35,6 +35,11 @@
 #define TEXT_NO_OWN_EXECUTABLE "the launcher's own executable cannot be named"
 #define TEXT_TRAINING_NOT_STARTED "unknown error"
 
+// A launch's own VM option (the option's text) with which the VM would
+// refuse every cache of the installation
+#define MSG_OPTION_CHANGES_CACHE_CHECKS \
+    "%s: the VM option %s changes what the VM checks of a start-up cache; this launch neither makes nor uses one\n"
+
 // Server-VM AOT cache
 #define MSG_AOT_CANNOT_CREATE_DIRECTORY "%s: cannot create AOT cache directory: %s\n"
 #define MSG_AOT_CANNOT_MARK_ATTEMPT "%s: cannot mark AOT cache creation attempt: %s\n"
@@ -43,6 +48,9 @@
     "%s: AOT training run, cache will be created at %s (log: %s, out: %s)\n"
 // The record status as a signed number
 #define MSG_AOT_WARMUP_FAILED "%s: AOT warmup failed with exit code %d\n"
+// The same status, when the cache was made all the same (the tool's own
+// status: a linter's findings, a System.exit(-1))
+#define MSG_AOT_TRAINING_STATUS "%s: AOT training run ended with status %d; the cache was made\n"
 #define MSG_AOT_IMAGE_CHANGED "%s: image changed during AOT training; cache not created\n"
 #define MSG_AOT_NO_CONFIGURATION "%s: AOT training did not create configuration: %s\n"
 #define MSG_AOT_ASSEMBLY_FAILED "%s: AOT assembly failed; configuration retained at %s\n"

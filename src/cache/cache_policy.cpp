@@ -224,6 +224,20 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
         platform_descriptor_limit() < CACHE_DESCRIPTOR_FLOOR) {
         return 1;
     }
+    // A launch whose own VM options give the VM another object layout than
+    // every cache of the installation is made for would have its cache
+    // refused (and a training would make one that every other launch
+    // refuses): it runs without a cache and trains none, as fast as java with
+    // those options. Mode create says so.
+    if (kind == RuntimeKind_ServerVm && context->training.identifier_text == NULL &&
+        context->aot_mode != AotMode_Off && context->layout_changing_option != NULL) {
+        if (context->aot_mode == AotMode_Create) {
+            print_message(MSG_OPTION_CHANGES_CACHE_CHECKS, paths->tool_name,
+                          context->layout_changing_option);
+            return 0;
+        }
+        return 1;
+    }
     // The cache an installation ships in its image comes before anything of
     // the user cache directory, which the launch then does not touch.
     if (kind == RuntimeKind_ServerVm && context->aot_mode == AotMode_Auto &&

@@ -267,7 +267,7 @@ static int describe_user_cache(FILE* out, LauncherContext* context, const CacheK
                 format_time_ago(when, sizeof when, -until);
             }
             fprintf(out, "  refresh: the first launch from %s on also records what it loads; a "
-                         "list with more of the tool's classes replaces the archive\n",
+                         "list with classes the archive lacks replaces it\n",
                     when);
         }
         return 0;

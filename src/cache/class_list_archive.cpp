@@ -162,13 +162,15 @@ static unsigned long run_dump(const char* tool_name, const char* identifier_text
 }
 
 // The assembly of a recorded class list into the temporary archive, after a
-// run that ended by itself: a Produced_* value.
-// With `refreshed`, the list was recorded beside a published archive that
-// held `before` of the tool's classes: only a richer list replaces it, and a
-// poorer one just tells that the day's look was taken.
+// run that ended by itself: a Produced_* value. The names of the list's
+// classes go beside it (temporary->classes), published with the archive.
+// With `archived`, the list was recorded beside a published archive made
+// from the classes that file names: only a list that holds enough classes
+// the archive lacks replaces it, and one that does not just tells that the
+// day's look was taken.
 static int assemble_class_list(const LauncherContext* context, TrainingClaim* claim,
                                const char* identifier_text, const TrainingNames* temporary,
-                               int refreshed, uint64_t before, ProducerResult* result) {
+                               const char* archived, ProducerResult* result) {
     const char* tool_name = context->paths.tool_name;
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     if (image_changed_since(&context->paths, context->image_identity)) {
@@ -182,16 +184,21 @@ static int assemble_class_list(const LauncherContext* context, TrainingClaim* cl
         print_message(MSG_CLASS_LIST_EMPTY, tool_name, temporary->class_list);
         return Produced_Empty;
     }
-    uint64_t classes = count_tool_classes(temporary->class_list);
-    if (refreshed && !class_list_is_richer(classes, before)) {
-        PublishedNames published;
-        form_published_names(&published, kind, context->cache.image_cache_dir);
-        if (write_size_record(temporary->classes, before)) {
-            publish(temporary->classes, published.classes, LABEL_CLASS_COUNT, tool_name);
+    if (archived != NULL) {
+        uint64_t lacking = 0;
+        uint64_t archived_count = 0;
+        int compared = count_classes_lacking(temporary->class_list, archived, &lacking,
+                                             &archived_count);
+        if (!compared || !class_list_lacks_enough(lacking, archived_count)) {
+            PublishedNames published;
+            form_published_names(&published, kind, context->cache.image_cache_dir);
+            if (copy_class_names(archived, temporary->classes)) {
+                publish(temporary->classes, published.classes, LABEL_CLASS_COUNT, tool_name);
+            }
+            return Produced_Empty;
         }
-        return Produced_Empty;
     }
-    write_size_record(temporary->classes, classes);
+    copy_class_names(temporary->class_list, temporary->classes);
     int started = 0;
     int dropped = 0;
     if (!prepare_dump_input(temporary, 0, &dropped)) {
@@ -293,7 +300,7 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
         // A list of a run that did not end by itself is no list of the tool.
         return Produced_Empty;
     }
-    int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0, result);
+    int produced = assemble_class_list(context, claim, identifier_text, temporary, NULL, result);
     platform_delete_file(temporary->class_list);
     platform_delete_file(temporary->dump_list);
     return produced;
@@ -303,14 +310,14 @@ int produce_class_list_archive(const LauncherContext* context, TrainingClaim* cl
 // the archive too: Windows replaces no file that a running VM maps): the
 // day's look was taken, and the next one is a day later.
 static void note_refresh_looked_at(const LauncherContext* context, const TrainingNames* temporary,
-                                   uint64_t before) {
+                                   const char* archived) {
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     PublishedNames published;
     form_published_names(&published, kind, context->cache.image_cache_dir);
     if (seconds_until_refresh(&context->cache, &published) != 0) {
         return;  // this look wrote it (or the record is none of the user's)
     }
-    if (write_size_record(temporary->classes, before)) {
+    if (archived != NULL && copy_class_names(archived, temporary->classes)) {
         publish(temporary->classes, published.classes, LABEL_CLASS_COUNT,
                 context->paths.tool_name);
     }
@@ -321,11 +328,10 @@ static void note_refresh_looked_at(const LauncherContext* context, const Trainin
 // launches need not wait for its end to get a cache: once the run has lasted
 // SNAPSHOT_AFTER and its list has not grown for SNAPSHOT_QUIET, what it has
 // loaded so far is assembled and published. 1 when an archive of that
-// snapshot stands; *classes is its count of the tool's classes.
+// snapshot stands (its classes named beside it).
 static int assemble_while_running(const LauncherContext* context, TrainingClaim* claim,
                                   const char* handles, const char* identifier_text,
-                                  const TrainingNames* temporary, uint64_t* classes) {
-    *classes = 0;
+                                  const TrainingNames* temporary) {
     uint64_t last_size = 0;
     unsigned long ran = 0;
     unsigned long quiet = 0;
@@ -338,10 +344,9 @@ static int assemble_while_running(const LauncherContext* context, TrainingClaim*
         if (ran < SNAPSHOT_AFTER || quiet < SNAPSHOT_QUIET || size == 0) {
             continue;
         }
-        *classes = count_tool_classes(temporary->class_list);
         ProducerResult result;
         clear_producer_result(&result);
-        int produced = assemble_class_list(context, claim, identifier_text, temporary, 0, 0,
+        int produced = assemble_class_list(context, claim, identifier_text, temporary, NULL,
                                            &result);
         if (produced != Produced_Ready) {
             // Nothing of the snapshot is judged: the list is still the
@@ -407,20 +412,16 @@ static int run_assembly_helper(const LauncherContext* context) {
     // A launch that recorded beside a published archive refreshes it.
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     int refreshed = user_cache_usable(kind, names, &context->paths);
-    uint64_t before = 0;
-    if (refreshed) {
-        PublishedNames published;
-        form_published_names(&published, kind, names->image_cache_dir);
-        if (!is_trusted_cache_file(names->user_cache_dir, published.classes,
-                                   PLATFORM_TRUST_USER) ||
-            !read_size_record(published.classes, &before)) {
-            before = 0;
-        }
-    }
-    uint64_t snapshot_classes = 0;
+    // The classes the published archive was made from, when they are the
+    // user's own file: an archive without them (an older launcher's, or one
+    // whose file went) lacks every class of the list.
+    PublishedNames published;
+    form_published_names(&published, kind, names->image_cache_dir);
+    int archived_known = is_trusted_cache_file(names->user_cache_dir, published.classes,
+                                               PLATFORM_TRUST_USER);
+    const char* archived = archived_known ? published.classes : NULL;
     int snapshot = !refreshed && assemble_while_running(context, &claim, handles,
-                                                        identifier_text, &temporary,
-                                                        &snapshot_classes);
+                                                        identifier_text, &temporary);
     unsigned long launch_status = 0;
     int status_known = 0;
     if (!platform_wait_for_launch_end(handles, &launch_status, &status_known) ||
@@ -435,21 +436,29 @@ static int run_assembly_helper(const LauncherContext* context) {
     result.tool_status = launch_status;
     result.run_was_users = 1;
     // Mode auto's recording launch counts only when it ended by itself (its
-    // own exit, whatever the status below 128), so that what it loaded is
-    // what the tool loads; an unknown status is a process killed by a signal.
-    int ended_by_itself = status_known && judge_child_end(kind, 1, launch_status) ==
-                                              ChildEnd_ByItself;
+    // own exit, whatever its status), so that what it loaded is what the
+    // tool loads. Its exit path told the helper so; a launch that a signal,
+    // a crash or TerminateProcess ended never told anything.
+    int ended_by_itself = status_known;
     int produced = Produced_Empty;
     if (snapshot) {
         // The run went on after its snapshot: it replaces it only when it
-        // ended by itself with more of the tool's classes.
-        if (ended_by_itself && count_tool_classes(temporary.class_list) > snapshot_classes) {
-            produced = assemble_class_list(context, &claim, identifier_text, &temporary, 0, 0,
+        // ended by itself having loaded classes the snapshot lacks.
+        uint64_t lacking = 0;
+        uint64_t archived_count = 0;
+        if (ended_by_itself &&
+            (!count_classes_lacking(temporary.class_list, published.classes, &lacking,
+                                    &archived_count) ||
+             lacking > 0)) {
+            produced = assemble_class_list(context, &claim, identifier_text, &temporary, NULL,
                                            &result);
         }
     } else if (ended_by_itself) {
-        produced = assemble_class_list(context, &claim, identifier_text, &temporary, refreshed,
-                                       before, &result);
+        // Beside a published archive whose classes are not known, every
+        // class of the list is one it lacks.
+        const char* compared_with = refreshed ? (archived != NULL ? archived : "") : NULL;
+        produced = assemble_class_list(context, &claim, identifier_text, &temporary,
+                                       compared_with, &result);
     }
     platform_delete_file(temporary.class_list);
     platform_delete_file(temporary.dump_list);
@@ -459,7 +468,7 @@ static int run_assembly_helper(const LauncherContext* context) {
         outcome = Produced_Ready;  // the snapshot's archive stands
     }
     if (refreshed) {
-        note_refresh_looked_at(context, &temporary, before);
+        note_refresh_looked_at(context, &temporary, archived);
     }
     // Its output is published or gone: no handle of the helper's may keep
     // the temporary standing (Windows) once the marker says it is over.
@@ -505,49 +514,141 @@ int run_class_list_child(const LauncherContext* context, LaunchPlan* plan, int* 
     return 1;
 }
 
-static int begins_with(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
+enum {
+    // Distinct class names a comparison holds: far more than any tool loads
+    // (a large application lists some tens of thousands).
+    CLASS_NAME_TABLE_SIZE = 1 << 18,
+};
 
-// The runtime's own packages, whose classes every list holds.
-static int is_runtime_class(const char* name) {
-    static const char* const prefixes[] = {
-        "java/", "javax/", "jdk/", "sun/", "com/sun/", "org/xml/sax/", "org/w3c/dom/",
-        "org/ietf/jgss/", "org/jcp/xml/",
-    };
-    for (const char* prefix : prefixes) {
-        if (begins_with(name, prefix)) {
-            return 1;
-        }
+// The names of one comparison, as 64-bit hashes in an open-addressed table
+// of fixed size (0 marks a free slot).
+static uint64_t class_name_table[CLASS_NAME_TABLE_SIZE];
+static uint64_t class_name_count;
+
+// The class name of a list line: up to the first blank or line end. 0 for
+// an attribute line ("@...", "#..."), a blank or an empty one.
+static size_t class_name_length(const char* line) {
+    if (line[0] == '@' || line[0] == '#' || line[0] == ' ' || line[0] == '\n' ||
+        line[0] == '\r' || line[0] == '\0') {
+        return 0;
     }
-    return 0;
+    return strcspn(line, " \r\n");
 }
 
-uint64_t count_tool_classes(const char* class_list) {
+static uint64_t class_name_hash(const char* name, size_t length) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (size_t i = 0; i < length; i++) {
+        hash = (hash ^ (unsigned char)name[i]) * 1099511628211ull;
+    }
+    return hash != 0 ? hash : 1;
+}
+
+// Adds a name: 1 when it was new, 0 when it was there, -1 when the table is
+// full.
+static int add_class_name(uint64_t hash) {
+    if (class_name_count >= CLASS_NAME_TABLE_SIZE / 4 * 3) {
+        return -1;
+    }
+    size_t slot = (size_t)(hash & (CLASS_NAME_TABLE_SIZE - 1));
+    while (class_name_table[slot] != 0) {
+        if (class_name_table[slot] == hash) {
+            return 0;
+        }
+        slot = (slot + 1) & (CLASS_NAME_TABLE_SIZE - 1);
+    }
+    class_name_table[slot] = hash;
+    class_name_count++;
+    return 1;
+}
+
+// Reads the class names of a list, or of a file of names, into the table:
+// *added counts those that were not there yet. 0 when it cannot be read or
+// the table is full.
+static int add_class_names_of(const char* path, uint64_t* added) {
+    *added = 0;
     int not_regular = 0;
-    FILE* list = platform_open_regular_file(class_list, &not_regular);
+    FILE* list = platform_open_regular_file(path, &not_regular);
     if (list == NULL) {
         return 0;
     }
     char line[CLASS_LIST_LINE_SIZE];
     int line_start = 1;
-    uint64_t count = 0;
-    while (fgets(line, sizeof line, list) != NULL) {
-        if (line_start && line[0] != '@' && line[0] != '#' && line[0] != '\n' &&
-            line[0] != ' ' && !is_runtime_class(line)) {
-            count++;
-        }
+    int full = 0;
+    while (!full && fgets(line, sizeof line, list) != NULL) {
+        size_t length = line_start ? class_name_length(line) : 0;
         line_start = strchr(line, '\n') != NULL;
+        if (length == 0) {
+            continue;
+        }
+        int added_now = add_class_name(class_name_hash(line, length));
+        if (added_now < 0) {
+            full = 1;
+        } else {
+            *added += (uint64_t)added_now;
+        }
     }
     fclose(list);
-    return count;
+    return !full;
 }
 
-int class_list_is_richer(uint64_t now, uint64_t before) {
-    // A run beside an archive lists a few classes less than one without it;
-    // a tenth more, and at least a few, is a run that did more.
-    uint64_t margin = before / 10 > 8 ? before / 10 : 8;
-    return now > before + margin;
+int count_classes_lacking(const char* class_list, const char* archived, uint64_t* lacking,
+                          uint64_t* archived_count) {
+    *lacking = 0;
+    *archived_count = 0;
+    memset(class_name_table, 0, sizeof class_name_table);
+    class_name_count = 0;
+    // An archive whose names cannot be read (none of them were kept) lacks
+    // every class of the list.
+    if (archived[0] != '\0' && !add_class_names_of(archived, archived_count)) {
+        *archived_count = 0;
+        memset(class_name_table, 0, sizeof class_name_table);
+        class_name_count = 0;
+    }
+    return add_class_names_of(class_list, lacking);
+}
+
+int class_list_lacks_enough(uint64_t lacking, uint64_t archived_count) {
+    // A run beside an archive lists much the same classes in other words
+    // (more attribute lines, another order): only classes that are not in
+    // the archive count, at least a few and at least a tenth more.
+    return lacking >= 8 && lacking * 10 >= archived_count;
+}
+
+int copy_class_names(const char* from, const char* to) {
+    int not_regular = 0;
+    FILE* list = platform_open_regular_file(from, &not_regular);
+    if (list == NULL) {
+        return 0;
+    }
+    FILE* names = NULL;
+    if (create_training_file(to)) {
+        names = platform_open_file(to, "wb");
+    }
+    if (names == NULL) {
+        fclose(list);
+        return 0;
+    }
+    char line[CLASS_LIST_LINE_SIZE];
+    int line_start = 1;
+    int written = 1;
+    while (fgets(line, sizeof line, list) != NULL) {
+        size_t length = line_start ? class_name_length(line) : 0;
+        line_start = strchr(line, '\n') != NULL;
+        if (length > 0 && !line_start) {
+            continue;  // a line in pieces is no class name (or one being written)
+        }
+        if (length > 0 && (fwrite(line, 1, length, names) != length || fputc('\n', names) == EOF)) {
+            written = 0;
+        }
+    }
+    fclose(list);
+    if (fclose(names) != 0) {
+        written = 0;
+    }
+    if (!written) {
+        platform_delete_file(to);
+    }
+    return written;
 }
 
 int form_dump_vector(const LaunchPlan* plan, const char** vector, int count) {

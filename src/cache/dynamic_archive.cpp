@@ -120,10 +120,10 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
     uint64_t size = 0;
     int made = nonempty_file_size(temporary->archive, &size);
 
-    // The status is the tool's own (a linter exits 4 on findings): a VM that
-    // ended through the tool's exit has written its whole archive at exit.
-    // A status of 128 or more is a signal or a crash (POSIX 128 + N, Windows
-    // an exception code), after which an archive may be partial.
+    // The status is the tool's own (a linter exits 4 on findings, a
+    // System.exit(-1) 255): a VM that ended through the tool's exit has
+    // written its whole archive at exit. After a signal or a crash (Windows
+    // an exception code) an archive may be partial.
     int end = judge_child_end(kind, started, result->tool_status);
     int status = (int)(uint32_t)result->tool_status;
     // A tool's own status with its archive made is no failed training.

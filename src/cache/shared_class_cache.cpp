@@ -86,6 +86,7 @@ static int warm_up(const char* tool_name, const SharedClassNames* shared, int ao
         // Signed: the status Windows gives a crashed child (0xC0000005)
         // reads as a negative number.
         print_message(MSG_SHARED_CLASSES_WARMUP_FAILED, tool_name, (int)(uint32_t)status);
+        bound_training_file(temporary_output);
         publish(temporary_output, shared->warmup_output, LABEL_SHARED_CLASSES_WARMUP_OUTPUT,
                 tool_name);
     } else {

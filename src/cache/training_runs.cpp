@@ -121,12 +121,12 @@ unsigned long run_training_child_for(const char* tool_name, const char* identifi
         report_start_failure(tool_name, NULL);
         return 1;
     }
-    *started_child = 1;
     if (limit_milliseconds == 0) {
         platform_wait_child(&child, &status);
     } else {
         platform_wait_child_for(&child, limit_milliseconds, &status, timed_out);
     }
+    *started_child = child.signalled ? ChildRun_Signalled : ChildRun_Exited;
     return status;
 }
 

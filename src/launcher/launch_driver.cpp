@@ -459,11 +459,40 @@ int run_launcher(LauncherContext* context, int argc, char** argv) {
         }
         context->plan.java_options = &context->java_options;
     }
-    // The variable's VM options count as the command line's -J options do.
+    // The variable's VM options count as the command line's -J options do,
+    // and come before them, as java reads them.
     context->user_vm_option_count = context->java_options.count;
+    enum { OWN_OPTION_LIMIT = JAVA_OPTIONS_ARGUMENT_COUNT + OPTION_SLOT_COUNT };
+    const char* own[OWN_OPTION_LIMIT];
+    const char* own_argument[OWN_OPTION_LIMIT];
+    int own_count = 0;
+    const char* untold = NULL;
+    for (int i = 0; i < context->java_options.count; i++) {
+        own_argument[own_count] = context->java_options.argument[i];
+        own[own_count++] = context->java_options.argument[i] + 2;
+    }
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "-J", 2) == 0) {
             context->user_vm_option_count++;
+            if (own_count < OWN_OPTION_LIMIT) {
+                own_argument[own_count] = argv[i];
+                own[own_count++] = argv[i] + 2;
+            } else if (untold == NULL) {
+                untold = argv[i];  // more than are looked at: not told
+            }
+        }
+    }
+    const char* installed[OPTION_SLOT_COUNT];
+    int installed_count = 0;
+    for (int i = 0; i < context->plan.option_count && i < OPTION_SLOT_COUNT; i++) {
+        installed[installed_count++] = context->options.slot[i];
+    }
+    // Named as the command line gave it.
+    const char* changing = option_changing_cache_checks(installed, installed_count, own, own_count);
+    context->layout_changing_option = untold;
+    for (int i = 0; i < own_count && untold == NULL; i++) {
+        if (own[i] == changing) {
+            context->layout_changing_option = own_argument[i];
         }
     }
     int exit_status = 1;

@@ -355,6 +355,11 @@ struct PlatformChild {
     uintptr_t process;
     uintptr_t thread;
     unsigned long creation_flags;
+    // Set by the waits: 1 when a signal ended the child (POSIX WIFSIGNALED;
+    // its status is then 128 + WTERMSIG, as a shell shows it), 0 when it
+    // ended through its own exit, whatever its status. Windows has no
+    // signals: always 0.
+    int signalled;
 };
 
 // Starts the launcher's own executable (own_path) with its saved, unchanged
@@ -373,14 +378,10 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
 // start, or every start so far succeeded).
 size_t platform_start_failure(char* text, size_t size);
 
-// 1 when an exit status read by platform_wait_child is that of a child the
-// system ended rather than one that exited (POSIX: 128 + N after signal N,
-// which also covers the out-of-memory killer's SIGKILL; Windows: an exception
-// or termination code, 0xC0000000 and above, such as 0xC0000005).
-int platform_status_is_abnormal_end(unsigned long exit_code);
 
 // Waits for a started child without a time limit, stores its exit status
-// (POSIX: 128 + N for a child ended by signal N) and releases what the start
+// (POSIX: 128 + N for a child ended by signal N, with child->signalled set)
+// and releases what the start
 // kept (thread handle, then process handle). *exit_code is preset to 1 and
 // stays so when the status cannot be read; returns 0 then, else 1.
 int platform_wait_child(PlatformChild* child, unsigned long* exit_code);
@@ -401,12 +402,22 @@ enum {
     PLATFORM_TIME_LIMIT_EXIT = 0xC00000B5u,
 };
 
-// 1 when an exit status read by platform_wait_child names an end that the
-// process did not choose and that is no fault of its own: POSIX 128 + N
-// after SIGKILL, SIGTERM, SIGINT or SIGHUP; Windows STATUS_CONTROL_C_EXIT
-// (0xC000013A) and PLATFORM_TIME_LIMIT_EXIT. A crash (SIGSEGV, SIGABRT, an
-// access violation) is no external end.
-int platform_status_is_external_end(unsigned long exit_code);
+// How a reaped child ended, as the system tells it (`signalled` and the
+// status from the waits): PlatformEnd_Own for an end through its own exit,
+// whatever the status it chose (POSIX 0 to 255: a tool's System.exit(-1)
+// is 255, no signal); PlatformEnd_External for an end that it did not
+// choose and that is no fault of its own (POSIX SIGKILL, SIGTERM, SIGINT,
+// SIGHUP, which also covers the out-of-memory killer; Windows
+// STATUS_CONTROL_C_EXIT and PLATFORM_TIME_LIMIT_EXIT); PlatformEnd_Crash for
+// any other signal (SIGSEGV, SIGABRT) or, on Windows, which has no signals,
+// any other exception or termination code (0xC0000000 and above, such as
+// 0xC0000005).
+enum {
+    PlatformEnd_Own,
+    PlatformEnd_External,
+    PlatformEnd_Crash,
+};
+int platform_child_end(int signalled, unsigned long exit_code);
 
 // Sleeps for about the given time (nanosleep, resumed after a signal;
 // Windows Sleep).
@@ -582,8 +593,8 @@ enum {
 // descriptor, elsewhere a pipe whose write end only this process holds;
 // Windows: this process's handle), the write end of a pipe on which it
 // reports readiness, and the read end of a pipe on which this process
-// answers (POSIX: the same pipe then carries this process's exit status,
-// written by an exit-time handler); all three are named in the variable
+// answers (the same pipe then tells, from this process's exit path, that it
+// ended by itself; POSIX with its exit status); all three are named in the variable
 // `handles_variable` as text. Waits for the report at most
 // PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS, and less when an interruption
 // is recorded meanwhile (platform_interruption). Returns 1 when the helper
@@ -604,10 +615,13 @@ int platform_assembly_ready(const char* handles);
 
 // In the helper: waits without a time limit until the launching process
 // named in `handles` has ended. Returns 1 then, with its exit status in
-// *exit_status and *status_known set when it is known: POSIX only for a
-// process that ended through exit (glibc; a process killed by a signal, a
-// crash included, and every end elsewhere leave it unknown); Windows always
-// (GetExitCodeProcess). 0 when the text names no handle.
+// *exit_status and *status_known set when it is known, which is only for a
+// process that ended through its own exit path, which told the helper so:
+// POSIX an exit-time handler (glibc; a process killed by a signal, a crash
+// included, and every end elsewhere leave it unknown); Windows the C
+// runtime's exit or the process's detach (the status from
+// GetExitCodeProcess; an end by TerminateProcess leaves it unknown). 0 when
+// the text names no handle.
 int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
                                  int* status_known);
 

@@ -65,6 +65,7 @@
 //                              its first line "java/lang/Object id: 0" at
 //                              the start, at the end of the call
 //                              "jli/double/Tool", one "jli/double/input/<line>"
+//                              (for a line "=<text>": <text> itself)
 //                              per line of what the call read with
 //                              JLI_DOUBLE_STDIN, and with JLI_DOUBLE_LAMBDA
 //                              set "@lambda-proxy jli/double/Tool run"
@@ -134,6 +135,9 @@
 //                        (POSIX), as the JDK's library does for some
 //                        LD_LIBRARY_PATH values; the record of the call
 //                        after it has the field started_again
+//   JLI_DOUBLE_PRINT_LINES  a count N: after its first line, print N more
+//                        lines "line <i> of the tool's output" (i from 1)
+//                        to standard output, as a tool that prints much
 //   JLI_DOUBLE_REENTER   "1": after the record, call the executable's
 //                        exported main once with {"reentry", "second-arg"}
 //                        (only from the outermost call)
@@ -476,7 +480,11 @@ void finish_class_list(const VmRequests& requests) {
         if (end == std::string::npos) {
             end = input_read.size();
         }
-        text += "jli/double/input/" + input_read.substr(start, end - start) + "\n";
+        std::string line = input_read.substr(start, end - start);
+        // "=<line>" lists <line> itself: a class of the runtime's, or an
+        // attribute line a VM writes.
+        text += line.compare(0, 1, "=") == 0 ? line.substr(1) + "\n"
+                                             : "jli/double/input/" + line + "\n";
         start = end + 1;
     }
     const char* lambda = environment_value("JLI_DOUBLE_LAMBDA");
@@ -733,6 +741,10 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
                              cpwildcard, javaw, ergo));
 
     fputs("jli-double: stdout\n", stdout);
+    const char* print_lines = getenv("JLI_DOUBLE_PRINT_LINES");
+    for (long i = 1, n = print_lines != nullptr ? atol(print_lines) : 0; i <= n; i++) {
+        fprintf(stdout, "line %ld of the tool's output\n", i);
+    }
     fflush(stdout);
     fputs("jli-double: stderr\n", stderr);
     fflush(stderr);

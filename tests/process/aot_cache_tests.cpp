@@ -261,6 +261,80 @@ TEST_F(AotCacheTest, TheLargestVectorsFitAndOneArgumentMoreIsRefused) {
                                            256));
 }
 
+// A launch whose own -J options give the VM another object layout than the
+// installation's (a heap too large for compressed object pointers) would
+// have its cache refused, and a training of it would make a cache every
+// other launch refuses: it neither uses nor makes one, in mode auto without
+// a word; mode create says so and fails. Options that keep the layout (a
+// smaller heap, another collector) keep the cache.
+TEST_F(AotCacheTest, ALaunchWhoseOwnOptionsChangeTheObjectLayoutNeitherUsesNorMakesACache) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto", "-J-Xmx40g", "x"};
+    RunResult first = run(launch);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.err, stream_text(double_stderr()));
+    EXPECT_EQ(expect_one_call(first).jargv, tool_vector(false));
+    EXPECT_FALSE(exists(image("attempted")));
+    EXPECT_FALSE(exists(image("aot")));
+
+    // An ordinary launch trains; the cache is then passed to every launch
+    // but one with such options.
+    fs::remove(record_path());
+    launch.args = {"-L-aot=auto", "x"};
+    run(launch);
+    ASSERT_TRUE(exists(image("aot")));
+    struct Case {
+        const char* option;
+        bool cache;
+    };
+    const Case cases[] = {
+        {"-J-Xmx40g", false},
+        {"-J-XX:-UseCompressedOops", false},
+        {"-J-XX:+UseZGC", false},
+        {"-J-XX:ObjectAlignmentInBytes=16", false},
+        {"-J-Xmx2g", true},
+        {"-J-XX:+UseSerialGC", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove(record_path());
+        launch.args = {"-L-aot=auto", c.option, "x"};
+        RunResult result = run(launch);
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(expect_one_call(result).jargv, tool_vector(c.cache));
+    }
+
+    fs::remove(record_path());
+    launch.args = {"-L-aot=create", "-J-Xmx40g", "x"};
+    RunResult create = run(launch);
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.err, stream_text(format(MSG_OPTION_CHANGES_CACHE_CHECKS, "tool", "-J-Xmx40g")));
+    EXPECT_TRUE(calls().empty());
+}
+
+// A tool trained on a large input prints much: the published output keeps
+// its beginning and its end and one line that says how much was left out,
+// never the whole (a copy of the user's data); the tool's own run, which is
+// the user's, prints everything.
+TEST_F(AotCacheTest, ATrainingKeepsTheBeginningAndTheEndOfALargeOutput) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto"};
+    launch.env["JLI_DOUBLE_PRINT_LINES"] = "200000";
+    RunResult result = run(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("line 200000 of the tool's output"), std::string::npos);
+    ASSERT_TRUE(exists(image("aot")));
+    const std::string out = read(image("out"));
+    EXPECT_LE(out.size(), 64u * 1024u);
+    const std::string start = stream_text("jli-double: stdout\nline 1 of the tool's output\n");
+    EXPECT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 100);
+    EXPECT_NE(out.find(" bytes left out here ...]\n"), std::string::npos);
+    // The end is the create child's, the last child to print.
+    const std::string end = stream_text("line 200000 of the tool's output\njli-double: stderr\n");
+    ASSERT_GE(out.size(), end.size());
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+}
+
 // Nobody asked for a training in mode auto: its children read the null
 // device, and the user's input goes to the tool's own run. In mode create the
 // user may feed the training a workload on standard input.
@@ -433,8 +507,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The record child's status is the tool's: a tool whose normal status is not
-// 0 (a linter with findings, a grep-like tool without a match) still gets its
-// cache when the VM recorded a configuration. Mode auto uses it; mode create
+// 0 (a linter with findings, a grep-like tool without a match, a
+// System.exit(-1)'s 255, a 130 of its own) still gets its cache when the VM
+// recorded a configuration, and no word says that anything failed. Mode auto uses it; mode create
 // publishes it and ends with the tool's status, since the tool already ran.
 class RecordStatus : public AotCacheTest,
                      public testing::WithParamInterface<std::tuple<int, bool>> {};
@@ -447,7 +522,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
     launch.env["JLI_DOUBLE_EXIT_RECORD"] = std::to_string(status);
     RunResult result = run(launch);
 
-    const std::string messages = announcement() + warmup_failed(status);
+    const std::string messages = announcement() + format(MSG_AOT_TRAINING_STATUS, "tool", status);
     if (create) {
         EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.err, stream_text(messages));
@@ -471,7 +546,7 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AotCache, RecordStatus,
-                         testing::Combine(testing::Values(1, 4), testing::Bool()),
+                         testing::Combine(testing::Values(1, 4, 130, 255), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<int, bool>>& param_info) {
                              return "Status" + std::to_string(std::get<0>(param_info.param)) +
                                     (std::get<1>(param_info.param) ? "_Create" : "_Auto");

@@ -247,7 +247,8 @@ TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
     write(at("input.txt"), "");
     run(launch);
     ASSERT_TRUE(wait_for_assembly());
-    EXPECT_EQ(read(image("jsa.classes")), "1\n");  // jli/double/Tool alone
+    // The classes the archive was made from, by name.
+    EXPECT_EQ(read(image("jsa.classes")), "java/lang/Object\njli/double/Tool\n");
     const std::string thin = read(image("jsa"));
 
     // Within the day: the archive is passed, nothing is recorded.
@@ -276,7 +277,11 @@ TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(has(all[0], archive_option()));
     EXPECT_TRUE(has_prefix(all[0], list_option()));
-    EXPECT_EQ(read(image("jsa.classes")), "31\n");
+    std::string rich_names = "java/lang/Object\njli/double/Tool\n";
+    for (int i = 0; i < 30; i++) {
+        rich_names += "jli/double/input/line" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(read(image("jsa.classes")), rich_names);
     EXPECT_NE(read(image("jsa")), thin);
     const std::string refreshed = read(image("jsa"));
 
@@ -290,7 +295,7 @@ TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
     ASSERT_EQ(all.size(), 1u);  // no dump
     EXPECT_TRUE(has_prefix(all[0], list_option()));
     EXPECT_EQ(read(image("jsa")), refreshed);
-    EXPECT_EQ(read(image("jsa.classes")), "31\n");
+    EXPECT_EQ(read(image("jsa.classes")), rich_names);
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"jsa", "jsa.classes", "jsa.inputs",
                                                          "jsa.log", "jsa.out", "jsa.size"}));
     // The look was taken today: the next launch records nothing.
@@ -298,6 +303,70 @@ TEST_P(ClassListTest, AThinArchiveIsRefreshedFromALaterRicherRun) {
     run(launch);
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_FALSE(has_prefix(calls()[0], list_option()));
+}
+
+// What decides a refresh is what the archive lacks: classes of the later
+// run that are not among those it was made from, the runtime's as much as
+// the tool's (at least 8, and a tenth of the archive's). A run that lists the
+// same classes in more lines (a VM with the archive mapped writes more
+// attribute lines and lists some classes again) rebuilds nothing.
+TEST_P(ClassListTest, ARefreshReplacesTheArchiveOnlyForClassesItLacks) {
+    auto lines = [](const std::string& prefix, int count) {
+        std::string text;
+        for (int i = 0; i < count; i++) {
+            text += prefix + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string first;  // the input of the first run, one class a line
+        std::string later;  // the input of the run a day later
+        bool rebuilt;
+    };
+    const std::string usage = lines("t", 3);
+    const std::string same = lines("t", 30);
+    const Case cases[] = {
+        // A usage run, then real runs that load one more class of the tool's
+        // and the runtime's XML parser.
+        {"many more of the runtime's classes", usage,
+         usage + "u\n" + lines("=javax/xml/parsers/Part", 40), true},
+        // The same classes, each listed again with its attributes, and the
+        // VM's own attribute lines.
+        {"the same classes in more lines", same,
+         same + lines("=jli/double/input/t", 30) + lines("=@lambda-form-invoker [LF_RESOLVE] x", 10),
+         false},
+        // Fewer classes never rebuild.
+        {"fewer classes", same, lines("t", 5), false},
+        // Some new classes, but fewer than 8.
+        {"a few new classes", usage, usage + lines("new", 7), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache_root());
+        Launch launch = tool_launch("auto");
+        write(at("input.txt"), c.first);
+        write(record_path(), "");
+        run(launch);
+        ASSERT_TRUE(wait_for_assembly());
+        ASSERT_TRUE(exists(image("jsa")));
+        const std::string first = read(image("jsa"));
+        std::filesystem::last_write_time(image("jsa.classes"),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(25));
+        write(at("input.txt"), c.later);
+        write(record_path(), "");
+        run(launch);
+        ASSERT_TRUE(wait_for_assembly());
+        std::vector<JliCall> all = calls();
+        EXPECT_TRUE(has_prefix(all.at(0), list_option())) << "the day's run did not record";
+        EXPECT_EQ(all.size(), c.rebuilt ? 2u : 1u) << "a dump ran, or did not";
+        EXPECT_EQ(read(image("jsa")) != first, c.rebuilt);
+        // Either way the day's look was taken.
+        write(record_path(), "");
+        run(launch);
+        EXPECT_FALSE(has_prefix(calls().at(0), list_option()));
+    }
 }
 
 // A first launch that lasts (a watch mode, a server) does not hold the cache

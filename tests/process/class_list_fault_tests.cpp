@@ -81,46 +81,73 @@ public:
 
 // ----- A first launch that does not end by itself ----------------------------------
 
-// The recording launch ended by Ctrl-C, a kill or the system, or a tool that
-// ended with a status of a signal (a shell's 128 + N): its list is not
-// assembled, since the classes of a run cut short are not the tool's; nothing
-// says "failed", and the next launch records again.
+// The recording launch ended by Ctrl-C, a kill or the system: its list is
+// not assembled, since the classes of a run cut short are not the tool's;
+// nothing says "failed", and the next launch records again. On Windows the
+// end from outside is TerminateProcess (`taskkill /F`), whose exit code says
+// nothing: only the launch's own exit path tells its helper that it ended by
+// itself.
 TEST_F(ClassListFault, AnInterruptedRecordingLaunchLeavesNoArchiveAndNoFailure) {
     struct Case {
         const char* name;
-        int signal_number;  // 0: the tool ends with `status`
+        int signal_number;  // 0: taskkill /F (Windows)
         bool to_group;
-        int status;
     };
     const Case cases[] = {
-        {"SIGINT to the group", SIGINT, true, 0},
-        {"SIGTERM", SIGTERM, false, 0},
-        {"SIGKILL", SIGKILL, false, 0},
-        {"status 130", 0, false, 130},
-        {"status 255", 0, false, 255},
+        {"SIGINT to the group", SIGINT, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGKILL", SIGKILL, false},
+        {"taskkill /F", 0, false},
     };
     const Launch installed = tool_launch("auto");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.signal_number != 0 && windows()) {
+        if ((c.signal_number != 0) == windows()) {
             continue;  // a POSIX signal reaches Wine's loader, not the launcher
         }
         fs::remove_all(cache_root());
         write(record_path(), "");
+        int pid = start_held_launch(installed);
+        ASSERT_GT(pid, 0);
         if (c.signal_number != 0) {
-            int pid = start_held_launch(installed);
-            ASSERT_GT(pid, 0);
             ::kill(c.to_group ? -pid : pid, c.signal_number);
             int status = wait_status(pid);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
         } else {
-            Launch launch = installed;
-            launch.env["JLI_DOUBLE_EXIT"] = std::to_string(c.status);
-            EXPECT_EQ(run(launch).status, c.status);
+            // The launch's Windows process id, as its call recorded it.
+            Command kill = command_of(installed);
+            kill.argv = config().runner;
+            for (const char* word : {"taskkill", "/F", "/PID"}) {
+                kill.argv.push_back(word);
+            }
+            kill.argv.push_back(calls().at(0).block.text("pid"));
+            EXPECT_EQ(wait_status(start_command(kill)), 0) << "taskkill failed";
+            wait_status(pid);
         }
         ASSERT_TRUE(wait_for_quiet());
         EXPECT_TRUE(records(only_launch()));
         expect_recovery(installed);
+    }
+}
+
+// A tool's own status, whatever it is (System.exit(-1) gives 255; a 130 of
+// the tool's own is no Ctrl-C), is no failure of its cache: the run's list is
+// assembled and published in both modes, and mode create ends with it.
+TEST_F(ClassListFault, AToolsOwnExitStatusPublishesItsArchive) {
+    const Launch installed = tool_launch("auto");
+    for (const char* mode : {"auto", "create"}) {
+        for (int status : {1, 130, 255}) {
+            SCOPED_TRACE(std::string(mode) + " " + std::to_string(status));
+            fs::remove_all(cache_root());
+            Launch launch = installed;
+            launch.args[0] = std::string("-L-aot=") + mode;
+            launch.env["JLI_DOUBLE_EXIT"] = std::to_string(status);
+            RunResult result;
+            EXPECT_TRUE(records(run_to_quiet(launch, &result)));
+            EXPECT_EQ(result.status, status);
+            expect_published();
+            EXPECT_TRUE(passes_archive(run_to_quiet(installed)));
+        }
     }
 }
 

@@ -258,6 +258,10 @@ struct FailureCase {
     int create_status;
 };
 
+// The create status of a child ended by SIGABRT: 128 + 6 (not checked on
+// Windows).
+const int kSignalStatus = -1;
+
 class ArchiveFailures : public ArchiveTest,
                         public testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
 
@@ -267,10 +271,15 @@ const char kArchiveEntry[] = "@cds";
 std::vector<FailureCase> archive_failure_cases() {
     using Self = const ArchiveTest&;
     return {
-        // A VM ended by a signal or a crash may have left part of an archive.
-        {"ChildEndsBySignal", {{"JLI_DOUBLE_EXIT_ARCHIVE", "134"}},
-         [](Self, const std::string&) { return format(MSG_ARCHIVE_TRAINING_FAILED, "tool", 134); },
-         134},
+        // A VM ended by a signal or a crash may have left part of an archive
+        // (SIGABRT; Windows: an access violation's code, whose exit status
+        // the runner does not give whole). A tool's own 134 is no signal.
+        {"ChildEndsBySignal", {{"JLI_DOUBLE_SIGNAL_ARCHIVE", "6"}},
+         [](Self, const std::string&) {
+             return format(MSG_ARCHIVE_TRAINING_FAILED, "tool",
+                           windows() ? static_cast<int>(0xC0000005u) : 128 + 6);
+         },
+         kSignalStatus},
         {"NoArchiveWritten", {{"JLI_DOUBLE_SKIP", "archive"}},
          [](Self t, const std::string& id) {
              return format(MSG_ARCHIVE_NOT_CREATED, "tool",
@@ -300,7 +309,11 @@ TEST_P(ArchiveFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
     const std::string id = training_id();
     const std::string messages = archive_announcement() + c.messages(*this, id) + creation_failed();
     if (create) {
-        EXPECT_EQ(result.status, c.create_status);
+        if (c.create_status != kSignalStatus) {
+            EXPECT_EQ(result.status, c.create_status);
+        } else if (!windows()) {
+            EXPECT_EQ(result.status, 128 + 6);
+        }
         EXPECT_EQ(result.err, stream_text(messages));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
@@ -341,16 +354,17 @@ INSTANTIATE_TEST_SUITE_P(
 // wrote its archive at the tool's exit, so the archive is published and used;
 // mode create ends with the tool's status, as the run already happened.
 TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
+    for (const int status : {4, 255}) {
     for (const bool create : {false, true}) {
-        SCOPED_TRACE(create ? "create" : "auto");
+        SCOPED_TRACE(std::to_string(status) + (create ? " create" : " auto"));
         fs::remove_all(image());
         Launch launch = archive_launch(create ? "create" : "auto");
-        launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = "4";
+        launch.env["JLI_DOUBLE_EXIT_ARCHIVE"] = std::to_string(status);
         RunResult result = run(launch);
         const std::string messages =
-            archive_announcement() + format(MSG_ARCHIVE_TRAINING_STATUS, "tool", 4);
+            archive_announcement() + format(MSG_ARCHIVE_TRAINING_STATUS, "tool", status);
         if (create) {
-            EXPECT_EQ(result.status, 4);
+            EXPECT_EQ(result.status, status);
             EXPECT_EQ(result.err, stream_text(messages));
             EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
         } else {
@@ -362,6 +376,7 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
         EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
         EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
         fs::remove(record_path());
+    }
     }
 }
 

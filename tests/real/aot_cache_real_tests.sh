@@ -441,10 +441,11 @@ aot_cases() {
             expect_status 3
             expect_stdout
             expect_stderr "$(announcement exit-with "$status_image")" \
-                "exit-with: AOT warmup failed with exit code 3"
+                "exit-with: AOT training run ended with status 3; the cache was made"
             [[ -f $status_image/aot && ! -e $status_image/attempted ]] ||
                 problem "a training that ended with the tool's status 3 published no cache"
             end
+
             continue
         fi
 
@@ -708,6 +709,23 @@ archive_cases() {
             expect_stderr
         fi
         end
+
+        if [[ $damage == truncated ]]; then
+            begin "a training that ends with the tool's 255 publishes its archive"
+            local cache255=$work/cache-$damage-255
+            run_tool "$cache255" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 255
+            expect_status 255
+            expect_stdout
+            image=
+            only_image_dir "$cache255"
+            if [[ -n $image ]]; then
+                expect_stderr "$(archive_announcement exit-with "$image")" \
+                    "exit-with: class-data archive training: the tool ended with status 255; the archive was made all the same"
+                [[ -f $image/cds && ! -e $image/attempted ]] ||
+                    problem "a training that ended with the tool's status 255 published no archive"
+            fi
+            end
+        fi
     done
 }
 

@@ -162,7 +162,7 @@ for mode in auto create; do
     end
 done
 
-for case in "echo" "fail" "throw"; do
+for case in "echo" "fail" "exit255" "throw"; do
     begin "first launch of '$case' with input a, b: output, error and status as java -cp's"
     cache=$work/cache-same-$case
     printf 'a\nb\n' >"$work/input-ab"
@@ -273,17 +273,26 @@ run_tool "$cache" -- "$bin/tool" -L-aot=auto
 expect_status 0
 wait_for_assembly "$cache"
 if only_image_dir "$cache" && [[ -f $image/jsa.classes ]]; then
-    thin=$(cat "$image/jsa.classes")
+    thin=$(wc -l <"$image/jsa.classes")
     touch -d '25 hours ago' "$image/jsa.classes"
     run_tool "$cache" -- "$bin/tool" -L-aot=auto rich
     expect_status 0
     wait_for_assembly "$cache"
-    rich=$(cat "$image/jsa.classes")
-    [[ $rich -gt $thin ]] || problem "the refreshed archive holds $rich of the tool's classes, the thin one $thin"
+    rich=$(wc -l <"$image/jsa.classes")
+    [[ $rich -gt $thin ]] || problem "the refreshed archive was made from $rich classes, the thin one from $thin"
     expect_published "$cache"
     run_tool "$cache" -- "$bin/tool" -L-aot=auto rich -J-Xlog:class+load=info:file="$work/class.log"::filecount=0
     grep -qF 't.Rich$L source: shared objects file' "$work/class.log" ||
         problem "a class of the richer run does not come from the archive: $(grep -F 't.Rich$L ' "$work/class.log" | head -n 1)"
+    # Another day, the same run: its list, recorded with the archive mapped, names the same
+    # classes (in other lines): nothing is rebuilt.
+    before=$(cksum <"$image/jsa")
+    touch -d '25 hours ago' "$image/jsa.classes"
+    run_tool "$cache" -- "$bin/tool" -L-aot=auto rich
+    expect_status 0
+    wait_for_assembly "$cache"
+    [[ $(cksum <"$image/jsa") == "$before" ]] || problem "the same run a day later rebuilt the archive"
+    [[ -z $(find "$image/jsa.classes" -mmin +60) ]] || problem "the day's look was not noted"
 else
     problem "the thin first run published no archive with its class count"
 fi

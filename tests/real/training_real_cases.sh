@@ -147,25 +147,27 @@ training_cases() {
     local bin=$work/inst/bin cache image
 
     # -- the tool's own status --
-    local mode
+    local mode status
+    for status in 1 255; do
     for mode in auto create; do
-        begin "mode $mode: a tool that returns 1 still gets its cache; the status stays the tool's"
-        cache=$work/cache-status-$mode
-        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=$mode 1
-        expect_status 1
+        begin "mode $mode: a tool that returns $status still gets its cache; the status stays the tool's"
+        cache=$work/cache-status-$status-$mode
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=$mode $status
+        expect_status $status
         expect_stdout
         if only_image_dir "$cache"; then
             expect_stderr "$(announcement exit-with "$image")" \
-                "exit-with: AOT warmup failed with exit code 1"
+                "exit-with: AOT training run ended with status $status; the cache was made"
             expect_entries "$image" aot aot.inputs aot.size log out
             rm -f "$work/status.log"
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto \
-                "$(aot_log_option "$work/status.log")" 1
-            expect_status 1
+                "$(aot_log_option "$work/status.log")" $status
+            expect_status $status
             expect_stderr
             expect_cache_opened "$work/status.log" "$image/aot"
         fi
         end
+    done
     done
 
     # -- a tool that starts a tool --

@@ -172,7 +172,7 @@ void play_helper(const std::vector<std::string>& part) {
 
 // "launch|<priority>|<end>|<helper role...>": a launch that sets its own
 // priority, starts the helper with the rest of the role text as the
-// helper's role and ends as <end> says: "exit7" through exit(7), "kill"
+// helper's role and ends as <end> says: "exit<N>" through exit(N), "kill"
 // killed (POSIX SIGKILL; Windows TerminateProcess with 9). When the helper
 // was refused it exits 50.
 [[noreturn]] void play_launch(const std::string& text) {
@@ -206,7 +206,8 @@ void play_helper(const std::vector<std::string>& part) {
         std::raise(SIGKILL);
 #endif
     }
-    std::exit(7);
+    // "exit<N>": through exit(N), whatever N (a System.exit(-1) is 255).
+    std::exit(part[2].compare(0, 4, "exit") == 0 ? std::atoi(part[2].c_str() + 4) : 7);
 }
 
 // "hold|<marker>|<held>|<milliseconds>": claims a training of identifier 42
@@ -329,10 +330,12 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
         unsigned long launch_status;
         const char* ended;
     };
-    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7"}};
+    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7"},
+                               {"exit255", 255, "ended=1 known=1 status=255"}};
     if (windows()) {
-        // TerminateProcess gives its code; the process handle tells it.
-        cases.push_back({"kill", 9, "ended=1 known=1 status=9"});
+        // TerminateProcess gives any code it is given (9 here), but it skips
+        // the launch's exit path: the end is not the launch's own.
+        cases.push_back({"kill", 9, "ended=1 known=0 status=0"});
     } else {
         // Killed outright: no exit-time handler wrote a status.
         cases.push_back({"kill", 128 + 9, "ended=1 known=0 status=0"});
@@ -522,30 +525,41 @@ TEST(WaitChildFor, KillsAChildPastTheLimitAndKeepsAnEndedOnesStatus) {
         EXPECT_EQ(platform_wait_child_for(&child, c.limit, &status, &timed_out), 1);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(timed_out, c.timed_out);
-        EXPECT_EQ(platform_status_is_external_end(status), c.timed_out);
+        EXPECT_EQ(platform_child_end(child.signalled, status) == PlatformEnd_External,
+                  c.timed_out != 0);
     }
 }
 
-TEST(StatusIsExternalEnd, SignalsAndTerminationsButNoCrash) {
+// The end is what the system says: on POSIX the wait status's signal, so a
+// tool's own exit with 130 or 255 is its own; Windows, without signals, by
+// the code.
+TEST(ChildEnd, TheSignalDecidesNotTheStatus) {
     struct Case {
+        int signalled;
         unsigned long status;
-        int external;
+        int end;
     };
     const Case windows_cases[] = {
-        {0xC000013Aul, 1}, {(unsigned long)PLATFORM_TIME_LIMIT_EXIT, 1},
-        {0xC0000005ul, 0}, {0xC0000409ul, 0},
-        {0, 0},            {1, 0},
-        {137, 0},
+        {0, 0xC000013Aul, PlatformEnd_External}, {0, (unsigned long)PLATFORM_TIME_LIMIT_EXIT, PlatformEnd_External},
+        {0, 0xC0000005ul, PlatformEnd_Crash},    {0, 0xC0000409ul, PlatformEnd_Crash},
+        {0, 0, PlatformEnd_Own},                 {0, 1, PlatformEnd_Own},
+        {0, 137, PlatformEnd_Own},               {0, 255, PlatformEnd_Own},
     };
     const Case posix_cases[] = {
-        {128 + 9, 1},  {128 + 15, 1}, {128 + 2, 1}, {128 + 1, 1},  // KILL, TERM, INT, HUP
-        {128 + 11, 0}, {128 + 6, 0},  {128 + 7, 0},                // SEGV, ABRT, BUS
-        {0, 0},        {1, 0},        {128, 0},     {9, 0},
+        // KILL, TERM, INT, HUP
+        {1, 128 + 9, PlatformEnd_External}, {1, 128 + 15, PlatformEnd_External},
+        {1, 128 + 2, PlatformEnd_External},  {1, 128 + 1, PlatformEnd_External},
+        // SEGV, ABRT, BUS
+        {1, 128 + 11, PlatformEnd_Crash}, {1, 128 + 6, PlatformEnd_Crash},
+        {1, 128 + 7, PlatformEnd_Crash},
+        // The tool's own exit, whatever the number
+        {0, 0, PlatformEnd_Own}, {0, 1, PlatformEnd_Own}, {0, 128 + 9, PlatformEnd_Own},
+        {0, 128 + 11, PlatformEnd_Own}, {0, 255, PlatformEnd_Own},
     };
     std::vector<Case> cases(windows() ? std::begin(windows_cases) : std::begin(posix_cases),
                             windows() ? std::end(windows_cases) : std::end(posix_cases));
     for (const Case& c : cases) {
-        EXPECT_EQ(platform_status_is_external_end(c.status), c.external) << c.status;
+        EXPECT_EQ(platform_child_end(c.signalled, c.status), c.end) << c.signalled << " " << c.status;
     }
 }
 

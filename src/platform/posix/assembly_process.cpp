@@ -84,9 +84,60 @@ static int posix_status_fd = -1;
 static pid_t posix_status_owner;
 
 #if defined(__GLIBC__)
+// A HotSpot VM catches SIGINT, SIGTERM and SIGHUP itself: the signal runs
+// the VM's handler in a thread of its own, named "SIGINT handler" and so on,
+// which ends the process through its own exit with 128 + N once the shutdown
+// hooks have run. The wait status then names no signal, yet the run was ended
+// from outside: that thread, still waiting for the exit it asked for, tells.
+static int posix_exit_asked_by_signal_handler(void) {
+#if defined(__linux__)
+    static const char* const handlers[] = {"SIGINT handler", "SIGTERM handler",
+                                           "SIGHUP handler"};
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == NULL) {
+        return 0;
+    }
+    int found = 0;
+    struct dirent* entry;
+    while (!found && (entry = ::readdir(tasks)) != NULL) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        char path[320];
+        snprintf(path, sizeof path, "/proc/self/task/%.255s/comm", entry->d_name);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char name[32];
+        ssize_t got = ::read(fd, name, sizeof name - 1);
+        ::close(fd);
+        if (got <= 0) {
+            continue;
+        }
+        name[got] = '\0';
+        name[strcspn(name, "\n")] = '\0';
+        for (const char* handler : handlers) {
+            if (strcmp(name, handler) == 0) {
+                found = 1;
+            }
+        }
+    }
+    ::closedir(tasks);
+    return found;
+#else
+    return 0;
+#endif
+}
+
 static void posix_write_exit_status(int status, void* unused) {
     (void)unused;
     if (posix_status_fd < 0 || ::getpid() != posix_status_owner) {
+        return;
+    }
+    // An end that a signal asked for tells nothing: the helper finds the
+    // status unknown, as after an end by the signal itself.
+    if (posix_exit_asked_by_signal_handler()) {
         return;
     }
     char record[1 + sizeof(int)];

@@ -49,8 +49,9 @@ static unsigned long posix_exit_code(int status) {
 }
 
 // Waits for a child; the exit code of a normal end, 128 + N for a child ended
-// by signal N. Returns 0 when the wait failed.
-int posix_wait_child(pid_t child, unsigned long* exit_code) {
+// by signal N, with *signalled telling which (may be null). Returns 0 when
+// the wait failed.
+int posix_wait_child_end(pid_t child, unsigned long* exit_code, int* signalled) {
     int status = 0;
     pid_t waited;
     do {
@@ -61,8 +62,15 @@ int posix_wait_child(pid_t child, unsigned long* exit_code) {
     }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
         *exit_code = posix_exit_code(status);
+        if (signalled != NULL) {
+            *signalled = WIFSIGNALED(status) ? 1 : 0;
+        }
     }
     return 1;
+}
+
+int posix_wait_child(pid_t child, unsigned long* exit_code) {
+    return posix_wait_child_end(child, exit_code, NULL);
 }
 
 // Moves a descriptor to 3 or above with close-on-exec set. A launcher started
@@ -100,6 +108,7 @@ int platform_wait_child_for(PlatformChild* child, unsigned long limit_millisecon
                             unsigned long* exit_code, int* timed_out) {
     *exit_code = 1;
     *timed_out = 0;
+    child->signalled = 0;
     pid_t pid = (pid_t)child->process;
     unsigned long long deadline = posix_monotonic_milliseconds() + limit_milliseconds;
     int waited = 0;
@@ -108,6 +117,7 @@ int platform_wait_child_for(PlatformChild* child, unsigned long limit_millisecon
         pid_t got = ::waitpid(pid, &status, WNOHANG);
         if (got == pid) {
             *exit_code = posix_exit_code(status);
+            child->signalled = WIFSIGNALED(status) ? 1 : 0;
             waited = 1;
             break;
         }
@@ -117,12 +127,14 @@ int platform_wait_child_for(PlatformChild* child, unsigned long limit_millisecon
         if (posix_monotonic_milliseconds() >= deadline) {
             ::kill(pid, SIGKILL);
             unsigned long code = 1;
-            waited = posix_wait_child(pid, &code);
+            int signalled = 0;
+            waited = posix_wait_child_end(pid, &code, &signalled);
             if (waited) {
                 *exit_code = code;
+                child->signalled = signalled;
                 // A child that ended by itself just before the kill keeps its
                 // own status.
-                *timed_out = code == 128ul + SIGKILL;
+                *timed_out = signalled && code == 128ul + SIGKILL;
             }
             break;
         }

@@ -48,6 +48,7 @@ void posix_give_back_child_signal(void);
 // Waits for a child; the exit code of a normal end, 128 + N for a child ended
 // by signal N. Returns 0 when the wait failed.
 int posix_wait_child(pid_t child, unsigned long* exit_code);
+int posix_wait_child_end(pid_t child, unsigned long* exit_code, int* signalled);
 // Moves a descriptor to 3 or above with close-on-exec set (closing fd).
 int posix_move_above_standard(int fd);
 

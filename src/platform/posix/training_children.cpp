@@ -86,19 +86,25 @@ size_t platform_start_failure(char* text, size_t size) {
     return strlen(text);
 }
 
-int platform_status_is_abnormal_end(unsigned long exit_code) {
-    return exit_code >= 128;
-}
-
-int platform_status_is_external_end(unsigned long exit_code) {
-    return exit_code == 128ul + SIGKILL || exit_code == 128ul + SIGTERM ||
-           exit_code == 128ul + SIGINT || exit_code == 128ul + SIGHUP;
+int platform_child_end(int signalled, unsigned long exit_code) {
+    // The wait status says whether a signal ended the child: an exit status
+    // of 128 or more is still the process's own choice.
+    if (!signalled) {
+        return PlatformEnd_Own;
+    }
+    unsigned long signal_number = exit_code - 128ul;
+    if (signal_number == SIGKILL || signal_number == SIGTERM || signal_number == SIGINT ||
+        signal_number == SIGHUP) {
+        return PlatformEnd_External;
+    }
+    return PlatformEnd_Crash;
 }
 
 int platform_start_self(const char* own_path, int null_input, PlatformChild* child) {
     child->process = 0;
     child->thread = 0;
     child->creation_flags = 0;
+    child->signalled = 0;
     posix_start_error[0] = '\0';
     if (posix_interrupt != 0) {
         return 0;
@@ -158,7 +164,8 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
 
 int platform_wait_child(PlatformChild* child, unsigned long* exit_code) {
     *exit_code = 1;
-    int waited = posix_wait_child((pid_t)child->process, exit_code);
+    child->signalled = 0;
+    int waited = posix_wait_child_end((pid_t)child->process, exit_code, &child->signalled);
     posix_running_child = 0;
     posix_restore_child_signal();
     return waited;

@@ -10,8 +10,56 @@ enum {
     WIN_READY_SLICE_MILLISECONDS = 10,
 };
 
-// The answer to a report that came in time.
+// The answer to a report that came in time, and the byte the launch's exit
+// path writes behind it on the same pipe.
 static const char WIN_ANSWER_TAKEN = 'A';
+static const char WIN_ENDED_BY_ITSELF = 'E';
+
+// The answer pipe's write end, kept by a launch whose helper was answered
+// until the process ends. The helper must learn whether the launch ended by
+// itself: the exit code cannot say (TerminateProcess, as `taskkill /F` uses,
+// sets any code it is given), but an exit through the process's own exit
+// path can. TerminateProcess runs none of it.
+static HANDLE win_end_pipe;
+static volatile LONG win_end_told;
+
+static void win_tell_end(void) {
+    if (win_end_pipe == NULL || ::InterlockedExchange(&win_end_told, 1) != 0) {
+        return;
+    }
+    DWORD written = 0;
+    ::WriteFile(win_end_pipe, &WIN_ENDED_BY_ITSELF, 1, &written, NULL);
+}
+
+// Two ways out, both taken only by an end of the process's own: the C
+// runtime's exit (a return from main, a VM's exit through this runtime; the
+// one seen under Wine), and the executable's thread-local storage callback
+// at process detach, which ExitProcess runs whichever runtime the VM's exit
+// went through (a real JDK's has its own).
+static void win_tell_end_at_exit(void) {
+    win_tell_end();
+}
+
+static void NTAPI win_tell_end_at_detach(PVOID module, DWORD reason, PVOID reserved) {
+    (void)module;
+    (void)reserved;
+    if (reason == DLL_PROCESS_DETACH) {
+        win_tell_end();
+    }
+}
+
+#if defined(__GNUC__)
+extern "C" __attribute__((section(".CRT$XLY"), used))
+const PIMAGE_TLS_CALLBACK win_end_tls_callback = win_tell_end_at_detach;
+#endif
+
+static void win_keep_end_pipe(HANDLE write_end) {
+    static int registered;
+    win_end_pipe = write_end;
+    if (!registered) {
+        registered = ::atexit(win_tell_end_at_exit) == 0;
+    }
+}
 
 // Below normal, as the assembly should run; an idle caller's helper stays
 // idle rather than be raised above it.
@@ -167,7 +215,11 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
                    written == 1;
     }
     ::CloseHandle(ready_read);
-    ::CloseHandle(answer_write);
+    if (answered) {
+        win_keep_end_pipe(answer_write);
+    } else {
+        ::CloseHandle(answer_write);
+    }
     return answered;
 }
 
@@ -207,7 +259,8 @@ int platform_assembly_ready(const char* handles) {
     DWORD got = 0;
     int taken = wrote != 0 && written == 1 && ::ReadFile(answer, &reply, 1, &got, NULL) != 0 &&
                 got == 1 && reply == WIN_ANSWER_TAKEN;
-    ::CloseHandle(answer);
+    // The pipe stays open: the launch's end is told on it
+    // (platform_wait_for_launch_end).
     return taken;
 }
 
@@ -222,11 +275,21 @@ int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status
         return 0;
     }
     DWORD waited = ::WaitForSingleObject(self, INFINITE);
+    // The launch has ended, and with it its end of the pipe: what it wrote is
+    // there, and a read never waits. An end by TerminateProcess wrote nothing.
+    char told = 0;
+    DWORD available = 0;
+    DWORD got = 0;
+    int by_itself = waited == WAIT_OBJECT_0 &&
+                    ::PeekNamedPipe(answer, NULL, 0, NULL, &available, NULL) != 0 &&
+                    available > 0 && ::ReadFile(answer, &told, 1, &got, NULL) != 0 && got == 1 &&
+                    told == WIN_ENDED_BY_ITSELF;
     DWORD code = 0;
-    if (waited == WAIT_OBJECT_0 && ::GetExitCodeProcess(self, &code) != 0) {
+    if (by_itself && ::GetExitCodeProcess(self, &code) != 0) {
         *exit_status = (unsigned long)code;
         *status_known = 1;
     }
+    ::CloseHandle(answer);
     ::CloseHandle(self);
     return waited == WAIT_OBJECT_0;
 }

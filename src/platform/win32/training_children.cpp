@@ -101,16 +101,16 @@ size_t platform_start_failure(char* text, size_t size) {
     return strlen(text);
 }
 
-int platform_status_is_abnormal_end(unsigned long exit_code) {
-    // NTSTATUS codes of severity "error": an exception (0xC0000005) or an
-    // end by Ctrl-C or TerminateProcess with such a code (0xC000013A).
-    return (exit_code & 0xFFFFFFFFul) >= 0xC0000000ul;
-}
-
-int platform_status_is_external_end(unsigned long exit_code) {
+int platform_child_end(int signalled, unsigned long exit_code) {
+    (void)signalled;  // no signals here
     unsigned long code = exit_code & 0xFFFFFFFFul;
-    return code == (unsigned long)STATUS_CONTROL_C_EXIT ||
-           code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT;
+    if (code == (unsigned long)STATUS_CONTROL_C_EXIT ||
+        code == (unsigned long)PLATFORM_TIME_LIMIT_EXIT) {
+        return PlatformEnd_External;
+    }
+    // NTSTATUS codes of severity "error": an exception (0xC0000005) or an
+    // end by TerminateProcess with such a code.
+    return code >= 0xC0000000ul ? PlatformEnd_Crash : PlatformEnd_Own;
 }
 
 DWORD win_child_window_flags(void) {
@@ -131,6 +131,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     child->process = 0;
     child->thread = 0;
     child->creation_flags = 0;
+    child->signalled = 0;
     win_start_error[0] = '\0';
     // CreateProcessA may write into its command line, so it gets a private
     // copy of the launcher's own, unchanged one.

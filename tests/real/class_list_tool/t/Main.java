@@ -40,6 +40,11 @@ public class Main {
                 System.err.println("some error");
                 System.exit(3);
                 break;
+            case "exit255":
+                // A status a tool gives itself, as many do on an error.
+                System.out.println("some output");
+                System.exit(-1);
+                break;
             case "throw":
                 throw new IllegalStateException("boom");
             case "rich":

@@ -1,7 +1,7 @@
 package t;
 
 // Classes that only a richer run loads, as a real transform loads many more
-// of a tool's classes than its --help does.
+// of a tool's classes, and of the runtime's, than its --help does.
 final class Rich {
     interface Part {
         String name();
@@ -26,6 +26,16 @@ final class Rich {
         StringBuilder text = new StringBuilder();
         for (Part part : parts) {
             text.append(part.name());
+        }
+        // And the runtime's XML parser, as a transform reads its input: hundreds of the
+        // runtime's classes that a --help never loads.
+        try {
+            javax.xml.parsers.DocumentBuilder parser =
+                    javax.xml.parsers.DocumentBuilderFactory.newInstance().newDocumentBuilder();
+            text.append(parser.parse(new java.io.ByteArrayInputStream("<m/>".getBytes()))
+                    .getDocumentElement().getTagName());
+        } catch (Exception e) {
+            throw new IllegalStateException(e);
         }
         return text.toString();
     }
