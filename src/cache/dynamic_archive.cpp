@@ -126,7 +126,7 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
     // ended through the tool's exit has written its whole archive at exit.
     // A status of 128 or more is a signal or a crash (POSIX 128 + N, Windows
     // an exception code), after which an archive may be partial.
-    int end = judge_child_end(kind, started, result->tool_status);
+    int end = judge_training_end(context, kind, started, result->tool_status);
     int status = (int)(uint32_t)result->tool_status;
     // A tool's own status with its archive made is no failed training.
     int made_all_the_same = end == ChildEnd_ByItself && !changed && made;

@@ -592,8 +592,16 @@ RunResult ProcessTest::run(const Launch& launch) {
     listing_before_ = sandbox_listing();
     Started started = start(launch);
     RunResult result = finish(started);
+    settle({launch});
     listing_after_ = sandbox_listing();
     return result;
+}
+
+void ProcessTest::settle(const std::vector<Launch>& launches) {
+    for (const Launch& launch : launches) {
+        EXPECT_TRUE(wait_until_none_runs(launch.program))
+            << "a process of " << launch.program << " still runs";
+    }
 }
 
 std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& launches) {
@@ -606,6 +614,7 @@ std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& laun
     for (const Started& s : started) {
         results.push_back(finish(s));
     }
+    settle(launches);
     listing_after_ = sandbox_listing();
     return results;
 }
@@ -625,6 +634,7 @@ std::vector<RunResult> ProcessTest::run_together(
     for (const Started& s : started) {
         results.push_back(finish(s));
     }
+    settle(launches);
     listing_after_ = sandbox_listing();
     return results;
 }

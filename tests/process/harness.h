@@ -235,6 +235,10 @@ protected:
     Launch self_contained_launch(const std::string& tool = "tool",
                                  const ImageOptions& options = {});
 
+    // Runs a launch to its end and then waits until no process of its
+    // executable runs any more: a helper that trains or assembles in the
+    // background after the launch has ended is over too, and what it
+    // published or left is on disk.
     RunResult run(const Launch& launch);
     // Starts every launch before waiting for any, for races between
     // launchers; the results in the order of the launches. changed_paths()
@@ -296,6 +300,7 @@ protected:
     std::vector<Block> blocks() const;
 
 private:
+    void settle(const std::vector<Launch>& launches);
     struct Started {
         int pid = -1;
         std::string out_path;
