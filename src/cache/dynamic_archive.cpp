@@ -102,7 +102,11 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
     if (!base_archive_present(paths->runtime_home, base)) {
         // The VM would refuse to start with the option: no child is run.
         print_message(MSG_ARCHIVE_NO_BASE_ARCHIVE, tool_name, base);
-        platform_delete_file(temporary->output);
+        if (context->aot_mode != AotMode_Auto) {
+            // Said on the user's terminal; in mode auto it is said in the
+            // output the helper publishes.
+            platform_delete_file(temporary->output);
+        }
         return Produced_Failed;
     }
     PublishedNames published;
