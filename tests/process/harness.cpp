@@ -248,6 +248,28 @@ std::vector<int> processes_running(const std::string& program) {
     return found;
 }
 
+std::vector<int> processes_in_phase(const std::string& program, const std::string& phase) {
+    std::vector<int> found;
+    const std::string wanted = "_ORVEL_LAUNCHER_AOT_PHASE=" + phase;
+    for (int pid : processes_running(program)) {
+        std::ifstream stream("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::string environment((std::istreambuf_iterator<char>(stream)),
+                                std::istreambuf_iterator<char>());
+        size_t start = 0;
+        while (start < environment.size()) {
+            size_t zero = environment.find('\0', start);
+            if (environment.compare(start, zero == std::string::npos ? std::string::npos
+                                                                     : zero - start,
+                                    wanted) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            start = zero == std::string::npos ? environment.size() : zero + 1;
+        }
+    }
+    return found;
+}
+
 bool wait_until_none_runs(const std::string& program) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {

@@ -347,6 +347,11 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls);
 // empty answer means its whole lifecycle is over. Linux only (/proc).
 std::vector<int> processes_running(const std::string& program);
 
+// The processes of processes_running(program) that were started in the
+// training phase `phase` (by the environment they started with): "assembly"
+// names the helper that trains or assembles after a launch. Linux only.
+std::vector<int> processes_in_phase(const std::string& program, const std::string& phase);
+
 // Waits until processes_running(program) is empty. False only after a guard
 // against a hang (60 s).
 bool wait_until_none_runs(const std::string& program);
