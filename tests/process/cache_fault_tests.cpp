@@ -581,21 +581,22 @@ using CacheFaults = ServerCacheTest;
 
 TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
     Launch launch = server_launch("auto");
-    launch.env["JLI_DOUBLE_APPEND"] = target_path(at("jdk/release"));
+    launch.env["JLI_DOUBLE_APPEND_RECORD"] = target_path(at("jdk/release"));
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, stream_text(double_stdout()));
-    EXPECT_EQ(result.err,
-              stream_text(announcement() + format(MSG_AOT_IMAGE_CHANGED, "tool") +
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
+    EXPECT_FALSE(has_cache_option(calls().front()));
+    EXPECT_EQ(read(image("out")),
+              stream_text(announcement() + double_stdout() + double_stderr() +
+                          format(MSG_AOT_IMAGE_CHANGED, "tool") +
                           format(MSG_AOT_CREATION_FAILED, "tool",
-                                 image_text("attempted").c_str()) +
-                          double_stderr()));
+                                 image_text("attempted").c_str())));
     EXPECT_FALSE(exists(image("aot")));
     EXPECT_TRUE(exists(image("attempted")));
-    EXPECT_FALSE(has_cache_option(calls().back()));
 
     const std::string old_dir = dir_name_;
-    launch.env.erase("JLI_DOUBLE_APPEND");
+    launch.env.erase("JLI_DOUBLE_APPEND_RECORD");
     dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
                     .filename()
                     .string();

@@ -620,9 +620,17 @@ RunResult ProcessTest::run(const Launch& launch) {
 }
 
 void ProcessTest::settle(const std::vector<Launch>& launches) {
+    // Only the helpers: a test may keep another launch of the same
+    // executable running on purpose (held at a gate).
     for (const Launch& launch : launches) {
-        EXPECT_TRUE(wait_until_none_runs(launch.program))
-            << "a process of " << launch.program << " still runs";
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!processes_in_phase(launch.program, "assembly").empty()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "a helper of " << launch.program << " still runs";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 }
 

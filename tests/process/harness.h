@@ -235,10 +235,10 @@ protected:
     Launch self_contained_launch(const std::string& tool = "tool",
                                  const ImageOptions& options = {});
 
-    // Runs a launch to its end and then waits until no process of its
-    // executable runs any more: a helper that trains or assembles in the
-    // background after the launch has ended is over too, and what it
-    // published or left is on disk.
+    // Runs a launch to its end and then waits until no helper of its
+    // executable runs any more (processes_in_phase "assembly"): a training
+    // or an assembly in the background after the launch is over too, and
+    // what it published or left is on disk.
     RunResult run(const Launch& launch);
     // Starts every launch before waiting for any, for races between
     // launchers; the results in the order of the launches. changed_paths()
