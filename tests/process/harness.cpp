@@ -623,6 +623,9 @@ void ProcessTest::settle(const std::vector<Launch>& launches) {
     // Only the helpers: a test may keep another launch of the same
     // executable running on purpose (held at a gate).
     for (const Launch& launch : launches) {
+        if (!launch.wait_for_helpers) {
+            continue;
+        }
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!processes_in_phase(launch.program, "assembly").empty()) {
             if (std::chrono::steady_clock::now() > give_up) {

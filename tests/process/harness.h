@@ -121,6 +121,10 @@ struct Launch {
     // Standard descriptors (0 to 2) that the launcher starts with closed, as
     // some service managers start programs; what it writes there is lost.
     std::vector<int> closed_streams;
+    // run() and run_together() return only once no helper of the program
+    // runs; false: at the launch's own end (a test that holds or watches
+    // the helper waits for it itself).
+    bool wait_for_helpers = true;
 };
 
 // What running a launch executes: the program (the runner, when there is
