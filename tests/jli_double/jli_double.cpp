@@ -623,6 +623,7 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
     double_library_path(library, sizeof library);
     std::string out = "begin call\n";
     add_number(out, "pid", static_cast<long>(double_process_id()));
+    add_number(out, "priority", double_priority());
     add_number(out, "depth", call_depth);
     add_field(out, "library", library);
     add_number(out, "argc", argc);

@@ -7,6 +7,9 @@
 #include "harness.h"
 #include "server_cache_fixture.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -205,6 +208,72 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     launch.args = {"-L-aot=off"};
     call = expect_one_call(run(launch));
     EXPECT_EQ(call.jargv, tool_vector(false));
+}
+
+// No first launch waits for a training: the tool's run ends, with its own
+// status and streams, before the training's first child starts. That child,
+// started by the detached helper, runs below the caller's priority (POSIX:
+// its niceness plus 10; Windows: below normal); meanwhile other launches run
+// without a cache and say nothing; the next launch after it passes the cache.
+TEST_F(AotCacheTest, AFirstLaunchEndsBeforeItsTrainingWhichRunsBelowTheCaller) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto", "x"};
+    // The tool's own status; the assembly's VM ends with 0.
+    launch.env["JLI_DOUBLE_EXIT"] = "3";
+    launch.env["JLI_DOUBLE_EXIT_CREATE"] = "0";
+    Launch held = launch;
+    held.env["JLI_DOUBLE_WAIT_RECORD"] = target_path(at("gate"));
+    Command command = command_of(held);
+    const int caller_niceness = 3;
+    int pid = start_command(command, [] {
+        if (!windows()) {
+            ::setpriority(PRIO_PROCESS, 0, caller_niceness);
+        }
+    });
+    ASSERT_GT(pid, 0);
+    const bool arrived = wait_for_phase("record");
+    // The helper waits for the launch's end before its first child: the
+    // launch has ended by now, and is reaped without waiting.
+    int status = 0;
+    const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    // Meanwhile a launch finds the helper's marker: no cache, not a word.
+    Launch meanwhile = launch;
+    meanwhile.wait_for_helpers = false;
+    meanwhile.env["JLI_DOUBLE_RECORD"] = target_path(at("meanwhile.txt"));
+    RunResult other = run(meanwhile);
+    write(at("gate"), "");
+    if (!ended) {
+        status = wait_status(pid);
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(ended) << "the launch waited for its training";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(read(at("parent.err")), stream_text(double_stderr()));
+    EXPECT_EQ(other.status, 3);
+    EXPECT_EQ(other.err, stream_text(double_stderr()));
+    std::vector<JliCall> other_calls = calls_in(at("meanwhile.txt"));
+    ASSERT_EQ(other_calls.size(), 1u);
+    EXPECT_EQ(other_calls[0].jargv, tool_vector(false));
+    EXPECT_TRUE(wait_until_none_runs(launch.program));
+
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
+    EXPECT_EQ(all[0].jargv, tool_vector(false));
+    for (size_t i = 1; i < all.size(); i++) {
+        const long priority = std::stol(all[i].block.text("priority"));
+        if (windows()) {
+            EXPECT_EQ(priority, 0x4000L) << "below normal";
+        } else {
+            EXPECT_EQ(priority, caller_niceness + 10) << "niceness";
+        }
+    }
+    EXPECT_EQ(read(image("aot")), kCache);
+    EXPECT_FALSE(exists(image("attempted")));
+    fs::remove(record_path());
+    RunResult later = run(launch);
+    EXPECT_EQ(later.status, 3);
+    EXPECT_EQ(calls().at(0).jargv, tool_vector(true));
 }
 
 // Nobody asked for a training in mode auto: its children read the null
