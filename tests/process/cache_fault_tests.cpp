@@ -336,9 +336,8 @@ TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     int launch_status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(launch_status) && WEXITSTATUS(launch_status) == 0) << launch_status;
     bool arrived = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
-    std::vector<int> helpers = processes_in_phase(launch.program, "assembly");
-    EXPECT_EQ(helpers.size(), 1u);
-    const pid_t helper = helpers.empty() ? -1 : helpers[0];
+    const pid_t helper = training_helper_process(launch.program);
+    EXPECT_GT(helper, 0) << "no helper";
     bool killed = false;
     bool traced = true;
     std::optional<int> ended;

@@ -270,6 +270,42 @@ std::vector<int> processes_in_phase(const std::string& program, const std::strin
     return found;
 }
 
+// The start time of a process (clock ticks after boot), from /proc/<pid>/stat.
+static unsigned long long process_start_time(int pid) {
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string field;
+    // The fields after the name start at the third; the start time is the 22nd.
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+        if (i == 22) {
+            return std::stoull(field);
+        }
+    }
+    return 0;
+}
+
+int training_helper_process(const std::string& program) {
+    if (config().runner.empty()) {
+        std::vector<int> helpers = processes_in_phase(program, "assembly");
+        return helpers.size() == 1 ? helpers[0] : -1;
+    }
+    int oldest = -1;
+    unsigned long long oldest_start = 0;
+    for (int pid : processes_running(program)) {
+        unsigned long long start = process_start_time(pid);
+        if (oldest < 0 || start < oldest_start) {
+            oldest = pid;
+            oldest_start = start;
+        }
+    }
+    return oldest;
+}
+
 bool wait_until_none_runs(const std::string& program) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -621,13 +657,17 @@ RunResult ProcessTest::run(const Launch& launch) {
 
 void ProcessTest::settle(const std::vector<Launch>& launches) {
     // Only the helpers: a test may keep another launch of the same
-    // executable running on purpose (held at a gate).
+    // executable running on purpose (held at a gate). Under a runner the
+    // host processes do not show the Windows environment: every process of
+    // the executable is waited for.
     for (const Launch& launch : launches) {
         if (!launch.wait_for_helpers) {
             continue;
         }
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!processes_in_phase(launch.program, "assembly").empty()) {
+        while (!(config().runner.empty() ? processes_in_phase(launch.program, "assembly")
+                                         : processes_running(launch.program))
+                    .empty()) {
             if (std::chrono::steady_clock::now() > give_up) {
                 ADD_FAILURE() << "a helper of " << launch.program << " still runs";
                 break;

@@ -356,6 +356,13 @@ std::vector<int> processes_running(const std::string& program);
 // names the helper that trains or assembles after a launch. Linux only.
 std::vector<int> processes_in_phase(const std::string& program, const std::string& phase);
 
+// The helper that trains or assembles after a launch of `program` that has
+// ended, while it runs with one child held: natively the one process of
+// that phase; under a runner, whose host processes do not show the Windows
+// environment, the process of the program that started first (the helper
+// starts its children). -1 when there is none, or more than one natively.
+int training_helper_process(const std::string& program);
+
 // Waits until processes_running(program) is empty. False only after a guard
 // against a hang (60 s).
 bool wait_until_none_runs(const std::string& program);

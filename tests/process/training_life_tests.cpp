@@ -163,10 +163,10 @@ TEST_P(InterruptedTraining, EndsTheChildRemovesTheTrainingAndEndsByTheSignal) {
     ASSERT_GT(pid, 0);
     int launch_status = wait_status(pid);
     bool arrived = wait_for_phase(c.phase);
-    std::vector<int> helpers = processes_in_phase(launch.program, "assembly");
-    ASSERT_EQ(helpers.size(), 1u);
-    ::kill(helpers[0], c.signal_number);
-    int status = wait_status(helpers[0]);
+    const pid_t helper = training_helper_process(launch.program);
+    ASSERT_GT(helper, 0) << "no helper";
+    ::kill(helper, c.signal_number);
+    int status = wait_status(helper);
     // Nothing of the training may still run: a child the signal missed would
     // be reaped here only after the gate opens.
     int orphans = 0;
