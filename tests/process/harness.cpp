@@ -211,6 +211,23 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
     return phases;
 }
 
+// The content of a file under /proc, empty when the process went away
+// meanwhile (a read of a vanished process's file fails: no exception here).
+static std::string read_proc_file(const std::string& path) {
+    std::string content;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return content;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        content.append(buffer, got);
+    }
+    fclose(file);
+    return content;
+}
+
 std::vector<int> processes_running(const std::string& program) {
     std::vector<int> found;
     const std::string target = target_path(program);
@@ -229,9 +246,7 @@ std::vector<int> processes_running(const std::string& program) {
         }
         bool runs = executable.string() == program;
         if (!runs && !config().runner.empty()) {
-            std::ifstream stream(it->path() / "cmdline", std::ios::binary);
-            std::string arguments((std::istreambuf_iterator<char>(stream)),
-                                  std::istreambuf_iterator<char>());
+            std::string arguments = read_proc_file((it->path() / "cmdline").string());
             size_t start = 0;
             while (!runs && start < arguments.size()) {
                 size_t zero = arguments.find('\0', start);
@@ -252,9 +267,7 @@ std::vector<int> processes_in_phase(const std::string& program, const std::strin
     std::vector<int> found;
     const std::string wanted = "_ORVEL_LAUNCHER_AOT_PHASE=" + phase;
     for (int pid : processes_running(program)) {
-        std::ifstream stream("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        std::string environment((std::istreambuf_iterator<char>(stream)),
-                                std::istreambuf_iterator<char>());
+        std::string environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
         size_t start = 0;
         while (start < environment.size()) {
             size_t zero = environment.find('\0', start);
@@ -272,8 +285,7 @@ std::vector<int> processes_in_phase(const std::string& program, const std::strin
 
 // The start time of a process (clock ticks after boot), from /proc/<pid>/stat.
 static unsigned long long process_start_time(int pid) {
-    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     size_t end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos) {
         return 0;
