@@ -268,9 +268,10 @@ many_launchers() {
 
 # ---- JDK with AOT cache options ------------------------------------------------------------
 
-# A VM option the VM refuses, typed on the first launch: the training's VM refuses it as the
-# tool's own run does, nothing counts as failed, and the next launch with the option fixed makes
-# its cache (a failure of the user's own costs no day of cache).
+# A VM option the VM refuses, typed on the first launch: the tool's own run shows the VM's
+# complaint; the training after it is refused as well, nothing counts as failed, and the next
+# launch with the option fixed makes its cache (a failure of the user's own costs no day of
+# cache).
 typo_case() {
     local kind=$1 cache=$work/cache-typo bin=$work/inst/bin
     rm -rf "$cache"
@@ -278,7 +279,8 @@ typo_case() {
     run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto -J-Xmx1q Ann
     expect_status 1
     grep -qF "Invalid maximum heap size: -Xmx1q" "$err" || problem "the VM's own complaint is not shown"
-    grep -qF "the VM refused this launch's -J options" "$err" || problem "the launcher did not say why no cache was made"
+    # The training after the launch, refused as well, leaves nothing and says nothing.
+    grep -qF "the VM refused this launch's -J options" "$err" && problem "the launch spoke of a training"
     [[ -z $(find "$cache" -name attempted 2>/dev/null) ]] || problem "a failed training's marker was left"
     run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
     expect_status 0
@@ -668,9 +670,10 @@ archive_cases() {
         expect_status 0
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
-            expect_stderr "hello: cannot create class-data archive: the runtime has no base archive $work/image-no-base/lib/server/classes.jsa" \
+            # Said in the output of the training that followed the launch.
+            expect_said_in_out "$image" "hello: cannot create class-data archive: the runtime has no base archive $work/image-no-base/lib/server/classes.jsa" \
                 "hello: class-data archive creation failed; remove $image/attempted to retry"
-            expect_entries "$image" attempted
+            expect_entries "$image" attempted out
         fi
         run_tool "$cache" PATH="$work/nojava" -- "$work/image-no-base/bin/hello" -L-aot=auto Eve
         expect_status 0
