@@ -35,6 +35,12 @@
 #     defaults (mode auto, no module lines), on the JDK 25 and a JDK from 13 to 24: the first
 #     launch against java -cp with the same class path (target 1.10; group first-launch,
 #     BENCH_FIRST_LAUNCH_ONLY=1 runs it alone)
+#   no launch waits for a training (group no-wait), on the JDK 25 and a JDK from 13 to 24:
+#     the first launch in mode auto of hello and compile-java (a fresh cache home each run)
+#     against the same launch in mode off (target 1.05); a main-class tool of a 40 ms run
+#     (packaged here) against java -cp (target 1.05); its refresh launch against a cached
+#     launch (target 1.03); the time from the end of a first launch to its published cache
+#     for each kind (aot or cds, jsa)
 #   the same two tools of the separate runtime on a JDK from 13 to 24 (a JDK 17 here), which
 #     gets a dynamic class-data archive in place of the AOT cache:
 #     (a) that JDK's java, (c) the launcher in mode auto with the archive it published in a
@@ -47,7 +53,7 @@
 # usage: bench/startup.sh [RUNS [ROUNDS [GROUP...]]]
 #   default 10 runs per command in each of 3 rounds, the commands in another order each round
 #   (the launcher's own cost takes ten times as many runs); GROUP is one of separate, image,
-#   shipped, own-cost, archive, real-tools, first-launch (default: all of them)
+#   shipped, own-cost, archive, real-tools, first-launch, no-wait (default: all of them)
 #
 # Needs hyperfine (Debian package hyperfine: installed when missing and running as root),
 # a C compiler, and the JDK that scripts/find-jdk.sh names (the one the demo was made for).
@@ -59,7 +65,7 @@ rounds=${2:-3}
 groups=("${@:3}")
 [[ ${BENCH_REAL_TOOLS_ONLY:-0} != 1 ]] || groups=(real-tools)
 [[ ${BENCH_FIRST_LAUNCH_ONLY:-0} != 1 ]] || groups=(first-launch)
-[[ ${#groups[@]} -gt 0 ]] || groups=(separate image shipped own-cost archive real-tools)
+[[ ${#groups[@]} -gt 0 ]] || groups=(separate image shipped own-cost archive real-tools no-wait)
 
 command -v hyperfine >/dev/null 2>&1 || scripts/ensure-packages.sh bench
 home=$root/build/demo
@@ -368,10 +374,14 @@ EOS
     echo "$script"
 }
 
-# assembly_time HOME -- COMMAND...: milliseconds from the end of a first launch to the
-# published archive, the median of 3 trials.
+# assembly_time HOME [KIND] -- COMMAND...: milliseconds from the end of a first launch to the
+# published cache of KIND (jsa, the default; aot, cds), the median of 3 trials.
 assembly_time() {
-    local cache_home=$1
+    local cache_home=$1 kind=jsa
+    if [[ $2 != -- ]]; then
+        kind=$2
+        shift
+    fi
     shift 2
     local trial start finish
     local -a times=()
@@ -381,7 +391,7 @@ assembly_time() {
         start=$(date +%s%N)
         wait_for_assembly "$cache_home"
         finish=$(date +%s%N)
-        [[ -n $(cache_file "$cache_home" jsa) ]] || { echo "none"; return; }
+        [[ -n $(cache_file "$cache_home" "$kind") ]] || { echo "none"; return; }
         times+=($(((finish - start) / 1000000)))
     done
     printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
@@ -609,6 +619,97 @@ archive_runtime() {
     fi
 }
 
+# ---- no launch waits for a training -------------------------------------------------------
+
+# tiny_setup: a main-class tool of a short run (it prints one line: about 40 ms under java -cp),
+# packaged with --main-class under $out/tiny.
+tiny_setup() {
+    tiny=$out/tiny
+    [[ ! -x $tiny/inst/bin/tiny ]] || return 0
+    mkdir -p "$tiny/src" "$tiny/classes"
+    cat >"$tiny/src/Tiny.java" <<'EOS'
+public class Tiny {
+    public static void main(String[] args) {
+        System.out.println("hello " + String.join(" ", args));
+    }
+}
+EOS
+    "$jdk/bin/javac" --release 17 -d "$tiny/classes" "$tiny/src/Tiny.java"
+    "$jdk/bin/jar" --create --file "$tiny/tiny.jar" -C "$tiny/classes" .
+    java/build.sh "$jdk" "$tiny/java" >/dev/null
+    "$jdk/bin/java" --module-path "$tiny/java" --module com.corvane.tools.packager --output "$tiny/inst" \
+        --launcher "$root/build/default/launcher" --class-path "$tiny/tiny.jar" --tool tiny \
+        --main-class Tiny --aot-mode auto >"$tiny/package.log" 2>&1 ||
+        { cat "$tiny/package.log"; echo "bench: packaging the tiny tool failed" >&2; exit 1; }
+}
+
+# The prepare step of a refresh launch: the helpers of the runs before are over, and the
+# archive's day's look is due again in the first cache home (its count record two days old).
+refresh_due_script() {
+    local script=$out/refresh-due.sh
+    cat >"$script" <<'EOS'
+#!/usr/bin/env bash
+for home in "$@"; do
+    for ((i = 0; i < 30000; i++)); do
+        [[ -z $(find "$home" -name attempted 2>/dev/null) ]] && break
+        sleep 0.01
+    done
+done
+touch -d '2 days ago' "$1"/com.corvane.tools.launcher/*/jsa.classes
+EOS
+    chmod +x "$script"
+    echo "$script"
+}
+
+# no_wait JDK: on that JDK, side by side in one run each: the first launch in mode auto of
+# hello and compile-java (a fresh cache home each run, the training of the run before over)
+# against the same launch in mode off; the tiny main-class tool's first launch against
+# java -cp; its refresh launch (the day's look due) against a cached launch; and the time
+# from the end of a first launch to its published cache, for each kind (aot or cds, jsa).
+no_wait() {
+    local run_jdk=$1 feature kind tool first_home fresh due took
+    feature=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$run_jdk/release")
+    kind=$([[ $feature -ge 25 ]] && echo aot || echo cds)
+    export JAVA_HOME=$run_jdk
+    fresh=$(fresh_cache_script)
+    echo
+    echo "== no launch waits for a training, JDK $feature"
+    for tool in hello compile-java; do
+        first_home=$out/nowait-$feature-$tool
+        measure "nowait-$feature-$tool" --warmup 1 --runs "$runs" --prepare "$fresh $first_home" -- \
+            "first launch mode auto" "$(words env XDG_CACHE_HOME="$first_home" "$home/bin/$tool" -L-aot=auto)" \
+            "same launch mode off" "$(words env XDG_CACHE_HOME="$first_home" "$home/bin/$tool" -L-aot=off)"
+        echo "  $tool"
+        report "nowait-$feature-$tool" "first launch mode auto" "same launch mode off"
+        ratio "nowait-$feature-$tool" "first launch mode auto" "same launch mode off" 1.05
+        took=$(assembly_time "$out/took-$feature-$tool" "$kind" -- "$home/bin/$tool" -L-aot=auto)
+        echo "    end of the first launch to its published $kind: $took ms"
+    done
+    tiny_setup
+    first_home=$out/nowait-$feature-tiny
+    measure "nowait-$feature-tiny" --warmup 1 --runs "$runs" --prepare "$fresh $first_home" -- \
+        "first launch" "$(words env XDG_CACHE_HOME="$first_home" "$tiny/inst/bin/tiny" x)" \
+        "java -cp" "$(words "$run_jdk/bin/java" -cp "$tiny/inst/app/classpath.jar" Tiny x)"
+    echo "  tiny (main class, a 40 ms run)"
+    report "nowait-$feature-tiny" "first launch" "java -cp"
+    ratio "nowait-$feature-tiny" "first launch" "java -cp" 1.05
+    took=$(assembly_time "$out/took-$feature-tiny" jsa -- "$tiny/inst/bin/tiny" x)
+    echo "    end of the first launch to its published jsa: $took ms"
+    # Two cache homes with the archive: in the first the day's look is due before every run.
+    local due_home=$out/refresh-$feature-due cached_home=$out/refresh-$feature-cached
+    for first_home in "$due_home" "$cached_home"; do
+        rm -rf "$first_home"
+        XDG_CACHE_HOME=$first_home "$tiny/inst/bin/tiny" x >/dev/null
+        wait_for_assembly "$first_home"
+    done
+    due=$(refresh_due_script)
+    measure "refresh-$feature" --warmup 1 --runs "$runs" --prepare "$due $due_home $cached_home" -- \
+        "refresh launch" "$(words env XDG_CACHE_HOME="$due_home" "$tiny/inst/bin/tiny" x)" \
+        "cached launch" "$(words env XDG_CACHE_HOME="$cached_home" "$tiny/inst/bin/tiny" x)"
+    report "refresh-$feature" "refresh launch" "cached launch"
+    ratio "refresh-$feature" "refresh launch" "cached launch" 1.03
+}
+
 for group in "${groups[@]}"; do
     case $group in
         separate)
@@ -626,6 +727,16 @@ for group in "${groups[@]}"; do
         own-cost) own_cost ;;
         real-tools) real_tools ;;
         first-launch) first_launches ;;
+        no-wait)
+            no_wait "$jdk"
+            old_jdk=$(archive_jdk)
+            if [[ -z $old_jdk ]]; then
+                echo
+                echo "== no launch waits, JDK 13 to 24: no such JDK with a server VM found (JAVA_HOME, /usr/lib/jvm); not measured"
+            else
+                no_wait "$old_jdk"
+            fi
+            ;;
         archive)
             old_jdk=$(archive_jdk)
             if [[ -z $old_jdk ]]; then
@@ -636,7 +747,7 @@ for group in "${groups[@]}"; do
                 archive_runtime compile-java "$old_jdk"
             fi
             ;;
-        *) echo "bench: unknown group $group (separate, image, shipped, own-cost, archive, real-tools, first-launch)" >&2; exit 2 ;;
+        *) echo "bench: unknown group $group (separate, image, shipped, own-cost, archive, real-tools, first-launch, no-wait)" >&2; exit 2 ;;
     esac
 done
 echo

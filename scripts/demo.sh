@@ -165,6 +165,29 @@ cache_kind() {
     if ((feature >= 25)); then echo aot; elif ((feature >= 13)); then echo cds; else echo none; fi
 }
 
+# wait_for_cache DIR KIND SECONDS: waits, saying so, until a cache of KIND is published in DIR
+# (a process of its own trains or assembles it after the first launch has ended), at most
+# SECONDS.
+wait_for_cache() {
+    local dir=$1 kind=$2 limit=$3 start now
+    echo "  waiting (at most $limit s) for ${dir#$root/}/$kind, which a process of its own makes now that the first launch has ended"
+    start=$(date +%s%N)
+    while [[ ! -f $dir/$kind ]]; do
+        now=$(date +%s%N)
+        if (( (now - start) / 1000000000 >= limit )); then
+            echo "  not published within $limit s; the next launch runs without it"
+            return 1
+        fi
+        sleep 0.1
+    done
+    now=$(date +%s%N)
+    echo "  published $(( (now - start) / 1000000 )) ms after the first launch ended"
+}
+# wait_for_archive DIR SECONDS: a main-class tool's archive.
+wait_for_archive() {
+    wait_for_cache "$1" jsa "$2"
+}
+
 # later_launch LABEL KIND COMMAND...: a later launch, labelled by whether the cache is there.
 later_launch() {
     local label=$1 kind=$2
@@ -180,16 +203,18 @@ for runtime in "${runtimes[@]}"; do
     version=$(release_version "$runtime")
     kind=$(cache_kind "$runtime")
     case $kind in
-        aot) training="trains an AOT cache: the tool runs twice in hidden child processes while the VM records and assembles, then runs for you" ;;
-        cds) training="trains a class-data archive: the tool runs once in a hidden child process that writes the archive at its exit, then runs for you" ;;
+        aot) training="runs for you at once, without a cache; then a process of its own trains an AOT cache: the tool runs twice in hidden child processes while the VM records and assembles" ;;
+        cds) training="runs for you at once, without a cache; then a process of its own trains a class-data archive: the tool runs once in a hidden child process that writes the archive at its exit" ;;
         *) training="makes no cache on this runtime" ;;
     esac
     say "the start-up cache on the JDK $version, mode auto: compile-java has -L-aot=auto in its arguments file"
     first_launch "compile-java on $version, first launch ($training)" "compile-java on $version" \
         env JAVA_HOME="$runtime" "$home/bin/compile-java"
+    [[ $kind == none || -z $new_dir ]] || wait_for_cache "$new_dir" "$kind" 60 || true
     later_launch "compile-java on $version, second launch" "$kind" env JAVA_HOME="$runtime" "$home/bin/compile-java"
     first_launch "hello on $version, mode auto on the command line, first launch ($training)" "hello on $version" \
         env JAVA_HOME="$runtime" "$home/bin/hello" -L-aot=auto Bob
+    [[ $kind == none || -z $new_dir ]] || wait_for_cache "$new_dir" "$kind" 60 || true
     later_launch "hello on $version, second launch" "$kind" env JAVA_HOME="$runtime" "$home/bin/hello" -L-aot=auto Bob
 done
 timed 0 "the self-contained image, no JAVA_HOME: its very first launch already starts from the cache it ships" env -u JAVA_HOME "$image/bin/compile-java"
@@ -217,24 +242,6 @@ for cache in "$image"/lib/launcher-cache/*/*; do
     [[ -f $cache ]] || continue
     echo "  shipped in the image: ${cache#$root/} ($(( $(stat -c %s "$cache") / 1024 )) KiB)"
 done
-
-# wait_for_archive DIR SECONDS: waits, saying so, until a main-class tool's archive is published
-# in DIR (a process of its own assembles it after the tool has ended), at most SECONDS.
-wait_for_archive() {
-    local dir=$1 limit=$2 start now
-    echo "  waiting (at most $limit s) for the class-data archive ${dir#$root/}/jsa, which a process of its own assembles now that the tool has ended"
-    start=$(date +%s%N)
-    while [[ ! -f $dir/jsa ]]; do
-        now=$(date +%s%N)
-        if (( (now - start) / 1000000000 >= limit )); then
-            echo "  not published within $limit s; the next launch runs without it"
-            return 1
-        fi
-        sleep 0.1
-    done
-    now=$(date +%s%N)
-    echo "  published $(( (now - start) / 1000000 )) ms after the tool ended"
-}
 
 # ---- a real tool: Debian's checkstyle, installed from its jars with no Java code ----
 

@@ -9,16 +9,23 @@
 
 // The create child and its judgement, after a record child that left a
 // configuration in an unchanged image.
-static int assemble_cache(const char* tool_name, const char* identifier_text, int null_input,
-                          const TrainingNames* temporary, ProducerResult* result) {
+static int assemble_cache(const LauncherContext* context, const char* identifier_text,
+                          int null_input, const TrainingNames* temporary,
+                          ProducerResult* result) {
+    const char* tool_name = context->paths.tool_name;
     int started = 0;
     result->assembly_status =
         run_training_child(tool_name, identifier_text, TRAINING_PHASE_CREATE, null_input, &started);
     if (platform_interruption() != 0) {
         return Produced_Failed;  // the caller ends the launcher as interrupted
     }
-    if (!started) {
+    int end = judge_training_end(context, cache_kind(CacheKind_Aot), started,
+                                 result->assembly_status);
+    if (end == ChildEnd_NotStarted) {
         return Produced_Failed;  // reported with the system's reason
+    }
+    if (end == ChildEnd_External) {
+        return Produced_Empty;
     }
     if (result->assembly_status == 0 && !is_not_directory(temporary->cache)) {
         print_message(MSG_AOT_NO_CACHE_ASSEMBLED, tool_name, temporary->cache);
@@ -61,7 +68,7 @@ int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
     // system ended (a signal, the out-of-memory killer, a crash) wrote it
     // only in part, if at all: it is never assembled. A VM that refused to
     // start may leave an empty file: no configuration either.
-    int end = judge_child_end(kind, started, result->tool_status);
+    int end = judge_training_end(context, kind, started, result->tool_status);
     uint64_t configuration_size = 0;
     int configuration_recorded = end == ChildEnd_ByItself &&
                                  nonempty_file_size(temporary->configuration, &configuration_size);
@@ -96,7 +103,7 @@ int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
         }
         return Produced_Failed;
     }
-    int produced = assemble_cache(tool_name, identifier_text, null_input, temporary, result);
+    int produced = assemble_cache(context, identifier_text, null_input, temporary, result);
     end_training_step_if_interrupted(claim, names, temporary);
     if (produced == Produced_Ready && result->tool_status != 0) {
         print_message(MSG_AOT_TRAINING_STATUS, tool_name, (int)(uint32_t)result->tool_status);

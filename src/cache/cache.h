@@ -556,6 +556,11 @@ int vm_refused_user_options(const LauncherContext* context, const TrainingNames*
 // run_training_child said (`started`, a ChildRun_* value) and its status.
 int judge_child_end(const CacheKind* kind, int started, unsigned long status);
 
+// judge_child_end for a training of this launch's mode: in mode auto, which
+// trains in the background, a child ended from outside is no failure.
+int judge_training_end(const LauncherContext* context, const CacheKind* kind, int started,
+                       unsigned long status);
+
 // The producers: each leaves its temporary cache file and returns a
 // Produced_* value, having reported a failure itself.
 int produce_aot_cache(const LauncherContext* context, TrainingClaim* claim,
@@ -611,6 +616,51 @@ void end_training_step_if_interrupted(TrainingClaim* claim, const CacheNames* na
 // temporary is kept) and the children's output under the kind's names.
 void publish_training_logs(const char* tool_name, const TrainingNames* temporary,
                            const CacheKind* kind, const PublishedNames* published);
+
+// ----- The training helper ----------------------------------------------------------
+// A detached copy of the launcher (the assembly phase) that finishes a
+// training after the launch that elected it has ended (training_helper.cpp):
+// nothing of a training in mode auto holds a launch back.
+
+// What a helper holds: the launch's handles and identifier, the claim it took
+// over, the training's temporary names, and how the launch ended.
+struct TrainingHelper {
+    char handles[64];
+    char identifier_text[TRAINING_ID_TEXT_SIZE];
+    unsigned long identifier;
+    TrainingClaim claim;
+    TrainingNames temporary;
+    unsigned long launch_status;
+    int status_known;
+};
+
+// In the elected launch, with interruptions caught: starts the helper and
+// hands the claim over to it. 1 when the helper holds it; otherwise the
+// training's temporaries and the marker are gone and the launch runs
+// without a cache. Interruptions are no longer caught afterwards, and one
+// that came meanwhile ends the launch as it would have.
+int hand_training_to_helper(const LauncherContext* context, TrainingClaim* claim,
+                            const char* identifier_text, const TrainingNames* temporary);
+
+// In the helper: reads the launch's identifier and handles, takes the
+// variables out of its environment, judges and holds the tree, takes the
+// hand-over and reports ready, and sends its own output into the training's
+// output temporary. 1 when the training is now the helper's.
+int begin_training_helper(const LauncherContext* context, TrainingHelper* helper);
+
+// In the helper: waits without a time limit for the launch's end (its status
+// in the helper when known) and takes the identifier's lock. 0 when the
+// training is not the helper's after all (the claim released).
+int wait_for_launch_end(TrainingHelper* helper, const CacheNames* names);
+
+// In the helper: lets go of its output and ends the claim as the training
+// ended (end_training).
+void end_training_helper(TrainingHelper* helper, const CacheNames* names, int outcome);
+
+// A Tool tool's helper: after the launch has ended by itself, runs the
+// kind's whole training in the background and publishes it, by the same
+// rules as a training in the foreground. Its exit status is for nobody.
+int run_training_helper(const LauncherContext* context, int kind);
 
 // ----- Dynamic class-data archive ---------------------------------------------------
 // For a server VM from 13 to 24, which has no AOT cache options: one training

@@ -11,6 +11,11 @@
 //   end_training        the marker as the training ended
 //   mode create's status, by one rule
 //
+// Mode auto trains in the background: the elected launch hands its claim to
+// a detached helper (training_helper.cpp) and runs the tool at once, without
+// a cache; the helper runs the producer, judges and publishes once the
+// launch has ended, and the next launch passes the cache.
+//
 // A producer leaves a temporary cache file (Produced_Ready), nothing that
 // counts as a failure (Produced_Empty: a run that recorded nothing or that
 // something outside ended), or a failure it has reported (Produced_Failed).
@@ -125,6 +130,20 @@ int judge_child_end(const CacheKind* kind, int started, unsigned long status) {
     default:
         return ChildEnd_ByItself;
     }
+}
+
+int judge_training_end(const LauncherContext* context, const CacheKind* kind, int started,
+                       unsigned long status) {
+    int end = judge_child_end(kind, started, status);
+    // Mode auto trains in the background, after the launch: a training
+    // ended from outside there (a kill, a logout, the out-of-memory killer)
+    // costs the user nothing, and the next launch trains again. Mode
+    // create's training, asked for and waited for, keeps its kind's rule.
+    if (end == ChildEnd_Crashed && context->aot_mode == AotMode_Auto &&
+        platform_child_end(started == ChildRun_Signalled, status) == PlatformEnd_External) {
+        return ChildEnd_External;
+    }
+    return end;
 }
 
 int vm_refused_user_options(const LauncherContext* context, const TrainingNames* temporary,
@@ -408,6 +427,71 @@ static void refresh_in_launch(LauncherContext* context, LaunchPlan* plan) {
     produce_class_list_archive(context, &claim, identifier_text, &temporary, plan, &result);
 }
 
+// The kind's producer; *temporary_file names what it leaves.
+static int produce_cache(const CacheKind* kind, const LauncherContext* context,
+                         TrainingClaim* claim, const char* identifier_text,
+                         const TrainingNames* temporary, LaunchPlan* plan,
+                         ProducerResult* result, const char** temporary_file) {
+    switch (kind->producer) {
+    case CacheProducer_RecordAndCreate:
+        *temporary_file = temporary->cache;
+        return produce_aot_cache(context, claim, identifier_text, temporary, result);
+    case CacheProducer_OneRun:
+        *temporary_file = temporary->archive;
+        return produce_dynamic_archive(context, claim, identifier_text, temporary, result);
+    default:
+        *temporary_file = temporary->static_archive;
+        return produce_class_list_archive(context, claim, identifier_text, temporary, plan,
+                                          result);
+    }
+}
+
+// ----- The training helper of a Tool tool ---------------------------------------------
+
+int run_training_helper(const LauncherContext* context, int kind_id) {
+    const CacheKind* kind = cache_kind(kind_id);
+    const LauncherPaths* paths = &context->paths;
+    const CacheNames* names = &context->cache;
+    TrainingHelper helper;
+    if (!begin_training_helper(context, &helper) || !wait_for_launch_end(&helper, names)) {
+        return 1;
+    }
+    // The training is the helper's now, and an interruption of it (a
+    // SIGTERM at logout) ends its children, removes its temporaries and
+    // its marker: the next launch trains again.
+    platform_catch_interrupts(1);
+    end_training_step_if_interrupted(&helper.claim, names, &helper.temporary);
+    // A launch ended by a signal or a crash (a Ctrl-C, a kill) was stopped by
+    // its user: nothing is trained on its behalf, and nothing failed. Only a
+    // launch that ended through its own exit told the helper its status.
+    int launch_ended_by_itself = helper.status_known;
+    // An image that changed while the tool ran (an update) names another
+    // cache: the next launch trains for it.
+    int outcome = Produced_Empty;
+    if (launch_ended_by_itself && !image_changed_since(paths, context->image_identity)) {
+        PublishedNames published;
+        form_published_names(&published, kind, names->image_cache_dir);
+        remove_unusable_cache(kind, names, paths, &published);
+        write_cache_inputs(helper.temporary.inputs, paths);
+        ProducerResult result;
+        clear_producer_result(&result);
+        const char* temporary_file = NULL;
+        int produced = produce_cache(kind, context, &helper.claim, helper.identifier_text,
+                                     &helper.temporary, NULL, &result, &temporary_file);
+        outcome = judge_and_publish(kind, paths, names, context->image_identity,
+                                    &helper.temporary, temporary_file, produced);
+        if (outcome == Produced_Failed) {
+            // Into the published output, where the user looks for why.
+            print_kind_message(kind->msg_creation_failed, paths->tool_name,
+                               names->attempt_marker);
+        }
+    } else {
+        remove_training_leftovers(&helper.temporary);
+    }
+    end_training_helper(&helper, names, outcome);
+    return outcome == Produced_Failed ? 1 : 0;
+}
+
 // ----- The driver ------------------------------------------------------------------
 
 int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
@@ -451,10 +535,17 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
     default:
         break;
     }
-    remove_unusable_cache(kind, names, paths, &published);
     char identifier_text[TRAINING_ID_TEXT_SIZE];
     unsigned long identifier = own_training_identifier(identifier_text, sizeof identifier_text);
     TrainingNames temporary;
+    if (aot_mode == AotMode_Auto && kind->producer != CacheProducer_ClassList) {
+        // Nobody waits for a training the user did not ask for: the helper
+        // trains once this launch has ended, and the tool runs now.
+        prepare_training_files(names, &claim, identifier, &temporary);
+        hand_training_to_helper(context, &claim, identifier_text, &temporary);
+        return 1;
+    }
+    remove_unusable_cache(kind, names, paths, &published);
     prepare_training_files(names, &claim, identifier, &temporary);
     if (!write_cache_inputs(temporary.inputs, paths) && aot_mode == AotMode_Auto) {
         // Its records cannot be made (a full disk, a name in the way): no
@@ -466,23 +557,9 @@ int run_cache_lifecycle(LauncherContext* context, int kind_id, LaunchPlan* plan,
 
     ProducerResult result;
     clear_producer_result(&result);
-    const char* temporary_file = temporary.cache;
-    int produced = Produced_Failed;
-    switch (kind->producer) {
-    case CacheProducer_RecordAndCreate:
-        produced = produce_aot_cache(context, &claim, identifier_text, &temporary, &result);
-        break;
-    case CacheProducer_OneRun:
-        temporary_file = temporary.archive;
-        produced = produce_dynamic_archive(context, &claim, identifier_text, &temporary,
-                                           &result);
-        break;
-    default:
-        temporary_file = temporary.static_archive;
-        produced = produce_class_list_archive(context, &claim, identifier_text, &temporary,
-                                              plan, &result);
-        break;
-    }
+    const char* temporary_file = NULL;
+    int produced = produce_cache(kind, context, &claim, identifier_text, &temporary, plan,
+                                 &result, &temporary_file);
     if (result.goes_on_recording) {
         // The tool's own run records; the helper judges and publishes.
         return 1;

@@ -254,6 +254,13 @@ int run_cache_step(LauncherContext* context, int* exit_status) {
                              paths->separate_runtime, &branch)) {
         return 0;
     }
+    if ((branch == CacheBranch_ArchiveChild || branch == CacheBranch_ServerVmChild) &&
+        context->training.phase == TrainingPhase_Assembly) {
+        // The helper that trains a Tool tool once its launch has ended; it
+        // never hands off itself.
+        *exit_status = run_training_helper(context, server_vm_cache_kind(server_cache, 0));
+        return 0;
+    }
     switch (branch) {
     case CacheBranch_ArchiveChild:
         return prepare_archive_child(paths->tool_name, &context->training, &context->cache,

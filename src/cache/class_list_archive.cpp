@@ -42,39 +42,6 @@ enum {
 };
 
 static const char LAMBDA_PROXY_PREFIX[] = "@lambda-proxy";
-static const char JAVA_HOME_VARIABLE[] = "JAVA_HOME";
-
-// Starts the helper with the identifier and the assembly phase set only
-// around its creation, and the runtime this launch found as its JAVA_HOME:
-// the helper finds the same runtime at once, without a search or a probe of
-// its own, while this launch waits for it. 1 when it holds the hand-over lock.
-static int start_assembly_helper(const char* identifier_text, const LauncherPaths* paths) {
-    char own_path[PATH_TEXT_SIZE];
-    unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
-    if (length < 1 || length > PATH_TEXT_SIZE - 1) {
-        return 0;
-    }
-    // The tool's own environment comes back unchanged afterwards.
-    const char* user_java_home = platform_get_environment(JAVA_HOME_VARIABLE);
-    char saved_java_home[PATH_TEXT_SIZE];
-    int had_java_home = user_java_home != NULL &&
-                        format_text(saved_java_home, sizeof saved_java_home, "%s",
-                                    user_java_home) < PATH_TEXT_SIZE;
-    int ready = 0;
-    if ((user_java_home == NULL || had_java_home) &&
-        (!paths->separate_runtime ||
-         platform_set_environment(JAVA_HOME_VARIABLE, paths->runtime_home)) &&
-        platform_set_environment(TRAINING_ID_VARIABLE, identifier_text) &&
-        platform_set_environment(TRAINING_PHASE_VARIABLE, TRAINING_PHASE_ASSEMBLY)) {
-        ready = platform_start_assembly_helper(own_path, ASSEMBLY_HANDLES_VARIABLE, NULL);
-    }
-    platform_set_environment(TRAINING_ID_VARIABLE, NULL);
-    platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
-    if (paths->separate_runtime) {
-        platform_set_environment(JAVA_HOME_VARIABLE, had_java_home ? saved_java_home : NULL);
-    }
-    return ready;
-}
 
 // Copies the complete lines of the recorded list (a VM still recording may
 // be in the middle of one) into what the dump reads, with
@@ -241,29 +208,10 @@ static int assemble_class_list(const LauncherContext* context, TrainingClaim* cl
 static int record_in_launch(const LauncherContext* context, TrainingClaim* claim,
                             const char* identifier_text, const TrainingNames* temporary,
                             LaunchPlan* plan) {
-    const CacheNames* names = &context->cache;
-    if (!start_assembly_helper(identifier_text, &context->paths)) {
-        // No training ran: the marker goes (mode auto trains only on a marker
-        // it made or took over, locked or not), and the launch runs as
-        // without one.
-        remove_training_leftovers(temporary);
-        release_training(claim, names->attempt_marker, TrainingEnd_Succeeded);
-    } else {
+    if (hand_training_to_helper(context, claim, identifier_text, temporary)) {
         char path[PATH_TEXT_SIZE];
         format_text(plan->class_list_option, OPTION_TEXT_SIZE, "-J-XX:DumpLoadedClassList=%s",
                     vm_path(path, temporary->class_list));
-        // The claim stays open for the life of this process: its locks go
-        // with it, and the helper's hand-over lock holds the training from
-        // then on.
-    }
-    // The tool's own run has the signal dispositions the caller gave it, as
-    // under java. An interruption during the election ends the launch now;
-    // the helper then finds a run that did not end by itself and leaves
-    // nothing behind.
-    int interruption = platform_interruption();
-    platform_catch_interrupts(0);
-    if (interruption != 0) {
-        platform_end_as_interrupted(interruption);
     }
     return Produced_Empty;
 }
@@ -373,42 +321,13 @@ static int assemble_while_running(const LauncherContext* context, TrainingClaim*
 // Its exit status is for nobody (its standard handles are the null device).
 static int run_assembly_helper(const LauncherContext* context) {
     const CacheNames* names = &context->cache;
-    const char* tool_name = context->paths.tool_name;
-    unsigned long identifier = 0;
-    if (!parse_training_identifier(context->training.identifier_text, &identifier)) {
+    TrainingHelper helper;
+    if (!begin_training_helper(context, &helper)) {
         return 1;
     }
-    char identifier_text[TRAINING_ID_TEXT_SIZE];
-    format_text(identifier_text, sizeof identifier_text, "%lu", identifier);
-    char handles[64];
-    const char* inherited = platform_get_environment(ASSEMBLY_HANDLES_VARIABLE);
-    format_text(handles, sizeof handles, "%s", inherited != NULL ? inherited : "");
-    // The dump child gets only the variables of its own phase.
-    platform_set_environment(ASSEMBLY_HANDLES_VARIABLE, NULL);
-    platform_set_environment(TRAINING_ID_VARIABLE, NULL);
-    platform_set_environment(TRAINING_PHASE_VARIABLE, NULL);
-    // What was checked is what is used: the helper works only in a tree of
-    // the user's own, held for its life, as every training child does.
-    if (!check_training_directory(tool_name, names->user_cache_dir, names->image_cache_dir,
-                                  PLATFORM_TRUST_USER)) {
-        return 1;
-    }
-
-    TrainingClaim claim;
-    if (!take_hand_over(names->attempt_marker, identifier, &claim)) {
-        return 1;
-    }
-    if (!platform_assembly_ready(handles)) {
-        // The launcher goes on without recording: the training is not this
-        // process's.
-        release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
-        return 1;
-    }
-    TrainingNames temporary;
-    form_training_names(&temporary, names->image_cache_dir, identifier);
-    // Its messages (a dump that cannot start, a failure) go into the
-    // assembly's output, which is published beside the archive.
-    platform_redirect_output(temporary.output);
+    TrainingClaim* claim = &helper.claim;
+    const TrainingNames* temporary = &helper.temporary;
+    const char* identifier_text = helper.identifier_text;
     // A launch that recorded beside a published archive refreshes it.
     const CacheKind* kind = cache_kind(CacheKind_ClassList);
     int refreshed = user_cache_usable(kind, names, &context->paths);
@@ -420,17 +339,13 @@ static int run_assembly_helper(const LauncherContext* context) {
     int archived_known = is_trusted_cache_file(names->user_cache_dir, published.classes,
                                                PLATFORM_TRUST_USER);
     const char* archived = archived_known ? published.classes : NULL;
-    int snapshot = !refreshed && assemble_while_running(context, &claim, handles,
-                                                        identifier_text, &temporary);
-    unsigned long launch_status = 0;
-    int status_known = 0;
-    if (!platform_wait_for_launch_end(handles, &launch_status, &status_known) ||
-        !complete_hand_over(&claim)) {
-        // A live launcher has the identifier now: the training is not this
-        // process's (an archive published meanwhile stands).
-        release_training(&claim, names->attempt_marker, TrainingEnd_Refused);
+    int snapshot = !refreshed && assemble_while_running(context, claim, helper.handles,
+                                                        identifier_text, temporary);
+    if (!wait_for_launch_end(&helper, names)) {
         return 1;
     }
+    unsigned long launch_status = helper.launch_status;
+    int status_known = helper.status_known;
     ProducerResult result;
     clear_producer_result(&result);
     result.tool_status = launch_status;
@@ -447,33 +362,30 @@ static int run_assembly_helper(const LauncherContext* context) {
         uint64_t lacking = 0;
         uint64_t archived_count = 0;
         if (ended_by_itself &&
-            (!count_classes_lacking(temporary.class_list, published.classes, &lacking,
+            (!count_classes_lacking(temporary->class_list, published.classes, &lacking,
                                     &archived_count) ||
              lacking > 0)) {
-            produced = assemble_class_list(context, &claim, identifier_text, &temporary, NULL,
+            produced = assemble_class_list(context, claim, identifier_text, temporary, NULL,
                                            &result);
         }
     } else if (ended_by_itself) {
         // Beside a published archive whose classes are not known, every
         // class of the list is one it lacks.
         const char* compared_with = refreshed ? (archived != NULL ? archived : "") : NULL;
-        produced = assemble_class_list(context, &claim, identifier_text, &temporary,
+        produced = assemble_class_list(context, claim, identifier_text, temporary,
                                        compared_with, &result);
     }
-    platform_delete_file(temporary.class_list);
-    platform_delete_file(temporary.dump_list);
+    platform_delete_file(temporary->class_list);
+    platform_delete_file(temporary->dump_list);
     int outcome = judge_and_publish(kind, &context->paths, names, context->image_identity,
-                                    &temporary, temporary.static_archive, produced);
+                                    temporary, temporary->static_archive, produced);
     if (snapshot && user_cache_usable(kind, names, &context->paths)) {
         outcome = Produced_Ready;  // the snapshot's archive stands
     }
     if (refreshed) {
-        note_refresh_looked_at(context, &temporary, archived);
+        note_refresh_looked_at(context, temporary, archived);
     }
-    // Its output is published or gone: no handle of the helper's may keep
-    // the temporary standing (Windows) once the marker says it is over.
-    platform_output_to_null();
-    end_training(&claim, names, outcome);
+    end_training_helper(&helper, names, outcome);
     return outcome == Produced_Failed ? 1 : 0;
 }
 

@@ -100,7 +100,11 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
     if (!base_archive_present(paths->runtime_home, base)) {
         // The VM would refuse to start with the option: no child is run.
         print_message(MSG_ARCHIVE_NO_BASE_ARCHIVE, tool_name, base);
-        platform_delete_file(temporary->output);
+        if (context->aot_mode != AotMode_Auto) {
+            // Said on the user's terminal; in mode auto it is said in the
+            // output the helper publishes.
+            platform_delete_file(temporary->output);
+        }
         return Produced_Failed;
     }
     PublishedNames published;
@@ -124,7 +128,7 @@ int produce_dynamic_archive(const LauncherContext* context, TrainingClaim* claim
     // System.exit(-1) 255): a VM that ended through the tool's exit has
     // written its whole archive at exit. After a signal or a crash (Windows
     // an exception code) an archive may be partial.
-    int end = judge_child_end(kind, started, result->tool_status);
+    int end = judge_training_end(context, kind, started, result->tool_status);
     int status = (int)(uint32_t)result->tool_status;
     // A tool's own status with its archive made is no failed training.
     int made_all_the_same = end == ChildEnd_ByItself && !changed && made;

@@ -655,6 +655,7 @@ std::string call_block(int argc, char** argv, int jargc, const char** jargv,
     double_library_path(library, sizeof library);
     std::string out = "begin call\n";
     add_number(out, "pid", static_cast<long>(double_process_id()));
+    add_number(out, "priority", double_priority());
     add_number(out, "depth", call_depth);
     add_field(out, "library", library);
     add_number(out, "argc", argc);
@@ -807,11 +808,19 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
         double_end_by_signal(atoi(end_signal));
     }
 
-    const char* remove_path = environment_value("JLI_DOUBLE_REMOVE");
+    // JLI_DOUBLE_REMOVE_<PHASE> acts in that phase alone.
+    const char* remove_path = phase_control("JLI_DOUBLE_REMOVE_");
+    if (remove_path == nullptr) {
+        remove_path = environment_value("JLI_DOUBLE_REMOVE");
+    }
     if (remove_path != nullptr && remove_path[0] != '\0') {
         remove(remove_path);
     }
-    const char* append_path = environment_value("JLI_DOUBLE_APPEND");
+    // JLI_DOUBLE_APPEND_<PHASE> acts in that phase alone.
+    const char* append_path = phase_control("JLI_DOUBLE_APPEND_");
+    if (append_path == nullptr) {
+        append_path = environment_value("JLI_DOUBLE_APPEND");
+    }
     if (append_path != nullptr && append_path[0] != '\0') {
         FILE* file = fopen(append_path, "ab");
         if (file != nullptr) {
@@ -819,7 +828,11 @@ extern "C" JLI_DOUBLE_EXPORT int JLI_Launch(
             fclose(file);
         }
     }
-    const char* mkdir_path = environment_value("JLI_DOUBLE_MKDIR");
+    // JLI_DOUBLE_MKDIR_<PHASE> acts in that phase alone.
+    const char* mkdir_path = phase_control("JLI_DOUBLE_MKDIR_");
+    if (mkdir_path == nullptr) {
+        mkdir_path = environment_value("JLI_DOUBLE_MKDIR");
+    }
     if (mkdir_path != nullptr && mkdir_path[0] != '\0') {
         double_make_directory(mkdir_path);
     }

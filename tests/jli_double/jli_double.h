@@ -19,6 +19,10 @@ void double_library_path(char* buffer, size_t size);
 // Process id of the running process.
 unsigned long double_process_id(void);
 
+// The running process's scheduling priority: POSIX its niceness, Windows its
+// priority class.
+long double_priority(void);
+
 // Creates one directory; an existing one is fine.
 void double_make_directory(const char* path);
 

@@ -2,6 +2,8 @@
 #include "jli_double.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -34,6 +36,12 @@ void double_library_path(char* buffer, size_t size) {
 
 unsigned long double_process_id(void) {
     return static_cast<unsigned long>(::getpid());
+}
+
+long double_priority(void) {
+    errno = 0;
+    int niceness = ::getpriority(PRIO_PROCESS, 0);
+    return niceness == -1 && errno != 0 ? 0 : niceness;
 }
 
 void double_make_directory(const char* path) {

@@ -39,6 +39,10 @@ unsigned long double_process_id(void) {
     return static_cast<unsigned long>(::GetCurrentProcessId());
 }
 
+long double_priority(void) {
+    return static_cast<long>(::GetPriorityClass(::GetCurrentProcess()));
+}
+
 void double_make_directory(const char* path) {
     ::_mkdir(path);
 }

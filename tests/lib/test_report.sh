@@ -122,6 +122,31 @@ run_clean() {
     done
     shift
     last_command="${vars[*]} $(printf '%q ' "$@")"
-    env -i LC_ALL=C.UTF-8 "${fixed[@]}" "${vars[@]}" "$@" >"$stdout" 2>"$stderr" </dev/null
+    # The run's own mark, by which the helpers it started are found.
+    local token=$$-$RANDOM-$RANDOM
+    env -i LC_ALL=C.UTF-8 "${fixed[@]}" "${vars[@]}" _LAUNCHER_TESTS_RUN="$token" "$@" \
+        >"$stdout" 2>"$stderr" </dev/null
     status=$?
+    wait_for_helpers "$token"
+}
+
+# wait_for_helpers TOKEN: waits (at most 5 minutes) until no helper that a run marked TOKEN
+# started runs any more: in mode auto the training or assembly follows the launch in a
+# process of its own, and what it publishes is what the next check looks at.
+wait_for_helpers() {
+    local i
+    for ((i = 0; i < 6000; i++)); do
+        helpers_of_run "$1" || return 0
+        sleep 0.05
+    done
+    echo "a helper of the run $1 still runs" >&2
+}
+
+# helpers_of_run TOKEN: true while a process started in the assembly phase, with the run's
+# mark in its environment, runs.
+helpers_of_run() {
+    local -a marked
+    mapfile -t marked < <(grep -slzx -e "_LAUNCHER_TESTS_RUN=$1" /proc/[0-9]*/environ 2>/dev/null)
+    [[ ${#marked[@]} -gt 0 ]] || return 1
+    grep -qslzx -e "_ORVEL_LAUNCHER_AOT_PHASE=assembly" "${marked[@]}" 2>/dev/null
 }

@@ -204,7 +204,10 @@ inst=$work/out/runtime-17
 launch -- "$inst/bin/hello" -L-aot=auto First
 expect_status 0
 expect_stdout_is "Hello, First!"
-expect_stderr_has "training run"
+# The training follows the launch, in a process of its own, and speaks in its out.
+[[ ! -s $work/stderr ]] || problem "the first launch printed: $(cat "$work/stderr")"
+grep -qF "training run" "$work/home/.cache/com.corvane.tools.launcher"/*/out 2>/dev/null ||
+    problem "the training after the first launch announced nothing in its out"
 ls "$work/home/.cache/com.corvane.tools.launcher"/*/cds >/dev/null 2>&1 ||
     problem "no class-data archive in the user's cache after the first launch"
 launch -- "$inst/bin/hello" -L-aot=auto Later

@@ -267,7 +267,9 @@ begin "jdk$feature: a tool without a shipped cache trains the user's cache on it
 cache=$work/cache-vm-info
 launch "$cache" -- "$relocated/bin/vm-info"
 expect_status 0
-expect_stderr_has "vm-info: "
+# The training follows the launch, in a process of its own, and speaks in its out.
+[[ -n $(grep -lF "vm-info: " "$cache"/com.corvane.tools.launcher/*/out 2>/dev/null) ]] ||
+    problem "the training after the launch announced nothing in its out"
 [[ -n $(find "$cache/com.corvane.tools.launcher" -mindepth 2 -maxdepth 2 -name "$kind" 2>/dev/null) ]] ||
     problem "no $kind was trained in the user cache directory"
 end
@@ -307,7 +309,8 @@ for row in "${refusal_rows[@]}"; do
     launch "$cache" -- "$relocated/bin/hello" Bob
     expect_status 0
     expect_stdout_line "Hello, Bob!"
-    expect_stderr_has "hello: "
+    [[ -n $(grep -lF "hello: " "$cache"/com.corvane.tools.launcher/*/out 2>/dev/null) ]] ||
+        problem "the training after the launch announced nothing in its out"
     [[ -n $(find "$cache/com.corvane.tools.launcher" -mindepth 2 -maxdepth 2 -name "$kind" 2>/dev/null) ]] ||
         problem "the launch did not go on to train the user's own $kind"
     end

@@ -8,6 +8,9 @@
 #include "messages.h"
 #include "server_cache_fixture.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -110,10 +113,19 @@ TEST_P(CacheStates, DecideBetweenCacheTrainingAndNeither) {
     EXPECT_EQ(result.out, stream_text(double_stdout()));
     std::vector<JliCall> all = calls();
     ASSERT_FALSE(all.empty());
-    const bool with_cache = c.cache || c.trains;
-    expect_launch_call(all.back(), {received_argv0(launch), "x"}, tool_vector(with_cache),
-                       "tool");
-    if (c.trains) {
+    // Mode auto runs the tool at once, without a cache, and trains after its
+    // end; mode create trains first and runs the tool with the new cache.
+    const bool in_background = c.trains && std::string(c.mode) == "auto";
+    const bool with_cache = c.cache || (c.trains && !in_background);
+    expect_launch_call(in_background ? all.front() : all.back(), {received_argv0(launch), "x"},
+                       tool_vector(with_cache), "tool");
+    if (in_background) {
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
+        EXPECT_EQ(read(image("aot")), kCache);
+        EXPECT_EQ(read(image("out")).rfind(stream_text(announcement()), 0), 0u);
+        EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
+    } else if (c.trains) {
         EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
         EXPECT_EQ(read(image("aot")), kCache);
@@ -145,10 +157,11 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     Launch launch = server_launch("-L-aot=auto\n");
     RunResult first = run(launch);
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.err, stream_text(announcement() + double_stderr()));
+    EXPECT_EQ(first.err, stream_text(double_stderr()));
     EXPECT_EQ(first.out, stream_text(double_stdout()));
 
-    // The children got the parent's command line and their own vectors.
+    // The tool ran at once, without a cache; after its end the helper's
+    // children got the launch's command line and their own vectors.
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 3u);
     const std::string id = training_id();
@@ -169,18 +182,20 @@ TEST_F(AotCacheTest, ModeFromTheArgumentsFileTrainsAndLaterLaunchesUseTheCache) 
     std::vector<std::string> tail = tool_vector(false);
     record.insert(record.end(), tail.begin(), tail.end());
     create.insert(create.end(), tail.begin(), tail.end());
-    EXPECT_EQ(all[0].jargv, record);
-    EXPECT_EQ(all[1].jargv, create);
-    EXPECT_EQ(all[0].argv, (std::vector<std::string>{received_argv0(launch)}));
-    EXPECT_EQ(all[2].jargv, tool_vector(true));
-    EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
+    EXPECT_EQ(all[0].jargv, tool_vector(false));
+    EXPECT_EQ(all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+    EXPECT_EQ(all[1].jargv, record);
+    EXPECT_EQ(all[2].jargv, create);
+    EXPECT_EQ(all[1].argv, (std::vector<std::string>{received_argv0(launch)}));
+    EXPECT_EQ(all[2].argv, (std::vector<std::string>{received_argv0(launch)}));
+    EXPECT_EQ(all[2].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
               std::optional<std::string>(id));
-    EXPECT_EQ(all[2].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
 
     // The log is the create child's VM log with its unified log behind it;
-    // the output file holds both children's output.
+    // the output file holds the announcement and both children's output.
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
-    EXPECT_EQ(read(image("out")), child_output() + child_output());
+    EXPECT_EQ(read(image("out")),
+              stream_text(announcement()) + child_output() + child_output());
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 
     fs::remove(record_path());
@@ -209,10 +224,10 @@ TEST_F(AotCacheTest, JdkJavaOptionsComeFirstOnceInEveryLaunchOfATraining) {
     const std::string note = "NOTE: Picked up JDK_JAVA_OPTIONS: " + value + "\n";
     RunResult first = run(launch);
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.err, stream_text(announcement() + note + double_stderr()));
+    EXPECT_EQ(first.err, stream_text(note + double_stderr()));
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
     for (const JliCall& call : all) {
         ASSERT_GE(call.jargv.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(call.jargv.begin(), call.jargv.begin() + 3),
@@ -335,6 +350,70 @@ TEST_F(AotCacheTest, ATrainingKeepsTheBeginningAndTheEndOfALargeOutput) {
     EXPECT_EQ(out.substr(out.size() - end.size()), end);
 }
 
+// No first launch waits for a training: the tool's run ends, with its own
+// status and streams, before the training's first child starts. That child,
+// started by the detached helper, runs below the caller's priority (its
+// niceness plus 10); meanwhile other launches run
+// without a cache and say nothing; the next launch after it passes the cache.
+TEST_F(AotCacheTest, AFirstLaunchEndsBeforeItsTrainingWhichRunsBelowTheCaller) {
+    Launch launch = server_launch();
+    launch.args = {"-L-aot=auto", "x"};
+    // The tool's own status; the assembly's VM ends with 0.
+    launch.env["JLI_DOUBLE_EXIT"] = "3";
+    launch.env["JLI_DOUBLE_EXIT_CREATE"] = "0";
+    Launch held = launch;
+    held.env["JLI_DOUBLE_WAIT_RECORD"] = target_path(at("gate"));
+    Command command = command_of(held);
+    const int caller_niceness = 3;
+    int pid = start_command(command, [] {
+        if (!windows()) {
+            ::setpriority(PRIO_PROCESS, 0, caller_niceness);
+        }
+    });
+    ASSERT_GT(pid, 0);
+    const bool arrived = wait_for_phase("record");
+    // The helper waits for the launch's end before its first child: the
+    // launch has ended by now, and is reaped without waiting (under Wine
+    // the host process may linger a moment after the program's end).
+    int status = 0;
+    const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    // Meanwhile a launch finds the helper's marker: no cache, not a word.
+    Launch meanwhile = launch;
+    meanwhile.wait_for_helpers = false;
+    meanwhile.env["JLI_DOUBLE_RECORD"] = target_path(at("meanwhile.txt"));
+    RunResult other = run(meanwhile);
+    write(at("gate"), "");
+    if (!ended) {
+        status = wait_status(pid);
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(ended || windows()) << "the launch waited for its training";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(read(at("parent.err")), stream_text(double_stderr()));
+    EXPECT_EQ(other.status, 3);
+    EXPECT_EQ(other.err, stream_text(double_stderr()));
+    std::vector<JliCall> other_calls = calls_in(at("meanwhile.txt"));
+    ASSERT_EQ(other_calls.size(), 1u);
+    EXPECT_EQ(other_calls[0].jargv, tool_vector(false));
+    EXPECT_TRUE(wait_until_none_runs(launch.program));
+
+    std::vector<JliCall> all = calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
+    EXPECT_EQ(all[0].jargv, tool_vector(false));
+    // Wine reports every process at the normal priority class: the
+    // priority is looked at natively.
+    for (size_t i = 1; i < all.size() && !windows(); i++) {
+        EXPECT_EQ(std::stol(all[i].block.text("priority")), caller_niceness + 10) << "niceness";
+    }
+    EXPECT_EQ(read(image("aot")), kCache);
+    EXPECT_FALSE(exists(image("attempted")));
+    fs::remove(record_path());
+    RunResult later = run(launch);
+    EXPECT_EQ(later.status, 3);
+    EXPECT_EQ(calls().at(0).jargv, tool_vector(true));
+}
+
 // Nobody asked for a training in mode auto: its children read the null
 // device, and the user's input goes to the tool's own run. In mode create the
 // user may feed the training a workload on standard input.
@@ -349,7 +428,7 @@ TEST_F(AotCacheTest, OnlyACreateTrainingReadsTheUsersInput) {
     for (const JliCall& call : calls()) {
         read_by.push_back(call.block.text("stdin"));
     }
-    EXPECT_EQ(read_by, (std::vector<std::string>{"", "", "workload\n"})) << "record, create, tool";
+    EXPECT_EQ(read_by, (std::vector<std::string>{"workload\n", "", ""})) << "tool, record, create";
 
     fs::remove(record_path());
     launch.args = {"-L-aot=create"};
@@ -406,10 +485,10 @@ std::vector<FailureCase> failure_cases() {
          {{"JLI_DOUBLE_EXIT_RECORD", "-5"}, {"JLI_DOUBLE_SKIP", "config"}},
          [](Self, const std::string&) { return warmup_failed(windows() ? -5 : 251); },
          {"record"}, 251},
-        {"ReleaseFileRemovedDuringRecord", {{"JLI_DOUBLE_REMOVE", kReleaseFile}},
+        {"ReleaseFileRemovedDuringRecord", {{"JLI_DOUBLE_REMOVE_RECORD", kReleaseFile}},
          [](Self, const std::string&) { return format(MSG_AOT_IMAGE_CHANGED, "tool"); },
          {"record"}, 1},
-        {"ArgumentsFileChangedDuringRecord", {{"JLI_DOUBLE_APPEND", kArgsFile}},
+        {"ArgumentsFileChangedDuringRecord", {{"JLI_DOUBLE_APPEND_RECORD", kArgsFile}},
          [](Self, const std::string&) { return format(MSG_AOT_IMAGE_CHANGED, "tool"); },
          {"record"}, 1},
         // A VM that refused to start left an empty file: no configuration,
@@ -445,7 +524,7 @@ std::vector<FailureCase> failure_cases() {
          },
          {"record", "create"}, 1, Kept::configuration},
         // The cache cannot be moved to its name: a directory stands there.
-        {"CacheNotPublished", {{"JLI_DOUBLE_MKDIR", kAotEntry}}, none, {"record", "create"}, 1},
+        {"CacheNotPublished", {{"JLI_DOUBLE_MKDIR_CREATE", kAotEntry}}, none, {"record", "create"}, 1},
     };
 }
 
@@ -465,21 +544,27 @@ TEST_P(TrainingFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
 
     const std::string id = training_id();
     const std::string messages = announcement() + c.messages(*this, id) + creation_failed();
+    const std::string children_output = child_output() + (c.phases.size() == 2 ? child_output() : "");
     std::vector<std::string> expected_phases = c.phases;
     if (create) {
         EXPECT_EQ(result.status, c.create_status);
         EXPECT_EQ(result.err, stream_text(messages));
         EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read(image("out")), children_output);
     } else {
-        // The tool runs all the same, without a cache.
+        // The tool ran at once, without a cache, and with the user's streams;
+        // the training after its end said what happened in its output.
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
         EXPECT_EQ(result.out, stream_text(double_stdout()));
-        expected_phases.push_back("");
+        expected_phases.insert(expected_phases.begin(), "");
         std::vector<JliCall> all = calls();
         ASSERT_FALSE(all.empty());
-        expect_launch_call(all.back(), {received_argv0(launch), "x"}, tool_vector(false),
+        expect_launch_call(all.front(), {received_argv0(launch), "x"}, tool_vector(false),
                            "tool");
+        EXPECT_EQ(read(image("out")),
+                  stream_text(announcement()) + children_output +
+                      stream_text(c.messages(*this, id) + creation_failed()));
     }
     EXPECT_EQ(phases(), expected_phases);
 
@@ -494,7 +579,6 @@ TEST_P(TrainingFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
         entries.insert(entries.begin(), "." + id + ".aot.tmp.config");
     }
     EXPECT_EQ(image_entries(), entries);
-    EXPECT_EQ(read(image("out")), child_output() + (c.phases.size() == 2 ? child_output() : ""));
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
 }
 
@@ -529,9 +613,9 @@ TEST_P(RecordStatus, NonZeroWithAConfigurationStillAssemblesAndPublishes) {
         EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create"}));
     } else {
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
-        EXPECT_EQ(phases(), (std::vector<std::string>{"record", "create", ""}));
-        EXPECT_EQ(calls().back().jargv, tool_vector(true));
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
+        EXPECT_EQ(calls().front().jargv, tool_vector(false));
     }
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
     EXPECT_EQ(read(image("aot")), kCache);
@@ -558,8 +642,8 @@ TEST_F(AotCacheTest, AfterAFailedTrainingAutoLaunchesRunSilentlyUntilTheMarkerIs
     launch.env["JLI_DOUBLE_EXIT_RECORD"] = "1";
     launch.env["JLI_DOUBLE_SKIP"] = "config";
     RunResult first = run(launch);
-    EXPECT_EQ(first.err, stream_text(announcement() + warmup_failed(1) + creation_failed() +
-                                     double_stderr()));
+    EXPECT_EQ(first.err, stream_text(double_stderr()));
+    EXPECT_TRUE(exists(image("attempted")));
 
     fs::remove(record_path());
     JliCall call = expect_one_call(run(launch));
@@ -571,9 +655,11 @@ TEST_F(AotCacheTest, AfterAFailedTrainingAutoLaunchesRunSilentlyUntilTheMarkerIs
     launch.env.erase("JLI_DOUBLE_SKIP");
     fs::remove(record_path());
     RunResult retried = run(launch);
-    EXPECT_EQ(retried.err, stream_text(announcement() + double_stderr()));
-    EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    EXPECT_EQ(retried.err, stream_text(double_stderr()));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
     EXPECT_FALSE(exists(image("attempted")));
+    fs::remove(record_path());
+    EXPECT_EQ(expect_one_call(run(launch)).jargv, tool_vector(true));
 }
 
 TEST_F(AotCacheTest, LogAndOutputOfAnEarlierTrainingStayWhenATrainingLeavesNone) {
@@ -662,15 +748,18 @@ TEST_F(AotCacheTest, ManyLaunchersOnAFreshCacheTrainOnce) {
     }
     std::vector<RunResult> results = run_together(launches);
 
-    int announced = 0;
+    int trained = 0;
     for (int i = 0; i < count; ++i) {
         const RunResult& r = results[static_cast<size_t>(i)];
         EXPECT_EQ(r.status, 0) << "launcher " << i;
         EXPECT_EQ(r.out, stream_text(double_stdout())) << "launcher " << i;
-        if (r.err == stream_text(announcement() + double_stderr())) {
-            ++announced;
-        } else {
-            EXPECT_EQ(r.err, stream_text(double_stderr())) << "launcher " << i;
+        EXPECT_EQ(r.err, stream_text(double_stderr())) << "launcher " << i;
+        // The elected launcher's helper trained after it, with the
+        // launcher's environment (its record file too).
+        std::vector<std::string> training = training_phases(
+            calls_in(at("record-" + std::to_string(i) + ".txt")));
+        if (std::count(training.begin(), training.end(), "record") > 0) {
+            ++trained;
         }
         // Every launcher ends in exactly one launch of the tool, with the
         // cache or without it.
@@ -689,7 +778,7 @@ TEST_F(AotCacheTest, ManyLaunchersOnAFreshCacheTrainOnce) {
         }
         EXPECT_EQ(own.size(), 1u) << "launcher " << i;
     }
-    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(trained, 1);
     EXPECT_EQ(read(image("aot")), kCache);
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
 }

@@ -296,53 +296,60 @@ bool orphans_were_killed(const std::string& gate) {
     return false;
 }
 
+// The training of mode auto runs in the helper after the launch: the helper
+// is killed outright while a child runs, or at a rename of its publishing.
 TEST_P(KilledTraining, TakesItsChildrenAlongAndTheNextLaunchTrainsAgain) {
     const KillCase& c = GetParam();
     const bool in_child = c.point == KillPoint::record_child || c.point == KillPoint::create_child;
-    // Under Wine the launcher's host process is Wine's loader: killing it
-    // outright is what TerminateProcess does to the launcher, but its system
-    // calls are not the launcher's own to stop at with ptrace.
+    // Under Wine the helper's host process is Wine's loader: killing it
+    // outright is what TerminateProcess does to the helper, but its system
+    // calls are not the helper's own to stop at with ptrace.
     if (windows() && !in_child) {
-        GTEST_SKIP() << "POSIX only: the parent is stopped with ptrace at a rename";
+        GTEST_SKIP() << "POSIX only: the helper is stopped with ptrace at a rename";
     }
     Launch launch = server_launch("auto");
     const std::string gate = at("gate");
     Launch held = launch;
-    if (in_child) {
-        held.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
-                                                    : "JLI_DOUBLE_WAIT_CREATE"] = gate;
-    }
+    held.env[c.point == KillPoint::record_child ? "JLI_DOUBLE_WAIT_RECORD"
+                                                : "JLI_DOUBLE_WAIT_CREATE"] = gate;
     Command command = command_of(held);
 
-    // The killed parent's children become the test's own, to be waited for.
+    // The helper and its children become the test's own, to be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    pid_t pid = start_command(command, [in_child] {
-        if (!in_child && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            _exit(124);
-        }
-    });
+    pid_t pid = start_command(command);
     ASSERT_GE(pid, 0);
+    // The launch itself ends at once, by itself.
+    int launch_status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(launch_status) && WEXITSTATUS(launch_status) == 0) << launch_status;
+    bool arrived = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
+    const pid_t helper = training_helper_process(launch.program);
+    EXPECT_GT(helper, 0) << "no helper";
     bool killed = false;
+    bool traced = true;
     std::optional<int> ended;
-    if (in_child) {
-        killed = wait_for_phase(c.point == KillPoint::record_child ? "record" : "create");
-        ::kill(pid, SIGKILL);
-    } else {
-        killed = kill_at_rename(pid, rename_of(c.point), ended);
+    if (arrived && helper > 0 && in_child) {
+        killed = ::kill(helper, SIGKILL) == 0;
+    } else if (arrived && helper > 0) {
+        traced = ::ptrace(PTRACE_ATTACH, helper, nullptr, nullptr) == 0;
+        FILE* opened = fopen(gate.c_str(), "w");
+        if (opened != nullptr) {
+            fclose(opened);
+        }
+        killed = traced && kill_at_rename(helper, rename_of(c.point), ended);
     }
-    int status = ended ? *ended : wait_status(pid);
-    // A training child held at its gate goes with its parent, at once; the
+    // A training child held at its gate goes with the helper, at once; the
     // hidden run of the tool does not go on alone.
     bool child_killed = orphans_were_killed(gate);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    if (!in_child && WIFEXITED(status) && WEXITSTATUS(status) == 124) {
+    if (!traced) {
         GTEST_SKIP() << "ptrace is not permitted here";
     }
-    ASSERT_TRUE(killed) << "the training parent ended before the point of the kill";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(arrived) << "the training child did not arrive at its gate";
+    ASSERT_TRUE(killed) << "the helper ended before the point of the kill";
     if (in_child) {
-        EXPECT_TRUE(child_killed) << "the training child outlived its killed parent";
+        EXPECT_TRUE(child_killed) << "the training child outlived its killed helper";
     }
+    EXPECT_TRUE(wait_until_none_runs(launch.program));
 
     // The marker of the killed training stays; a cache at its final name is
     // whole (the parent died between its publishing and the marker).
@@ -663,21 +670,22 @@ TEST_F(CacheFaults, AFullFileSystemRunsWithoutTrainingOrMarker) {
 
 TEST_F(CacheFaults, ARuntimeImageChangedDuringTrainingPublishesNothing) {
     Launch launch = server_launch("auto");
-    launch.env["JLI_DOUBLE_APPEND"] = target_path(at("jdk/release"));
+    launch.env["JLI_DOUBLE_APPEND_RECORD"] = target_path(at("jdk/release"));
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, stream_text(double_stdout()));
-    EXPECT_EQ(result.err,
-              stream_text(announcement() + format(MSG_AOT_IMAGE_CHANGED, "tool") +
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
+    EXPECT_FALSE(has_cache_option(calls().front()));
+    EXPECT_EQ(read(image("out")),
+              stream_text(announcement() + double_stdout() + double_stderr() +
+                          format(MSG_AOT_IMAGE_CHANGED, "tool") +
                           format(MSG_AOT_CREATION_FAILED, "tool",
-                                 image_text("attempted").c_str()) +
-                          double_stderr()));
+                                 image_text("attempted").c_str())));
     EXPECT_FALSE(exists(image("aot")));
     EXPECT_TRUE(exists(image("attempted")));
-    EXPECT_FALSE(has_cache_option(calls().back()));
 
     const std::string old_dir = dir_name_;
-    launch.env.erase("JLI_DOUBLE_APPEND");
+    launch.env.erase("JLI_DOUBLE_APPEND_RECORD");
     dir_name_ = fs::path(expected_image_cache_dir(at("jdk"), at("inst"), "tool"))
                     .filename()
                     .string();

@@ -56,7 +56,6 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
     }
     const std::string out = stream_text(double_stdout());
     const std::string err = stream_text(double_stderr());
-    const std::string trained = stream_text(announcement() + double_stderr());
     const std::string child_output = stream_text(double_stdout() + double_stderr());
 
     int failed_launches = 0;
@@ -68,7 +67,6 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
         }
         std::vector<RunResult> results = run_together(launches);
 
-        int announced = 0;
         int record_children = 0;
         int create_children = 0;
         for (int i = 0; i < launchers; ++i) {
@@ -78,11 +76,8 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
             }
             EXPECT_EQ(r.status, 0) << "launcher " << i;
             EXPECT_EQ(r.out, out) << "launcher " << i;
-            if (r.err == trained) {
-                ++announced;
-            } else {
-                EXPECT_EQ(r.err, err) << "launcher " << i;
-            }
+            // No launch waits for the training, nor says anything of it.
+            EXPECT_EQ(r.err, err) << "launcher " << i;
             // Each launcher launches the tool once, with the cache or
             // without; the trainer's children are counted by phase.
             int tool_launches = 0;
@@ -99,7 +94,6 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
             }
             EXPECT_EQ(tool_launches, 1) << "launcher " << i;
         }
-        EXPECT_EQ(announced, 1);
         EXPECT_EQ(record_children, 1);
         EXPECT_EQ(create_children, 1);
 
@@ -111,7 +105,8 @@ TEST_F(CacheLoad, EveryRoundTrainsOnceAndNoLaunchFails) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         EXPECT_EQ(read(image("aot")), kCache);
-        EXPECT_EQ(read(image("out")), child_output + child_output);
+        EXPECT_EQ(read(image("out")),
+                  stream_text(announcement()) + child_output + child_output);
         EXPECT_EQ(read(image("log")), "jli-double VM log\njli-double unified log\n");
         if (HasFailure()) {
             break;

@@ -381,7 +381,7 @@ TEST_F(CacheTrust, AUserCacheDirectoryWithAColonTrainsAndPublishes) {
     expect_training(launch);
     const std::string option = "-J-Xlog:aot=info:file=\"" +
                                image_text("." + training_id() + ".xlog.tmp") + "\"::filecount=0";
-    for (const JliCall& child : {calls()[0], calls()[1]}) {
+    for (const JliCall& child : {calls()[1], calls()[2]}) {
         EXPECT_EQ(std::count(child.jargv.begin(), child.jargv.end(), option), 1);
     }
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
@@ -439,6 +439,8 @@ TEST_F(CacheTrust, ATreeReplacedDuringATrainingGetsNothingFromTheLauncher) {
     write(at("hold"), "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The training follows the launch, in its helper.
+    EXPECT_TRUE(wait_until_none_runs(launch.program));
     EXPECT_EQ(read(at("victim")), "the user's own file\n");
     EXPECT_EQ(read(at("moved/log")), kVmLog + kUnifiedLog);
     EXPECT_EQ(read(image("." + id + ".xlog.tmp")), "planted\n");

@@ -413,13 +413,13 @@ TEST_F(ClassListFault, AClassPathJarTouchedAfterAToolsCacheLeadsToANewOne) {
     struct Case {
         const char* name;
         const char* release;
-        std::vector<std::string> training;  // the phases of a training launch
+        std::vector<std::string> training;  // the launch, then its training after it
         const char* cache;                  // the published cache
         const char* option;                 // how a launch passes it
     };
     const Case cases[] = {
-        {"dynamic archive", kClassListJdk17, {"archive", ""}, "cds", "-J-XX:SharedArchiveFile="},
-        {"AOT cache", kClassListJdk25, {"record", "create", ""}, "aot", "-J-XX:AOTCache="},
+        {"dynamic archive", kClassListJdk17, {"", "archive"}, "cds", "-J-XX:SharedArchiveFile="},
+        {"AOT cache", kClassListJdk25, {"", "record", "create"}, "aot", "-J-XX:AOTCache="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,6 +43,8 @@ public:
         launch.env["JLI_DOUBLE_APPEND"] = target_path(at("effects.txt"));
         launch.env["JLI_DOUBLE_STDIN"] = "1";
         launch.args = {"-L-aot=" + mode, "x"};
+        // These tests hold and watch the helper, and wait for it themselves.
+        launch.wait_for_helpers = false;
         write(at("input.txt"), "a\nb\n");
         launch.input = at("input.txt");
         program_ = launch.program;

@@ -68,14 +68,23 @@ public:
         return std::to_string(archive.size()) + "\n";
     }
 
-    // A launch that trained the archive and went on: the archive and its
+    // A launch that trained the archive: in mode auto after the tool ran at
+    // once, in mode create before the tool runs with it. The archive and its
     // record are published and the marker is gone.
     RunResult expect_archive_training(const Launch& launch) {
         write(record_path(), "");
         RunResult result = run(launch);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
-        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+        if (launch.args[0] == "-L-aot=auto") {
+            EXPECT_EQ(result.err, stream_text(double_stderr()));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"", "archive"}));
+            EXPECT_EQ(calls().front().jargv, tool_vector(false));
+            EXPECT_EQ(read(image("out")).rfind(stream_text(archive_announcement()), 0), 0u);
+        } else {
+            EXPECT_EQ(result.err, stream_text(archive_announcement() + double_stderr()));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
+            EXPECT_EQ(calls().back().jargv, tool_vector(true));
+        }
         EXPECT_EQ(read(image("cds")), kArchive);
         EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
         EXPECT_FALSE(exists(image("attempted")));
@@ -88,7 +97,7 @@ public:
 struct VersionCase {
     const char* name;
     const char* release;
-    std::vector<std::string> phases;  // of a first launch in mode auto
+    std::vector<std::string> phases;  // of a training
     int refused_version;              // mode create refused, naming this; 0: trains
 };
 
@@ -100,16 +109,23 @@ TEST_P(Versions, PickTheAotCacheTheArchiveOrNone) {
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, stream_text(double_stdout()));
-    EXPECT_EQ(phases(), c.phases);
-    if (c.phases.size() == 1) {
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
+    // The tool runs at once, without a cache; a training follows its end.
+    std::vector<std::string> in_background = c.phases;
+    in_background.insert(in_background.begin(), "");
+    EXPECT_EQ(phases(), in_background);
+    EXPECT_EQ(calls().front().jargv, tool_vector(false));
+    if (c.phases.empty()) {
         // No cache: silent, and nothing on disk.
-        EXPECT_EQ(result.err, stream_text(double_stderr()));
-        EXPECT_EQ(calls().back().jargv, tool_vector(false));
         EXPECT_EQ(changed_paths(), no_changes);
-    } else if (c.phases[0] == "archive") {
-        EXPECT_EQ(calls().back().jargv, tool_vector(true));
     } else {
-        EXPECT_EQ(calls().back().jargv[0], "-J-XX:AOTCache=" + image_text("aot"));
+        fs::remove(record_path());
+        JliCall later = expect_one_call(run(launch));
+        if (c.phases[0] == "archive") {
+            EXPECT_EQ(later.jargv, tool_vector(true));
+        } else {
+            EXPECT_EQ(later.jargv[0], "-J-XX:AOTCache=" + image_text("aot"));
+        }
     }
 
     fs::remove(record_path());
@@ -121,18 +137,19 @@ TEST_P(Versions, PickTheAotCacheTheArchiveOrNone) {
     } else {
         EXPECT_EQ(result.status, 0);
         std::vector<std::string> trained = c.phases;
+        trained.push_back("");
         EXPECT_EQ(phases(), trained);
     }
 }
 
 const VersionCase kVersionCases[] = {
-    {"Jdk25GetsTheAotCache", "JAVA_VERSION=\"25.0.3\"\n", {"record", "create", ""}, 0},
-    {"NoVersionLineGetsTheAotCache", "IMPLEMENTOR=\"x\"\n", {"record", "create", ""}, 0},
-    {"Jdk24GetsTheArchive", "JAVA_VERSION=\"24\"\n", {"archive", ""}, 0},
-    {"Jdk17GetsTheArchive", kJdk17, {"archive", ""}, 0},
-    {"Jdk13GetsTheArchive", "JAVA_VERSION=\"13.0.2\"\r\n", {"archive", ""}, 0},
-    {"Jdk12GetsNone", "JAVA_VERSION=\"12.0.2\"\n", {""}, 12},
-    {"Jdk8GetsNone", "JAVA_VERSION=\"1.8.0_412\"\n", {""}, 8},
+    {"Jdk25GetsTheAotCache", "JAVA_VERSION=\"25.0.3\"\n", {"record", "create"}, 0},
+    {"NoVersionLineGetsTheAotCache", "IMPLEMENTOR=\"x\"\n", {"record", "create"}, 0},
+    {"Jdk24GetsTheArchive", "JAVA_VERSION=\"24\"\n", {"archive"}, 0},
+    {"Jdk17GetsTheArchive", kJdk17, {"archive"}, 0},
+    {"Jdk13GetsTheArchive", "JAVA_VERSION=\"13.0.2\"\r\n", {"archive"}, 0},
+    {"Jdk12GetsNone", "JAVA_VERSION=\"12.0.2\"\n", {}, 12},
+    {"Jdk8GetsNone", "JAVA_VERSION=\"1.8.0_412\"\n", {}, 8},
 };
 INSTANTIATE_TEST_SUITE_P(DynamicArchive, Versions, testing::ValuesIn(kVersionCases), CaseName());
 
@@ -154,13 +171,15 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
     RunResult first = expect_archive_training(launch);
     EXPECT_EQ(first.out, stream_text(double_stdout()));
 
-    // One child, with the archive option, the VM logs in the cds tag and the
-    // training property; then the tool with the archive.
+    // The tool at once, without the archive; then one child, with the
+    // archive option, the VM logs in the cds tag and the training property.
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 2u);
-    std::optional<std::string> id = all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+    expect_launch_call(all[0], {received_argv0(launch), "x"}, tool_vector(false), "tool");
+    EXPECT_EQ(all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+    std::optional<std::string> id = all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
     ASSERT_TRUE(id.has_value());
-    EXPECT_EQ(all[0].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"),
+    EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"),
               std::optional<std::string>("archive"));
     const std::string tmp = image_text("." + *id);
     std::vector<std::string> child = {
@@ -176,15 +195,14 @@ TEST_F(ArchiveTest, FirstLaunchTrainsOnceAndLaterLaunchesPassTheArchive) {
         "-J-Dcom.corvane.tools.launcher.aot.training=true"};
     std::vector<std::string> tail = tool_vector(false);
     child.insert(child.end(), tail.begin(), tail.end());
-    EXPECT_EQ(all[0].jargv, child);
-    EXPECT_EQ(all[0].argv, (std::vector<std::string>{received_argv0(launch), "x"}));
-    expect_launch_call(all[1], {received_argv0(launch), "x"}, tool_vector(true), "tool");
-    EXPECT_EQ(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
+    EXPECT_EQ(all[1].jargv, child);
+    EXPECT_EQ(all[1].argv, (std::vector<std::string>{received_argv0(launch), "x"}));
 
     // Archive, its record, log and output; the marker is gone.
     EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
     EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
-    EXPECT_EQ(read(image("out")), stream_text(double_stdout() + double_stderr()));
+    EXPECT_EQ(read(image("out")), stream_text(archive_announcement() + double_stdout() +
+                                              double_stderr()));
 
     // Later launches pass the archive at once and touch nothing.
     write(record_path(), "");
@@ -230,7 +248,8 @@ TEST_P(Damages, AreNeverPassedAndModeAutoTrainsAgain) {
 
     fs::remove(image("attempted"));
     expect_archive_training(launch);
-    EXPECT_EQ(calls().back().jargv, tool_vector(true));
+    write(record_path(), "");
+    EXPECT_EQ(expect_one_call(run(launch)).jargv, tool_vector(true));
 }
 
 const DamageCase kDamageCases[] = {
@@ -286,10 +305,10 @@ std::vector<FailureCase> archive_failure_cases() {
                            t.image_text("." + id + ".cds.tmp").c_str());
          },
          1},
-        {"ReleaseFileRemovedDuringTraining", {{"JLI_DOUBLE_REMOVE", kReleaseFile}},
+        {"ReleaseFileRemovedDuringTraining", {{"JLI_DOUBLE_REMOVE_ARCHIVE", kReleaseFile}},
          [](Self, const std::string&) { return format(MSG_ARCHIVE_IMAGE_CHANGED, "tool"); }, 1},
         // The archive cannot be moved to its name: a directory stands there.
-        {"ArchiveNotPublished", {{"JLI_DOUBLE_MKDIR", kArchiveEntry}},
+        {"ArchiveNotPublished", {{"JLI_DOUBLE_MKDIR_ARCHIVE", kArchiveEntry}},
          [](Self, const std::string&) { return std::string(); }, 1},
     };
 }
@@ -318,10 +337,15 @@ TEST_P(ArchiveFailures, ReportOnceKeepTheMarkerAndNeverFailAnAutoLaunch) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
     } else {
+        // The tool ran at once; what the training after it said is in its
+        // output.
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
-        EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
-        EXPECT_EQ(calls().back().jargv, tool_vector(false));
+        EXPECT_EQ(result.err, stream_text(double_stderr()));
+        EXPECT_EQ(phases(), (std::vector<std::string>{"", "archive"}));
+        EXPECT_EQ(calls().front().jargv, tool_vector(false));
+        EXPECT_EQ(read(image("out")),
+                  stream_text(archive_announcement() + double_stdout() + double_stderr() +
+                              c.messages(*this, id) + creation_failed()));
     }
     // Log and output are published, the marker stays, no archive, no
     // temporaries.
@@ -369,9 +393,9 @@ TEST_F(ArchiveTest, AToolsOwnNonZeroStatusStillPublishesTheArchive) {
             EXPECT_EQ(phases(), (std::vector<std::string>{"archive"}));
         } else {
             EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.err, stream_text(messages + double_stderr()));
-            EXPECT_EQ(phases(), (std::vector<std::string>{"archive", ""}));
-            EXPECT_EQ(calls().back().jargv, tool_vector(true));
+            EXPECT_EQ(result.err, stream_text(double_stderr()));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"", "archive"}));
+            EXPECT_EQ(calls().front().jargv, tool_vector(false));
         }
         EXPECT_EQ(image_entries(), (std::vector<std::string>{"cds", "cds.inputs", "cds.size", "log", "out"}));
         EXPECT_EQ(read(image("cds.size")), record_of(kArchive));
@@ -428,10 +452,12 @@ TEST_F(ArchiveTest, NoBaseArchiveFailsOnceWithoutAChild) {
                 "classes.jsa")
                    .c_str()) +
         creation_failed();
+    // The launch ran at once; the training after it said why in its output.
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, stream_text(message + double_stderr()));
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
     EXPECT_EQ(phases(), (std::vector<std::string>{""}));
-    EXPECT_EQ(image_entries(), (std::vector<std::string>{"attempted"}));
+    EXPECT_EQ(image_entries(), (std::vector<std::string>{"attempted", "out"}));
+    EXPECT_EQ(read(image("out")), stream_text(message));
     expect_silent_launch(launch, false);
 
     fs::remove(record_path());

@@ -231,6 +231,23 @@ bool read_command_line(const fs::path& path, std::string* text) {
 
 }  // namespace
 
+// The content of a file under /proc, empty when the process went away
+// meanwhile (a read of a vanished process's file fails: no exception here).
+static std::string read_proc_file(const std::string& path) {
+    std::string content;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return content;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        content.append(buffer, got);
+    }
+    fclose(file);
+    return content;
+}
+
 std::vector<int> processes_running(const std::string& program) {
     std::vector<int> found;
     const std::string target = target_path(program);
@@ -269,6 +286,61 @@ std::vector<int> processes_running(const std::string& program) {
         }
     }
     return found;
+}
+
+std::vector<int> processes_in_phase(const std::string& program, const std::string& phase) {
+    std::vector<int> found;
+    const std::string wanted = "_ORVEL_LAUNCHER_AOT_PHASE=" + phase;
+    for (int pid : processes_running(program)) {
+        std::string environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+        size_t start = 0;
+        while (start < environment.size()) {
+            size_t zero = environment.find('\0', start);
+            if (environment.compare(start, zero == std::string::npos ? std::string::npos
+                                                                     : zero - start,
+                                    wanted) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            start = zero == std::string::npos ? environment.size() : zero + 1;
+        }
+    }
+    return found;
+}
+
+// The start time of a process (clock ticks after boot), from /proc/<pid>/stat.
+static unsigned long long process_start_time(int pid) {
+    std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string field;
+    // The fields after the name start at the third; the start time is the 22nd.
+    for (int i = 3; i <= 22 && fields >> field; i++) {
+        if (i == 22) {
+            return std::stoull(field);
+        }
+    }
+    return 0;
+}
+
+int training_helper_process(const std::string& program) {
+    if (config().runner.empty()) {
+        std::vector<int> helpers = processes_in_phase(program, "assembly");
+        return helpers.size() == 1 ? helpers[0] : -1;
+    }
+    int oldest = -1;
+    unsigned long long oldest_start = 0;
+    for (int pid : processes_running(program)) {
+        unsigned long long start = process_start_time(pid);
+        if (oldest < 0 || start < oldest_start) {
+            oldest = pid;
+            oldest_start = start;
+        }
+    }
+    return oldest;
 }
 
 bool wait_until_none_runs(const std::string& program) {
@@ -615,8 +687,31 @@ RunResult ProcessTest::run(const Launch& launch) {
     listing_before_ = sandbox_listing();
     Started started = start(launch);
     RunResult result = finish(started);
+    settle({launch});
     listing_after_ = sandbox_listing();
     return result;
+}
+
+void ProcessTest::settle(const std::vector<Launch>& launches) {
+    // Only the helpers: a test may keep another launch of the same
+    // executable running on purpose (held at a gate). Under a runner the
+    // host processes do not show the Windows environment: every process of
+    // the executable is waited for.
+    for (const Launch& launch : launches) {
+        if (!launch.wait_for_helpers) {
+            continue;
+        }
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(config().runner.empty() ? processes_in_phase(launch.program, "assembly")
+                                         : processes_running(launch.program))
+                    .empty()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "a helper of " << launch.program << " still runs";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& launches) {
@@ -629,6 +724,7 @@ std::vector<RunResult> ProcessTest::run_together(const std::vector<Launch>& laun
     for (const Started& s : started) {
         results.push_back(finish(s));
     }
+    settle(launches);
     listing_after_ = sandbox_listing();
     return results;
 }
@@ -648,6 +744,7 @@ std::vector<RunResult> ProcessTest::run_together(
     for (const Started& s : started) {
         results.push_back(finish(s));
     }
+    settle(launches);
     listing_after_ = sandbox_listing();
     return results;
 }

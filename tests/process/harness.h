@@ -121,6 +121,10 @@ struct Launch {
     // Standard descriptors (0 to 2) that the launcher starts with closed, as
     // some service managers start programs; what it writes there is lost.
     std::vector<int> closed_streams;
+    // run() and run_together() return only once no helper of the program
+    // runs; false: at the launch's own end (a test that holds or watches
+    // the helper waits for it itself).
+    bool wait_for_helpers = true;
 };
 
 // What running a launch executes: the program (the runner, when there is
@@ -235,6 +239,10 @@ protected:
     Launch self_contained_launch(const std::string& tool = "tool",
                                  const ImageOptions& options = {});
 
+    // Runs a launch to its end and then waits until no helper of its
+    // executable runs any more (processes_in_phase "assembly"): a training
+    // or an assembly in the background after the launch is over too, and
+    // what it published or left is on disk.
     RunResult run(const Launch& launch);
     // Starts every launch before waiting for any, for races between
     // launchers; the results in the order of the launches. changed_paths()
@@ -296,6 +304,7 @@ protected:
     std::vector<Block> blocks() const;
 
 private:
+    void settle(const std::vector<Launch>& launches);
     struct Started {
         int pid = -1;
         std::string out_path;
@@ -341,6 +350,18 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls);
 // helpers and dump children of a launcher run its own executable, so an
 // empty answer means its whole lifecycle is over. Linux only (/proc).
 std::vector<int> processes_running(const std::string& program);
+
+// The processes of processes_running(program) that were started in the
+// training phase `phase` (by the environment they started with): "assembly"
+// names the helper that trains or assembles after a launch. Linux only.
+std::vector<int> processes_in_phase(const std::string& program, const std::string& phase);
+
+// The helper that trains or assembles after a launch of `program` that has
+// ended, while it runs with one child held: natively the one process of
+// that phase; under a runner, whose host processes do not show the Windows
+// environment, the process of the program that started first (the helper
+// starts its children). -1 when there is none, or more than one natively.
+int training_helper_process(const std::string& program);
 
 // Waits until processes_running(program) is empty. False only after a guard
 // against a hang (60 s).

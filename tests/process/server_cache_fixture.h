@@ -110,17 +110,25 @@ public:
         EXPECT_EQ(has_cache_option(call), with_cache);
     }
 
-    // A launch that trained and went on with the new cache; the cache at its
+    // A launch that trained: in mode auto the tool ran at once, without a
+    // cache, and was trained after its end in the background; in mode create
+    // it trained first and went on with the new cache. The cache at its
     // final name is whole and the marker is gone.
     void expect_training(const Launch& launch) {
         write(record_path(), "");
         RunResult result = run(launch);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, stream_text(double_stdout()));
-        EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
-        EXPECT_TRUE(has_cache_option(all.back()));
+        if (!launch.args.empty() && launch.args[0] == "-L-aot=create") {
+            EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
+            EXPECT_TRUE(has_cache_option(all.back()));
+        } else {
+            EXPECT_EQ(result.err, stream_text(double_stderr()));
+            EXPECT_FALSE(has_cache_option(all.front()));
+            EXPECT_EQ(phases(), (std::vector<std::string>{"", "record", "create"}));
+        }
         EXPECT_EQ(read(image("aot")), kCache);
         EXPECT_FALSE(exists(image("attempted")));
     }

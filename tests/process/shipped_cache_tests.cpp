@@ -305,9 +305,13 @@ TEST_P(ShippedCacheRefused, IsNotPassedAndTheUsersCacheIsTrained) {
     }
     const std::string user_cache = c.release == kJdk17 ? "-J-XX:SharedArchiveFile=" + image_text("cds")
                                                        : "-J-XX:AOTCache=" + image_text("aot");
-    EXPECT_EQ(all.back().jargv.front(), user_cache);
     EXPECT_TRUE(exists(image()));
     EXPECT_EQ(image_changes(), no_changes);
+    // The training followed the launch; the next launch passes its cache.
+    write(record_path(), "");
+    JliCall later = expect_one_call(run(launch));
+    EXPECT_EQ(later.jargv.front(), user_cache);
+    EXPECT_FALSE(names_shipped_cache(later));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedCache, ShippedCacheRefused, testing::ValuesIn(refused_cases()),

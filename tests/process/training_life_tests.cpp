@@ -41,16 +41,19 @@ TEST_F(TrainingLife, ALauncherBelowATrainingChildLaunchesAsAnOrdinaryLaunch) {
     launch.env["_ORVEL_LAUNCHER_AOT_CHILD"] = "1";
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, stream_text(announcement() + double_stderr()));
+    EXPECT_EQ(result.err, stream_text(double_stderr()));
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 3u);
-    // Its own training children carry its own identifier; its own run none.
-    const std::string own_id = *all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
+    // Its own run carries none of the variables; the training children its
+    // helper ran after it carry its own identifier.
+    EXPECT_FALSE(all[0].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"));
+    EXPECT_FALSE(all[0].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"));
+    EXPECT_FALSE(has_cache_option(all[0]));
+    ASSERT_TRUE(all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"));
+    const std::string own_id = *all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING");
     EXPECT_NE(own_id, "77");
-    EXPECT_EQ(*all[1].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), own_id);
-    EXPECT_FALSE(all[2].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"));
-    EXPECT_FALSE(all[2].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"));
-    EXPECT_TRUE(has_cache_option(all[2]));
+    EXPECT_EQ(all[2].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
+              std::optional<std::string>(own_id));
     EXPECT_EQ(read(image("aot")), kCache);
 }
 
@@ -113,11 +116,16 @@ TEST_F(TrainingLife, ACallerThatIgnoresChildSignalsStillGetsATraining) {
         int status = wait_status(start_command(command, [] { ::signal(SIGCHLD, SIG_IGN); }));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(read(at("parent.err")), announcement() + double_stderr());
+        // Mode auto's helper, which inherits the ignored SIGCHLD too, trains
+        // after the launch.
+        EXPECT_TRUE(wait_until_none_runs(launch.program));
+        const bool in_background = std::string(mode) == "auto";
+        EXPECT_EQ(read(at("parent.err")),
+                  in_background ? double_stderr() : announcement() + double_stderr());
         EXPECT_EQ(image_entries(), (std::vector<std::string>{"aot", "aot.inputs", "aot.size", "log", "out"}));
         std::vector<JliCall> all = calls();
         ASSERT_EQ(all.size(), 3u);
-        EXPECT_TRUE(has_cache_option(all[2]));
+        EXPECT_TRUE(in_background ? !has_cache_option(all[0]) : has_cache_option(all[2]));
         for (const JliCall& call : all) {
             EXPECT_EQ(call.block.text("sigchld"), "ignored");
         }
@@ -135,10 +143,10 @@ struct InterruptCase {
 class InterruptedTraining : public TrainingLife,
                             public testing::WithParamInterface<InterruptCase> {};
 
-// Ctrl-C, a supervisor's SIGTERM or a closed terminal's SIGHUP during a
-// training: the child ends too, the training's temporaries and its marker go,
-// the launcher ends as the signal would have ended it, and the next launch
-// trains.
+// Ctrl-C, a supervisor's SIGTERM or a closed session's SIGHUP during a
+// training, which mode auto runs in the helper after the launch: the child
+// ends too, the training's temporaries and its marker go, the helper ends as
+// the signal would have ended it, and the next launch trains.
 TEST_P(InterruptedTraining, EndsTheChildRemovesTheTrainingAndEndsByTheSignal) {
     if (windows()) {
         GTEST_SKIP() << "POSIX signals; under Wine the host process is Wine's loader";
@@ -149,12 +157,16 @@ TEST_P(InterruptedTraining, EndsTheChildRemovesTheTrainingAndEndsByTheSignal) {
     const std::string gate = at("gate");
     held.env[std::string("JLI_DOUBLE_WAIT_") + (c.phase[0] == 'r' ? "RECORD" : "CREATE")] = gate;
     Command command = command_of(held);
+    // The helper becomes the test's own child, to be waited for.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     pid_t pid = start_command(command);
     ASSERT_GT(pid, 0);
+    int launch_status = wait_status(pid);
     bool arrived = wait_for_phase(c.phase);
-    ::kill(pid, c.signal_number);
-    int status = wait_status(pid);
+    const pid_t helper = training_helper_process(launch.program);
+    ASSERT_GT(helper, 0) << "no helper";
+    ::kill(helper, c.signal_number);
+    int status = wait_status(helper);
     // Nothing of the training may still run: a child the signal missed would
     // be reaped here only after the gate opens.
     int orphans = 0;
@@ -174,10 +186,11 @@ TEST_P(InterruptedTraining, EndsTheChildRemovesTheTrainingAndEndsByTheSignal) {
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(arrived);
+    EXPECT_TRUE(WIFEXITED(launch_status) && WEXITSTATUS(launch_status) == 0) << launch_status;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
         << "wait status " << status;
-    EXPECT_EQ(orphans, 0) << "a training child outlived its interrupted parent";
-    EXPECT_EQ(read(at("parent.err")), announcement());
+    EXPECT_EQ(orphans, 0) << "a training child outlived its interrupted helper";
+    EXPECT_EQ(read(at("parent.err")), double_stderr());
     EXPECT_EQ(image_entries(), std::vector<std::string>{});
 
     // An interrupted training is no failed one.
@@ -307,6 +320,7 @@ TEST_F(TrainingLife, PublishingRemovesImageCacheDirectoriesUnusedFor30Days) {
     write(gate, "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(wait_until_none_runs(busy.program));
 }
 
 // A launch that uses a cache records the use in its directory's time, but

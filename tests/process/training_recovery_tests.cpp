@@ -70,8 +70,11 @@ TEST_F(TrainingRecovery, AFailedTrainingsMarkerStopsModeAutoForADay) {
 // ----- A record child that the system ended ---------------------------------------
 
 // A VM killed from outside or crashed wrote its configuration only in part:
-// it is neither assembled nor kept, and the training fails as any other,
-// for a day.
+// it is neither assembled nor kept. A crash fails the training as any
+// other, for a day; so does a kill of mode create's training, which the user
+// asked for and waited for. Mode auto's training runs in the background,
+// after the launch: one killed from outside (the out-of-memory killer, a
+// logout) costs the user nothing, and the next launch trains again.
 TEST_F(TrainingRecovery, ARecordChildEndedBySignalIsNotAssembled) {
     struct Case {
         const char* name;
@@ -91,10 +94,11 @@ TEST_F(TrainingRecovery, ARecordChildEndedBySignalIsNotAssembled) {
             const std::string failed = announcement() + format(MSG_AOT_WARMUP_FAILED, "tool",
                                                                status) +
                                        creation_failed();
-            if (std::string(mode) == "auto") {
+            const bool in_background = std::string(mode) == "auto";
+            if (in_background) {
                 EXPECT_EQ(result.status, 0);
-                EXPECT_EQ(result.err, stream_text(failed + double_stderr()));
-                EXPECT_EQ(phases(), (std::vector<std::string>{"record", ""}));
+                EXPECT_EQ(result.err, stream_text(double_stderr()));
+                EXPECT_EQ(phases(), (std::vector<std::string>{"", "record"}));
             } else {
                 if (!windows()) {
                     EXPECT_EQ(result.status, status);
@@ -102,9 +106,20 @@ TEST_F(TrainingRecovery, ARecordChildEndedBySignalIsNotAssembled) {
                 EXPECT_EQ(result.err, stream_text(failed));
                 EXPECT_EQ(phases(), std::vector<std::string>{"record"});
             }
+            if (in_background && c.signal_number == SIGKILL && !windows()) {
+                // Nothing of it is left, and nothing stops the next training.
+                EXPECT_EQ(image_entries(), std::vector<std::string>{});
+                continue;
+            }
             // No configuration is left, and the marker says "failed".
             EXPECT_EQ(image_entries(), (std::vector<std::string>{"attempted", "log", "out"}));
             EXPECT_EQ(read(image("attempted")), "");
+            if (in_background) {
+                EXPECT_EQ(read(image("out")),
+                          stream_text(announcement() + double_stdout() + double_stderr() +
+                                      format(MSG_AOT_WARMUP_FAILED, "tool", status) +
+                                      creation_failed()));
+            }
         }
         // For a day mode auto runs without a cache; then it trains again.
         Launch launch = server_launch("auto");
@@ -135,9 +150,11 @@ void add_padding(Launch& launch, size_t bytes) {
 }
 
 // A command line and environment just below the system's limit start the
-// launcher, but not its training child, which gets two variables more: the
-// launcher says why (execve's E2BIG), not that the warmup failed with a
-// status, and the training fails as any other.
+// launcher, but not its training child, which gets two variables more: mode
+// create says why (execve's E2BIG), not that the warmup failed with a
+// status, and the training fails as any other. Mode auto's helper, which
+// gets three more, does not start either: the tool runs, and nothing is
+// left that would stop a later launch with a smaller environment.
 TEST_F(TrainingRecovery, AChildBeyondTheSystemsArgumentLimitIsReportedWithTheCause) {
     if (windows()) {
         GTEST_SKIP() << "POSIX only: the limit of execve on arguments and environment";
@@ -160,15 +177,27 @@ TEST_F(TrainingRecovery, AChildBeyondTheSystemsArgumentLimitIsReportedWithTheCau
         add_padding(l, middle);
         (run(l).status == kExecFailed ? fails : starts) = middle;
     }
+    Launch create = launch;
     add_padding(launch, starts);
     write(record_path(), "");
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, double_stdout());
+    EXPECT_EQ(result.err, double_stderr());
+    EXPECT_EQ(phases(), std::vector<std::string>{""});
+    EXPECT_FALSE(exists(image("attempted")));
+    EXPECT_FALSE(exists(image("aot")));
+
+    // "create" is two characters longer than "auto".
+    create.args[0] = "-L-aot=create";
+    add_padding(create, starts - 2);
+    write(record_path(), "");
+    result = run(create);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, announcement() +
                               format(MSG_TRAINING_CANNOT_START, "tool", "Argument list too long") +
-                              creation_failed() + double_stderr());
-    EXPECT_EQ(phases(), std::vector<std::string>{""});
+                              creation_failed());
+    EXPECT_EQ(phases(), std::vector<std::string>{});
     EXPECT_EQ(read(image("attempted")), "");
     EXPECT_FALSE(exists(image("aot")));
 }
@@ -196,9 +225,10 @@ TEST_F(TrainingRecovery, AVmOptionTheVmRefusesCostsNoDayOfCache) {
         const std::string refused = "Invalid maximum heap size: -Xmx1q\n";
         const std::string said = announcement() + format(MSG_AOT_WARMUP_FAILED, "tool", 1) +
                                  format(MSG_TRAINING_REFUSED_USER_OPTIONS, "tool");
-        // Mode auto goes on to the visible run, which the VM refuses too.
+        // Mode auto's visible run comes first, and the VM refuses it; the
+        // training after it is refused too, and leaves nothing.
         EXPECT_EQ(result.err,
-                  stream_text(said + (std::string(mode) == "auto" ? double_stderr() + refused : "")));
+                  stream_text(std::string(mode) == "auto" ? double_stderr() + refused : said));
         EXPECT_FALSE(exists(image("attempted")));
         EXPECT_EQ(image_entries(), std::vector<std::string>{});
         if (std::string(mode) == "auto") {
@@ -246,6 +276,7 @@ TEST_F(TrainingRecovery, AJarTouchedDuringTheTrainingPublishesNothing) {
     write(at("hold"), "");
     int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(wait_until_none_runs(launch.program));
     EXPECT_FALSE(exists(image("aot")));
     EXPECT_EQ(read(image("attempted")), "");
 }

@@ -24,22 +24,28 @@ TEST_P(TrainingStart, ChildrenGetTheParentsCommandLine) {
     RunResult result = run(launch);
     EXPECT_EQ(result.status, 0) << result.err;
 
+    // Mode create trains before the tool runs; mode auto runs the tool at
+    // once and trains after it, in its helper, with the launch's identifier.
+    const bool in_background = std::string(GetParam()) == "-L-aot=auto";
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 3u) << "record child, create child, the tool";
     const char* phases[] = {"record", "create", nullptr};
+    const char* background_phases[] = {nullptr, "record", "create"};
+    const size_t tool = in_background ? 0 : 2;
     for (size_t i = 0; i < all.size(); i++) {
         SCOPED_TRACE(i);
+        const char* phase = in_background ? background_phases[i] : phases[i];
         EXPECT_EQ(all[i].argv,
                   (std::vector<std::string>{received_argv0(launch), "-L-tool-option", "x"}));
-        if (phases[i] != nullptr) {
+        if (phase != nullptr) {
             EXPECT_EQ(all[i].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"),
-                      std::optional<std::string>(phases[i]));
-            // The identifier is the training parent's process id.
+                      std::optional<std::string>(phase));
+            // The identifier is the elected launch's process id.
             EXPECT_EQ(all[i].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"),
-                      std::optional<std::string>(all[2].block.text("pid")));
-            EXPECT_NE(all[i].block.text("pid"), all[2].block.text("pid"));
+                      std::optional<std::string>(all[tool].block.text("pid")));
+            EXPECT_NE(all[i].block.text("pid"), all[tool].block.text("pid"));
         } else {
-            // The parent's own environment no longer holds the variables.
+            // The launch's own environment holds none of the variables.
             EXPECT_EQ(all[i].block.get("env._ORVEL_LAUNCHER_AOT_TRAINING"), std::nullopt);
             EXPECT_EQ(all[i].block.get("env._ORVEL_LAUNCHER_AOT_PHASE"), std::nullopt);
         }

@@ -94,6 +94,17 @@ only_image_dir() {
     image=${dirs[0]}
 }
 
+# expect_said_in_out IMAGE LINE...: mode auto trains after the launch, in a process of its
+# own: the launch says nothing, and the training's output (IMAGE/out) holds these lines.
+expect_said_in_out() {
+    local image=$1 line
+    shift
+    expect_stderr
+    for line in "$@"; do
+        grep -qxF -- "$line" "$image/out" 2>/dev/null || problem "$image/out does not hold: $line"
+    done
+}
+
 announcement() {
     echo "$1: AOT training run, cache will be created at $2/aot (log: $2/log, out: $2/out)"
 }
@@ -185,7 +196,7 @@ changed_installation() {
         if [[ ${#new_dirs[@]} -ne 1 ]]; then
             problem "expected one new image cache directory, found ${#new_dirs[@]}"
         else
-            expect_stderr "$("$announce" hello "${new_dirs[0]}")"
+            expect_said_in_out "${new_dirs[0]}" "$("$announce" hello "${new_dirs[0]}")"
             expect_entries "${new_dirs[0]}" "$@"
         fi
         end
@@ -193,8 +204,9 @@ changed_installation() {
 }
 
 # many_launchers PATTERN ENTRY...: 16 launchers of hello at once in mode auto on a fresh
-# cache: one announces a training (a line with PATTERN), every one prints the tool's output,
-# and the image cache directory holds the entries afterwards.
+# cache: none waits for a training nor says anything, every one prints the tool's output,
+# one training follows (its output begins with a line with PATTERN), and the image cache
+# directory holds the entries afterwards.
 many_launchers() {
     local pattern=$1
     shift
@@ -212,24 +224,22 @@ many_launchers() {
             >"$work/many-$i.out" 2>"$work/many-$i.err" </dev/null &
         pids+=($!)
     done
-    local announced=0
     for ((i = 0; i < 16; i++)); do
         wait "${pids[$i]}"
         local s=$?
         [[ $s -eq 0 ]] || problem "launcher $i exited with $s"
         [[ $(cat "$work/many-$i.out") == "Hello, n$i!" ]] ||
             problem "launcher $i printed: $(tr '\n' '|' <"$work/many-$i.out")"
-        if [[ -s $work/many-$i.err ]]; then
-            if grep -qF "$pattern" "$work/many-$i.err" &&
-                [[ $(wc -l <"$work/many-$i.err") -eq 1 ]]; then
-                announced=$((announced + 1))
-            else
-                problem "launcher $i wrote on standard error: $(tr '\n' '|' <"$work/many-$i.err")"
-            fi
-        fi
+        [[ ! -s $work/many-$i.err ]] ||
+            problem "launcher $i wrote on standard error: $(tr '\n' '|' <"$work/many-$i.err")"
     done
-    [[ $announced -eq 1 ]] || problem "$announced launchers announced a training, expected 1"
     if only_image_dir "$cache"; then
+        local tries=0
+        while [[ -e $image/attempted ]] && ((tries++ < 12000)); do
+            sleep 0.01
+        done
+        [[ $(grep -cF "$pattern" "$image/out" 2>/dev/null) -eq 1 ]] ||
+            problem "$image/out does not begin with one training's announcement"
         expect_entries "$image" "$@"
     fi
     end
@@ -237,9 +247,10 @@ many_launchers() {
 
 # ---- JDK with AOT cache options ------------------------------------------------------------
 
-# A VM option the VM refuses, typed on the first launch: the training's VM refuses it as the
-# tool's own run does, nothing counts as failed, and the next launch with the option fixed makes
-# its cache (a failure of the user's own costs no day of cache).
+# A VM option the VM refuses, typed on the first launch: the tool's own run shows the VM's
+# complaint; the training after it is refused as well, nothing counts as failed, and the next
+# launch with the option fixed makes its cache (a failure of the user's own costs no day of
+# cache).
 typo_case() {
     local kind=$1 cache=$work/cache-typo bin=$work/inst/bin
     rm -rf "$cache"
@@ -247,7 +258,8 @@ typo_case() {
     run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto -J-Xmx1q Ann
     expect_status 1
     grep -qF "Invalid maximum heap size: -Xmx1q" "$err" || problem "the VM's own complaint is not shown"
-    grep -qF "the VM refused this launch's -J options" "$err" || problem "the launcher did not say why no cache was made"
+    # The training after the launch, refused as well, leaves nothing and says nothing.
+    grep -qF "the VM refused this launch's -J options" "$err" && problem "the launch spoke of a training"
     [[ -z $(find "$cache" -name attempted 2>/dev/null) ]] || problem "a failed training's marker was left"
     run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
     expect_status 0
@@ -267,7 +279,7 @@ aot_cases() {
     expect_stdout "preview=disabled" "java.lang=closed" "java.home=$jdk" "java.version=$version" \
         "training=false"
     if only_image_dir "$cache"; then
-        expect_stderr "$(announcement vm-info "$image")"
+        expect_said_in_out "$image" "$(announcement vm-info "$image")"
         expect_entries "$image" aot aot.inputs aot.size log out
         grep -qx "training=true" "$image/out" ||
             problem "the training's output (training=true) is not in $image/out"
@@ -295,14 +307,16 @@ aot_cases() {
     fi
     end
 
-    begin "first launch in mode auto: the tool's own run after the training uses the new cache"
+    begin "first launch in mode auto: the tool runs at once without a cache; the next launch uses the new one"
     cache=$work/cache-first-used
     run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(aot_log_option "$work/first-used.log")" Bob
     expect_status 0
     expect_stdout "Hello, Bob!"
     if only_image_dir "$cache"; then
-        expect_stderr "$(announcement hello "$image")"
-        # The children ran first and the tool's own run last: the log file is the last one's.
+        expect_said_in_out "$image" "$(announcement hello "$image")"
+        # The tool ran first, the training's children after it; the next launch opens the cache.
+        rm -f "$work/first-used.log"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(aot_log_option "$work/first-used.log")" Bob
         expect_cache_opened "$work/first-used.log" "$image/aot"
     fi
     end
@@ -377,7 +391,7 @@ aot_cases() {
         expect_status 0
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
-            expect_stderr "$(announcement hello "$image")"
+            expect_said_in_out "$image" "$(announcement hello "$image")"
             expect_entries "$image" aot aot.inputs aot.size log out
             run_tool "$cache" -- "$work/image/bin/hello" -L-aot=auto "$(aot_log_option "$work/image.log")" Eve
             expect_status 0
@@ -430,7 +444,7 @@ aot_cases() {
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Ann
             expect_status 0
             expect_stdout "Hello, Ann!"
-            expect_stderr "$(announcement hello "$image")"
+            expect_said_in_out "$image" "$(announcement hello "$image")"
             expect_entries "$image" aot aot.inputs aot.size log out
             [[ $(cat "$image/aot.size") == "$(stat -c %s "$image/aot")" ]] ||
                 problem "the cache trained again does not have its recorded size"
@@ -440,7 +454,7 @@ aot_cases() {
             run_tool "$work/cache-$damage-status" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto 3
             expect_status 3
             expect_stdout
-            expect_stderr "$(announcement exit-with "$status_image")" \
+            expect_said_in_out "$status_image" "$(announcement exit-with "$status_image")" \
                 "exit-with: AOT training run ended with status 3; the cache was made"
             [[ -f $status_image/aot && ! -e $status_image/attempted ]] ||
                 problem "a training that ended with the tool's status 3 published no cache"
@@ -520,7 +534,7 @@ archive_cases() {
     expect_stdout "preview=disabled" "java.lang=closed" "java.home=$jdk" "java.version=$version" \
         "training=false"
     if only_image_dir "$cache"; then
-        expect_stderr "$(archive_announcement vm-info "$image")"
+        expect_said_in_out "$image" "$(archive_announcement vm-info "$image")"
         expect_entries "$image" cds cds.inputs cds.size log out
         grep -qx "training=true" "$image/out" ||
             problem "the training's output (training=true) is not in $image/out"
@@ -543,8 +557,10 @@ archive_cases() {
     hello_image=
     if only_image_dir "$cache"; then
         hello_image=$image
-        expect_stderr "$(archive_announcement hello "$image")"
-        # The child ran first and the tool's own run last: the log file is the last one's.
+        expect_said_in_out "$image" "$(archive_announcement hello "$image")"
+        # The tool ran first, the training's child after it; the next launch loads from the archive.
+        rm -f "$work/first-used.log"
+        run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto "$(class_load_option "$work/first-used.log")" Bob
         expect_from_archive "$work/first-used.log"
     fi
     end
@@ -607,7 +623,7 @@ archive_cases() {
         expect_status 0
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
-            expect_stderr "$(archive_announcement hello "$image")"
+            expect_said_in_out "$image" "$(archive_announcement hello "$image")"
             expect_entries "$image" cds cds.inputs cds.size log out
             run_tool "$cache" PATH="$work/nojava" -- "$work/image/bin/hello" -L-aot=auto \
                 "$(class_load_option "$work/image.log")" Eve
@@ -634,9 +650,10 @@ archive_cases() {
         expect_status 0
         expect_stdout "Hello, Eve!"
         if only_image_dir "$cache"; then
-            expect_stderr "hello: cannot create class-data archive: the runtime has no base archive $work/image-no-base/lib/server/classes.jsa" \
+            # Said in the output of the training that followed the launch.
+            expect_said_in_out "$image" "hello: cannot create class-data archive: the runtime has no base archive $work/image-no-base/lib/server/classes.jsa" \
                 "hello: class-data archive creation failed; remove $image/attempted to retry"
-            expect_entries "$image" attempted
+            expect_entries "$image" attempted out
         fi
         run_tool "$cache" PATH="$work/nojava" -- "$work/image-no-base/bin/hello" -L-aot=auto Eve
         expect_status 0
@@ -686,7 +703,7 @@ archive_cases() {
         expect_status 0
         expect_stdout "Hello, Ann!"
         if [[ -n $retrains ]]; then
-            expect_stderr "$retrains"
+            expect_said_in_out "$image" "$retrains"
             [[ $(cat "$image/cds.size") == "$(stat -c %s "$image/cds")" ]] ||
                 problem "the archive trained again does not have its recorded size"
         else
@@ -701,7 +718,7 @@ archive_cases() {
         if [[ -n $retrains ]]; then
             # The training run ends with the tool's own status: the VM wrote its archive at
             # that exit, so the archive is published all the same.
-            expect_stderr "$(archive_announcement exit-with "$status_image")" \
+            expect_said_in_out "$status_image" "$(archive_announcement exit-with "$status_image")" \
                 "exit-with: class-data archive training: the tool ended with status 3; the archive was made all the same"
             [[ -f $status_image/cds && ! -e $status_image/attempted ]] ||
                 problem "a training that ended with the tool's status 3 published no archive"

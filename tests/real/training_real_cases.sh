@@ -96,6 +96,18 @@ start_training() {
         XDG_CACHE_HOME="$cache" JAVA_HOME="$jdk" "$@" >"$out" 2>"$err" </dev/null &
     bg_pid=$!
     last_command="$*"
+    training_cache=$cache
+    trainer_pid=
+}
+
+# The helper that trains after a launch in mode auto with the user cache directory $1: the
+# process started in the assembly phase with that directory in its environment.
+trainer_of() {
+    local -a marked
+    mapfile -t marked < <(grep -slzx -e "XDG_CACHE_HOME=$1" /proc/[0-9]*/environ 2>/dev/null)
+    [[ ${#marked[@]} -gt 0 ]] || return 0
+    grep -slzx -e "_ORVEL_LAUNCHER_AOT_PHASE=assembly" "${marked[@]}" 2>/dev/null |
+        sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | head -n 1
 }
 
 # The training child of the background launcher that is running now, other than $2.
@@ -116,13 +128,15 @@ wait_for_stage() {
     local stage=$1 tries=0
     child_pid=
     while ((tries++ < 12000)); do
-        if ! kill -0 "$bg_pid" 2>/dev/null; then
-            return 1
-        fi
-        if [[ $stage == record ]]; then
-            record_pid=$(current_child "$bg_pid") && child_pid=$record_pid && return 0
-        else
-            child_pid=$(current_child "$bg_pid" "$record_pid") && return 0
+        # The training runs in the helper after the launch.
+        [[ -n $trainer_pid ]] || trainer_pid=$(trainer_of "$training_cache")
+        if [[ -n $trainer_pid ]]; then
+            kill -0 "$trainer_pid" 2>/dev/null || return 1
+            if [[ $stage == record ]]; then
+                record_pid=$(current_child "$trainer_pid") && child_pid=$record_pid && return 0
+            else
+                child_pid=$(current_child "$trainer_pid" "$record_pid") && return 0
+            fi
         fi
         sleep 0.01
     done
@@ -156,8 +170,13 @@ training_cases() {
         expect_status $status
         expect_stdout
         if only_image_dir "$cache"; then
-            expect_stderr "$(announcement exit-with "$image")" \
-                "exit-with: AOT training run ended with status $status; the cache was made"
+            if [[ $mode == auto ]]; then
+                expect_said_in_out "$image" "$(announcement exit-with "$image")" \
+                    "exit-with: AOT training run ended with status $status; the cache was made"
+            else
+                expect_stderr "$(announcement exit-with "$image")" \
+                    "exit-with: AOT training run ended with status $status; the cache was made"
+            fi
             expect_entries "$image" aot aot.inputs aot.size log out
             rm -f "$work/status.log"
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/exit-with" -L-aot=auto \
@@ -190,7 +209,7 @@ training_cases() {
             if [[ -z $outer_dir ]]; then
                 problem "no image cache directory holds outer's training output"
             else
-                expect_stderr "$(announcement outer "$outer_dir")"
+                expect_said_in_out "$outer_dir" "$(announcement outer "$outer_dir")"
             fi
         fi
         # Later launches of both are silent and use their caches.
@@ -204,7 +223,7 @@ training_cases() {
     # -- interruptions --
     local signal stage
     for signal in INT TERM HUP; do
-        begin "SIG$signal during the first launch's record child: the child ends, the training is removed, the next launch trains"
+        begin "SIG$signal to the training after a first launch, during its record child: the child ends, the training is removed, the next launch trains"
         cache=$work/cache-sig$signal
         start_training "$cache" "$bin/hello" -L-aot=auto Ann
         if ! wait_for_stage record; then
@@ -213,30 +232,24 @@ training_cases() {
             end
             continue
         fi
-        if [[ $signal == INT ]]; then
-            kill -INT -- "-$bg_pid"  # Ctrl-C: the whole foreground process group
-        else
-            kill -"$signal" "$bg_pid"
-        fi
+        kill -"$signal" "$trainer_pid"
         wait_background
-        local number
-        number=$(kill -l "$signal")
-        [[ $bg_status -eq $((128 + number)) ]] ||
-            problem "the launcher ended with $bg_status, not by SIG$signal ($((128 + number)))"
+        [[ $bg_status -eq 0 ]] || problem "the launch ended with $bg_status, not 0"
+        expect_gone "$trainer_pid" "the training helper"
         expect_gone "$child_pid" "the record child"
         if only_image_dir "$cache"; then
             [[ -z $(ls -A "$image") ]] || problem "$image holds: $(ls -A "$image" | tr '\n' ' ')"
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Bob
             expect_status 0
             expect_stdout "Hello, Bob!"
-            expect_stderr "$(announcement hello "$image")"
+            expect_said_in_out "$image" "$(announcement hello "$image")"
             expect_entries "$image" aot aot.inputs aot.size log out
         fi
         end
     done
 
     for stage in record create; do
-        begin "SIGKILL of the training parent during its $stage child: the child goes too, the next launch trains"
+        begin "SIGKILL of the training helper during its $stage child: the child goes too, the next launch trains"
         cache=$work/cache-kill-$stage
         start_training "$cache" "$bin/hello" -L-aot=auto Ann
         if ! wait_for_stage record || { [[ $stage == create ]] && ! wait_for_stage create; }; then
@@ -245,16 +258,17 @@ training_cases() {
             end
             continue
         fi
-        kill -KILL "$bg_pid"
+        kill -KILL "$trainer_pid"
         wait_background
-        [[ $bg_status -eq 137 ]] || problem "the launcher ended with $bg_status, not by SIGKILL"
+        [[ $bg_status -eq 0 ]] || problem "the launch ended with $bg_status, not 0"
+        expect_gone "$trainer_pid" "the training helper"
         expect_gone "$child_pid" "the $stage child"
         if only_image_dir "$cache"; then
             [[ -e $image/attempted ]] || problem "the killed training left no marker"
             run_tool "$cache" JAVA_HOME="$jdk" -- "$bin/hello" -L-aot=auto Bob
             expect_status 0
             expect_stdout "Hello, Bob!"
-            expect_stderr "$(announcement hello "$image")"
+            expect_said_in_out "$image" "$(announcement hello "$image")"
             # The abandoned training's temporaries went with its marker.
             expect_entries "$image" aot aot.inputs aot.size log out
         fi

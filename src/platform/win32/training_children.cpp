@@ -172,9 +172,16 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
     DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | window_flags;
+    // A training below normal priority (the helper's after a launch) keeps
+    // its children there, as Windows does for a child given no class; said
+    // here, since not every implementation of the system inherits it.
+    DWORD own_class = ::GetPriorityClass(::GetCurrentProcess());
+    DWORD priority = own_class == BELOW_NORMAL_PRIORITY_CLASS || own_class == IDLE_PRIORITY_CLASS
+                         ? own_class
+                         : 0;
     BOOL created = win_interruption == 0 &&
-                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags, NULL, NULL,
-                                    &startup, &started);
+                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags | priority,
+                                    NULL, NULL, &startup, &started);
     DWORD create_error = ::GetLastError();
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
@@ -194,7 +201,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     }
     child->process = (uintptr_t)started.hProcess;
     child->thread = (uintptr_t)started.hThread;
-    child->creation_flags = flags;
+    child->creation_flags = flags | priority;
     return 1;
 }
 
