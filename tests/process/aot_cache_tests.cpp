@@ -234,8 +234,9 @@ TEST_F(AotCacheTest, JdkJavaOptionsComeFirstOnceInEveryLaunchOfATraining) {
                   (std::vector<std::string>{"-J-Dfoo=a b", "-J-Xss2m", "-Xmx64m"}));
         EXPECT_EQ(std::count(call.jargv.begin(), call.jargv.end(), "-J-Xss2m"), 1);
     }
-    EXPECT_EQ(read(image("out")), stream_text(note) + child_output() + stream_text(note) +
-                                      child_output());
+    // The training after the launch says what it makes in its own output.
+    EXPECT_EQ(read(image("out")), stream_text(announcement() + note) + child_output() +
+                                      stream_text(note) + child_output());
 
     fs::remove(record_path());
     launch.env["JDK_JAVA_OPTIONS"] = "-Dfoo=1 --dry-run";
@@ -341,7 +342,8 @@ TEST_F(AotCacheTest, ATrainingKeepsTheBeginningAndTheEndOfALargeOutput) {
     ASSERT_TRUE(exists(image("aot")));
     const std::string out = read(image("out"));
     EXPECT_LE(out.size(), 64u * 1024u);
-    const std::string start = stream_text("jli-double: stdout\nline 1 of the tool's output\n");
+    const std::string start =
+        stream_text(announcement() + "jli-double: stdout\nline 1 of the tool's output\n");
     EXPECT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 100);
     EXPECT_NE(out.find(" bytes left out here ...]\n"), std::string::npos);
     // The end is the create child's, the last child to print.
