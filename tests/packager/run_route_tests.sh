@@ -19,15 +19,10 @@ source_dir=$(realpath "$source_dir")
 source "$here/route_fixtures.sh"
 
 require_launcher
-find_jdks bin/java bin/javac bin/jar bin/jlink lib/libjli.so
-for feature in 17 25; do
-    if [[ -z ${jdk_home[$feature]:-} ]]; then
-        fail_now "a JDK $feature for the route tests" "none in JAVA_HOME or /usr/lib/jvm:${jdk_note[$feature]:-}"
-        finish
-    fi
-done
-jdk17=${jdk_home[17]}
-jdk25=${jdk_home[25]}
+require_jdk 17 "the route tests" bin/java bin/javac bin/jar bin/jlink lib/libjli.so
+jdk17=$jdk
+require_jdk 25 "the route tests" bin/java bin/javac bin/jar bin/jlink lib/libjli.so
+jdk25=$jdk
 echo "JDK 17: $jdk17"
 echo "JDK 25: $jdk25"
 
