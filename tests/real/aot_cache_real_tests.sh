@@ -736,7 +736,7 @@ archive_cases() {
             image=
             only_image_dir "$cache255"
             if [[ -n $image ]]; then
-                expect_stderr "$(archive_announcement exit-with "$image")" \
+                expect_said_in_out "$image" "$(archive_announcement exit-with "$image")" \
                     "exit-with: class-data archive training: the tool ended with status 255; the archive was made all the same"
                 [[ -f $image/cds && ! -e $image/attempted ]] ||
                     problem "a training that ended with the tool's status 255 published no archive"
