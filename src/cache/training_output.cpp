@@ -91,5 +91,20 @@ int bound_training_file(const char* path) {
         return 1;
     }
     platform_delete_file(cut);
-    return 0;
+    // A file that another process still appends to (a helper's own output on
+    // Windows, which no rename may replace) is cut in place: the kept parts
+    // written over its beginning, then its end cut behind them; later writes
+    // of that process append after them.
+    FILE* in_place = written ? platform_open_file(path, "r+b") : NULL;
+    if (in_place == NULL) {
+        return 0;
+    }
+    int rewritten = fwrite(kept_beginning, 1, beginning, in_place) == beginning &&
+                    fwrite(line, 1, (size_t)line_length, in_place) == (size_t)line_length &&
+                    fwrite(kept_end + skipped, 1, end - skipped, in_place) == end - skipped;
+    if (fclose(in_place) != 0) {
+        rewritten = 0;
+    }
+    return rewritten && platform_cut_file(path, (uint64_t)beginning + (uint64_t)line_length +
+                                                    (uint64_t)(end - skipped));
 }

@@ -126,6 +126,12 @@ int platform_replace_file(const char* source, const char* destination);
 // Deletes a file (_unlink); callers ignore the result. 0 on success.
 int platform_delete_file(const char* path);
 
+// Cuts an existing regular file to `length` bytes in place, whoever else
+// holds it open (POSIX ftruncate on the file reached through its checked
+// directory, never through a final link; Windows SetEndOfFile on a handle
+// that shares reading, writing and deletion). 1 on success.
+int platform_cut_file(const char* path, uint64_t length);
+
 // Opens a file for reading in text mode ("r") only when what the path
 // names, links followed, is a regular file: a FIFO, a device or a directory
 // is refused before anything is read from it, and opening never blocks.

@@ -177,7 +177,10 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
             EXPECT_EQ(read(image("log")), kVmLog + kUnifiedLog);
         }
 
-        // The quiet launch has a cache: one that stands, or its own.
+        // Once the round's launches and their helpers are gone, the quiet
+        // launch has a cache: one that stands, or else its own, trained after
+        // its run and passed to the launch after it.
+        EXPECT_TRUE(wait_until_none_runs(launch.program));
         Launch quiet = launch;
         quiet.env.erase("JLI_DOUBLE_SLEEP_MS");
         write(record_path(), "");
@@ -189,7 +192,14 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
         }
         std::vector<JliCall> all = calls();
         ASSERT_FALSE(all.empty());
-        EXPECT_TRUE(has_cache_option(all.back())) << "the quiet launch had no cache";
+        if (!has_cache_option(all.front())) {
+            write(record_path(), "");
+            RunResult next = run(quiet);
+            EXPECT_EQ(next.status, 0);
+            all = calls();
+            ASSERT_FALSE(all.empty());
+            EXPECT_TRUE(has_cache_option(all.front())) << "no cache after the quiet launch";
+        }
         EXPECT_EQ(read(image("aot")), kCache);
         if (HasFailure()) {
             break;

@@ -203,6 +203,23 @@ int platform_delete_file(const char* path) {
     return result;
 }
 
+int platform_cut_file(const char* path, uint64_t length) {
+    PosixPlace place;
+    if (!posix_enter_place(path, &place)) {
+        return 0;
+    }
+    int fd = ::openat(place.directory, place.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    posix_leave_place(&place);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat info;
+    int cut = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              ::ftruncate(fd, (off_t)length) == 0;
+    ::close(fd);
+    return cut;
+}
+
 FILE* platform_open_regular_file(const char* path, int* not_regular) {
     *not_regular = 0;
     PosixPlace place;

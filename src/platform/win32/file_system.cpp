@@ -79,6 +79,26 @@ int platform_delete_file(const char* path) {
     return ::_unlink(path);
 }
 
+int platform_cut_file(const char* path, uint64_t length) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself
+    // and refused below; the sharing lets a process that appends to the file
+    // (a helper's own output) keep it.
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)length;
+    int cut = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0 &&
+              (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+              ::SetFilePointerEx(file, at, NULL, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+    ::CloseHandle(file);
+    return cut;
+}
+
 FILE* platform_open_regular_file(const char* path, int* not_regular) {
     *not_regular = 0;
     FILE* file = ::fopen(path, "r");
