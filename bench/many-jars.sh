@@ -199,10 +199,23 @@ report() {
     done
 }
 
-# ratio NAME TOP BOTTOM [TARGET]
+# paired NAME TOP BOTTOM: the median over the rounds of each round's ratio of the two medians;
+# the commands of one round ran close together, so that a load that drifts between the rounds
+# weighs less in it.
+paired() {
+    local csv
+    for csv in "$out/$1".*.csv; do
+        awk -F, -v top="$2" -v bottom="$3" 'FNR > 1 && $1 == top { t = $4 } FNR > 1 && $1 == bottom { b = $4 }
+            END { print t / b }' "$csv"
+    done | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+# ratio NAME TOP BOTTOM [TARGET]: the ratio of the two medians, and the median of the rounds'
+# own ratios.
 ratio() {
-    awk -v t="$(median "$1" "$2")" -v b="$(median "$1" "$3")" -v n="$2 / $3" -v target="${4:-}" 'BEGIN {
-        printf "    %-52s %6.3f", n, t / b
+    awk -v t="$(median "$1" "$2")" -v b="$(median "$1" "$3")" -v p="$(paired "$1" "$2" "$3")" -v n="$2 / $3" \
+        -v target="${4:-}" 'BEGIN {
+        printf "    %-52s %6.3f (by round %s)", n, t / b, p
         if (target != "") printf "   (target %s: %s)", target, (t / b <= target + 0 ? "met" : "missed")
         printf "\n" }'
 }
@@ -247,11 +260,19 @@ cached_and_first() {
     report "first-$feature" "launcher 20 first launch" "launcher 3000 first launch" "java -cp 20" "java -cp 3000"
     ratio "first-$feature" "launcher 3000 first launch" "launcher 20 first launch"
     ratio "first-$feature" "java -cp 3000" "java -cp 20"
-    awk -v l3="$(median "first-$feature" "launcher 3000 first launch")" \
+    # The launcher's 3000 / 20 over java's 3000 / 20: of the medians, and by round.
+    local csv r by_round
+    r=$(awk -v l3="$(median "first-$feature" "launcher 3000 first launch")" \
         -v l2="$(median "first-$feature" "launcher 20 first launch")" \
-        -v j3="$(median "first-$feature" "java -cp 3000")" -v j2="$(median "first-$feature" "java -cp 20")" 'BEGIN {
-        r = (l3 / l2) / (j3 / j2)
-        printf "    %-52s %6.3f   (target 1.10: %s)\n", "launcher 3000/20 over java 3000/20", r, (r <= 1.10 ? "met" : "missed") }'
+        -v j3="$(median "first-$feature" "java -cp 3000")" -v j2="$(median "first-$feature" "java -cp 20")" \
+        'BEGIN { printf "%.3f", (l3 / l2) / (j3 / j2) }')
+    by_round=$(for csv in "$out/first-$feature".*.csv; do
+        awk -F, 'FNR > 1 { m[$1] = $4 } END {
+            print (m["launcher 3000 first launch"] / m["launcher 20 first launch"]) / (m["java -cp 3000"] / m["java -cp 20"]) }' "$csv"
+    done | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+    awk -v r="$r" -v p="$by_round" 'BEGIN {
+        printf "    %-52s %6.3f (by round %s)   (target 1.10: %s)\n", "launcher 3000/20 over java 3000/20", r, p,
+            (r <= 1.10 ? "met" : "missed") }'
 }
 
 [[ -z $new_jdk ]] || cached_and_first "$new_jdk"
