@@ -18,7 +18,8 @@
 # RUNS times per round); medians over the rounds.
 #
 # usage: bench/many-jars.sh [RUNS [ROUNDS [LAUNCHER]]]
-#   defaults 5 runs, 4 rounds, build/ci/launcher (cmake --preset ci && cmake --build --preset ci)
+#   defaults 5 runs, 4 rounds, build/ci/launcher (cmake --preset ci && cmake --build --preset ci);
+#   BENCH_OWN_TIMING=1 times without hyperfine even where it is installed
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -27,7 +28,7 @@ rounds=${2:-4}
 launcher=$(realpath "${3:-$root/build/ci/launcher}")
 [[ -x $launcher ]] || { echo "many-jars: no launcher at $launcher (build the ci preset)" >&2; exit 1; }
 have_hyperfine=0
-command -v hyperfine >/dev/null 2>&1 && have_hyperfine=1
+[[ ${BENCH_OWN_TIMING:-0} == 1 ]] || ! command -v hyperfine >/dev/null 2>&1 || have_hyperfine=1
 
 # shellcheck source=SCRIPTDIR/../tests/lib/find_jdks.sh
 source "$root/tests/lib/find_jdks.sh"
@@ -278,4 +279,5 @@ cached_and_first() {
 [[ -z $new_jdk ]] || cached_and_first "$new_jdk"
 [[ -z $old_jdk ]] || cached_and_first "$old_jdk"
 echo
-echo "load $(cut -d' ' -f1-3 /proc/loadavg) at the end; hyperfine's own reports in ${out#$root/}/*.log"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+[[ $have_hyperfine == 0 ]] || echo "hyperfine's own reports are in ${out#$root/}/*.log"
