@@ -244,7 +244,7 @@ cached_and_first() {
             "launcher later launch" "$(words env JAVA_HOME="$jdk" XDG_CACHE_HOME="$cache_home" "$out/j500/inst/bin/many" x)" \
             "java -XX:SharedArchiveFile" "$(words "$jdk/bin/java" "-XX:SharedArchiveFile=$jsa" "-Xlog:cds*=off" \
                 -cp "$(joined 500)" Main x)"
-        echo "  500 jars, later launch with the published jsa (what the launcher passes: ${out#$root/}/info-$feature.txt)"
+        echo "  500 jars, later launch with the published jsa (what the launcher passes: ${out#"$root"/}/info-$feature.txt)"
         report "later-$feature" "launcher later launch" "java -XX:SharedArchiveFile"
         ratio "later-$feature" "launcher later launch" "java -XX:SharedArchiveFile" 1.02
     fi
@@ -280,4 +280,4 @@ cached_and_first() {
 [[ -z $old_jdk ]] || cached_and_first "$old_jdk"
 echo
 echo "load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-[[ $have_hyperfine == 0 ]] || echo "hyperfine's own reports are in ${out#$root/}/*.log"
+[[ $have_hyperfine == 0 ]] || echo "hyperfine's own reports are in ${out#"$root"/}/*.log"
