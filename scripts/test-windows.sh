@@ -237,6 +237,12 @@ for ((shard = 0; shard < jobs; shard++)); do
   grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
     sed "s/^/test-windows: $target: shard $shard: /" || true
 done
+# Launches that Wine could not start (the harness names each one): counted
+# apart, so that a failure of the stage is read for what it is.
+wine_start_failures=$(cat "$work"/process-shard*.log | grep -c '^process harness: .* Wine failed to start' || true)
+if [ "$wine_start_failures" -gt 0 ]; then
+  echo "test-windows: $target: Wine failed to start $wine_start_failures launch(es) of the process tests (the launcher never ran; see 'process harness:' lines)" >&2
+fi
 # A test that fails once fails the stage: nothing runs again.
 for shard in "${failed_shards[@]}"; do
   echo "----- process tests, shard $shard of $jobs" >&2

@@ -736,6 +736,17 @@ RunResult ProcessTest::finish(const Started& started) {
     }
     result.out = read(started.out_path);
     result.err = read(started.err_path);
+    if (windows() && result.status == 1 && result.out.empty() && result.err.empty()) {
+        // The launcher says why whenever it ends with a failure; Wine's
+        // loader, when the process dies in its start (under a loaded
+        // machine), ends with status 1 and says nothing. Named here so
+        // that the failing expectation that follows is read for what it
+        // is; test-windows.sh counts these lines.
+        fprintf(stderr,
+                     "process harness: %s ended with status 1 and wrote nothing: Wine failed "
+                     "to start the Windows process; the launcher never ran\n",
+                     started.out_path.c_str());
+    }
     return result;
 }
 
