@@ -89,7 +89,12 @@ process_tests="$host_dir/tests/process/process_tests"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
 export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
+# Quiet but for the loader's errors about the address space: the one
+# message of a process that Wine could not start is among them (without it
+# such a process ends with status 1 and no word), and no other of them comes
+# in a run that goes well.
+export WINEDEBUG=-all,err+virtual
+wine_start_failure='wine: failed to map the shared user data'
 server_started=0
 setup_job=
 wineboot_job=
@@ -196,7 +201,8 @@ jobs=$(nproc 2>/dev/null || echo 4)
 # Both stages run whatever the first one gives; the script fails at the end.
 say "unit tests of the Windows build, under Wine"
 unit_failed=0
-ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" || unit_failed=1
+ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" 2>&1 | tee "$work/unit.log" ||
+  unit_failed=1
 
 # ----- Process tests ------------------------------------------------------------
 
@@ -237,11 +243,11 @@ for ((shard = 0; shard < jobs; shard++)); do
   grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
     sed "s/^/test-windows: $target: shard $shard: /" || true
 done
-# Launches that Wine could not start (the harness names each one): counted
-# apart, so that a failure of the stage is read for what it is.
-wine_start_failures=$(cat "$work"/process-shard*.log | grep -c '^process harness: .* Wine failed to start' || true)
+# Processes that Wine could not start (the launcher or a test program never
+# ran): counted apart, so that a failure of the stage is read for what it is.
+wine_start_failures=$(cat "$work/unit.log" "$work"/process-shard*.log | grep -c "$wine_start_failure" || true)
 if [ "$wine_start_failures" -gt 0 ]; then
-  echo "test-windows: $target: Wine failed to start $wine_start_failures launch(es) of the process tests (the launcher never ran; see 'process harness:' lines)" >&2
+  echo "test-windows: $target: Wine failed to start $wine_start_failures Windows process(es) of the run (\"$wine_start_failure\"): the program never ran" >&2
 fi
 # A test that fails once fails the stage: nothing runs again.
 for shard in "${failed_shards[@]}"; do
