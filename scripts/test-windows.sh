@@ -23,6 +23,7 @@
 # run ends. A machine that lacks what the target needs fails here: nothing is
 # skipped.
 set -euo pipefail
+arguments=("$@")
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 started=$SECONDS
@@ -36,6 +37,18 @@ case "$target" in
   x86_64) preset=windows-x64 ;;
   ARM64) preset=windows-arm64 ;;
 esac
+# Wine's loader cannot start a process whose heap the kernel happened to
+# place over the page where Windows keeps its shared data (0x7ffe0000): it
+# ends the process with status 1 before the program runs. That is one start
+# in a few thousand, and a run of the suite makes thousands. Without
+# address-space randomization the heap lies right behind the loader, far
+# below that page; the setting holds for every process of the run.
+if [ "$target" = x86_64 ] && personality=$(cat /proc/self/personality 2>/dev/null) &&
+  [ $((0x$personality & 0x0040000)) = 0 ]; then
+  command -v setarch >/dev/null 2>&1 ||
+    { echo "test-windows: $target: setarch is missing (Debian: apt-get install util-linux)" >&2; exit 1; }
+  exec setarch "$(uname -m)" -R "$source_dir/scripts/test-windows.sh" "${arguments[@]}"
+fi
 host_dir=${1:-build/ci}
 windows_dir=${2:-build/$preset}
 process_test_args=("${@:3}")

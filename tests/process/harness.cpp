@@ -744,8 +744,9 @@ RunResult ProcessTest::finish(const Started& started) {
     result.out = read(started.out_path);
     result.err = read(started.err_path);
     if (windows() && result.err.find(WINE_START_FAILURE) != std::string::npos) {
-        // Wine's loader ended the new process before the launcher ran (the
-        // Windows shared page could not be mapped); its own message says so.
+        // Wine's loader ended the new process before the launcher ran: the
+        // page of the Windows shared data was taken (test-windows.sh runs
+        // Wine with a fixed address-space layout, which leaves it free).
         // Named here so that the failing expectations that follow are read
         // for what they are; test-windows.sh counts Wine's own messages.
         fprintf(stderr,
