@@ -23,6 +23,7 @@
 # run ends. A machine that lacks what the target needs fails here: nothing is
 # skipped.
 set -euo pipefail
+arguments=("$@")
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 started=$SECONDS
@@ -36,6 +37,18 @@ case "$target" in
   x86_64) preset=windows-x64 ;;
   ARM64) preset=windows-arm64 ;;
 esac
+# Wine's loader cannot start a process whose heap the kernel happened to
+# place over the page where Windows keeps its shared data (0x7ffe0000): it
+# ends the process with status 1 before the program runs. That is one start
+# in a few thousand, and a run of the suite makes thousands. Without
+# address-space randomization the heap lies right behind the loader, far
+# below that page; the setting holds for every process of the run.
+if [ "$target" = x86_64 ] && personality=$(cat /proc/self/personality 2>/dev/null) &&
+  [ $((0x$personality & 0x0040000)) = 0 ]; then
+  command -v setarch >/dev/null 2>&1 ||
+    { echo "test-windows: $target: setarch is missing (Debian: apt-get install util-linux)" >&2; exit 1; }
+  exec setarch "$(uname -m)" -R "$source_dir/scripts/test-windows.sh" "${arguments[@]}"
+fi
 host_dir=${1:-build/ci}
 windows_dir=${2:-build/$preset}
 process_test_args=("${@:3}")
@@ -89,7 +102,12 @@ process_tests="$host_dir/tests/process/process_tests"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
 export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
+# Quiet but for the loader's errors about the address space: the one
+# message of a process that Wine could not start is among them (without it
+# such a process ends with status 1 and no word), and no other of them comes
+# in a run that goes well.
+export WINEDEBUG=-all,err+virtual
+wine_start_failure='wine: failed to map the shared user data'
 server_started=0
 setup_job=
 wineboot_job=
@@ -196,7 +214,8 @@ jobs=$(nproc 2>/dev/null || echo 4)
 # Both stages run whatever the first one gives; the script fails at the end.
 say "unit tests of the Windows build, under Wine"
 unit_failed=0
-ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" || unit_failed=1
+ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" 2>&1 | tee "$work/unit.log" ||
+  unit_failed=1
 
 # ----- Process tests ------------------------------------------------------------
 
@@ -237,6 +256,12 @@ for ((shard = 0; shard < jobs; shard++)); do
   grep -E '^\[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?' "$work/process-shard$shard.log" |
     sed "s/^/test-windows: $target: shard $shard: /" || true
 done
+# Processes that Wine could not start (the launcher or a test program never
+# ran): counted apart, so that a failure of the stage is read for what it is.
+wine_start_failures=$(cat "$work/unit.log" "$work"/process-shard*.log | grep -c "$wine_start_failure" || true)
+if [ "$wine_start_failures" -gt 0 ]; then
+  echo "test-windows: $target: Wine failed to start $wine_start_failures Windows process(es) of the run (\"$wine_start_failure\"): the program never ran" >&2
+fi
 # A test that fails once fails the stage: nothing runs again.
 for shard in "${failed_shards[@]}"; do
   echo "----- process tests, shard $shard of $jobs" >&2

@@ -29,6 +29,13 @@ namespace harness {
 
 namespace {
 
+// Wine says nothing of its own, but for its loader's errors about the
+// address space: among them the one message of a process that Wine could
+// not start, which it otherwise ends with status 1 and no word. No other
+// message of that channel comes in a run that goes well.
+const char WINE_DEBUG_CHANNELS[] = "-all,err+virtual";
+const char WINE_START_FAILURE[] = "wine: failed to map the shared user data";
+
 std::string environment_or(const char* name, const char* fallback) {
     const char* value = getenv(name);
     return value != nullptr && value[0] != '\0' ? value : fallback;
@@ -618,7 +625,7 @@ Command ProcessTest::command_of(const Launch& launch) const {
         env["WINEPATH"] = path_value;
         env["PATH"] = environment_or("PATH", "/usr/bin:/bin");
         if (env.find("WINEDEBUG") == env.end()) {
-            env["WINEDEBUG"] = "-all";
+            env["WINEDEBUG"] = WINE_DEBUG_CHANNELS;
         }
         env["LOCALAPPDATA"] = target_path(at("user-cache"));
     } else {
@@ -833,6 +840,17 @@ RunResult ProcessTest::finish(const Started& started) {
     }
     result.out = read(started.out_path);
     result.err = read(started.err_path);
+    if (windows() && result.err.find(WINE_START_FAILURE) != std::string::npos) {
+        // Wine's loader ended the new process before the launcher ran: the
+        // page of the Windows shared data was taken (test-windows.sh runs
+        // Wine with a fixed address-space layout, which leaves it free).
+        // Named here so that the failing expectations that follow are read
+        // for what they are; test-windows.sh counts Wine's own messages.
+        fprintf(stderr,
+                "process harness: Wine failed to start the Windows process of %s (its "
+                "loader's message is on that run's standard error): the launcher never ran\n",
+                started.out_path.c_str());
+    }
     return result;
 }
 
