@@ -179,7 +179,7 @@ unzip -Z1 "$example/target/json-stats-1.0-windows-arm64.zip" >"$work/zip.list" |
 LC_ALL=C sort "$work/zip.list" | cmp -s - "$work/expected.list" ||
     problem "the zip's entries differ from target/launcher/windows-arm64: $(LC_ALL=C sort "$work/zip.list" | diff "$work/expected.list" - | head -n 5 | tr '\n' '|')"
 for file in bin/json-stats.exe bin/json-depth.exe app/classpath/json-stats-1.0.jar app/classpath/gson-2.10.jar \
-        app/classpath.jar conf/com.corvane.tools.launcher/json-stats.args conf/com.corvane.tools.launcher/json-depth.args; do
+        app/classpath.list conf/com.corvane.tools.launcher/json-stats.args conf/com.corvane.tools.launcher/json-depth.args; do
     [[ -f $windows/$file ]] || problem "no $file"
 done
 [[ -e $windows/bin/json-stats ]] && problem "a Linux launcher copy in the Windows installation"
@@ -259,9 +259,12 @@ home=$(windows_path "$windows")
     problem "the library loaded is $(sed -n 's/^library=//p' "$work/record")"
 vector >"$work/vector"
 grep -qxF -- -Djson-stats.label=counts "$work/vector" || problem "the vector lacks the tool's java option"
-grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | grep -qxF -- "$home\\app\\classpath.jar" ||
-    grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | grep -qxF -- "$home/app/classpath.jar" ||
-    problem "the vector lacks -cp $home\\app\\classpath.jar: $(tr '\n' ' ' <"$work/vector")"
+# The installed jars in Maven's order, each by its installed path, joined by ';' (the
+# launcher joins the home and app/classpath/ with either separator).
+class_path="$home/app/classpath/json-stats-1.0.jar;$home/app/classpath/gson-2.10.jar"
+grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | grep -qxF -- "$class_path" ||
+    grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | tr '/' '\\' | grep -qxF -- "${class_path//\//\\}" ||
+    problem "the vector lacks -cp $class_path: $(tr '\n' ' ' <"$work/vector")"
 [[ $(tail -n 1 "$work/vector") == com.corvane.examples.jsonstats.JsonStats ]] ||
     problem "the vector ends in: $(tail -n 3 "$work/vector" | tr '\n' ' ')"
 user_arguments '[1]' "a b"
@@ -318,10 +321,10 @@ variants=(
     '^\[ERROR\] .*launcher-package: .*-XX:\+UnlockDiagnosticVMOptions'
     1
 
-    "gson as a provided dependency is no part of the class path: the packaging tool's warning is a Maven warning"
-    's|<version>2.10</version>|&<scope>provided</scope>|; s|<platforms>|<allowMissingClasses>true</allowMissingClasses>&|'
-    '^\[WARNING\] .*json-stats.*com[./]google[./]gson'
-    0
+    "gson as a provided dependency is no part of the class path: java -cp could not look up the main method, and the packaging tool's refusal fails the build"
+    's|<version>2.10</version>|&<scope>provided</scope>|'
+    '^\[ERROR\] .*json-stats: java cannot look up the main method of com.corvane.examples.jsonstats.JsonStats: .*com/google/gson'
+    1
 
     "an unknown platform is refused with the four names"
     's|<platform>windows-arm64</platform>|<platform>windows-x86</platform>|'
