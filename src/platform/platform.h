@@ -587,8 +587,8 @@ enum {
 // standard handles, a session of its own (Windows: a new process group, no
 // console, outside any job of the launcher's), lower priority (POSIX the
 // caller's niceness plus 10, at most 19, taken once it has reported, so
-// that the exit path waiting for the report is not held back; Windows below normal,
-// idle for an idle caller), a working directory outside every cache tree (POSIX "/";
+// that the exit path waiting for the report is not held back; Windows
+// below normal, idle for an idle caller), a working directory outside every cache tree (POSIX "/";
 // Windows the system directory, since Windows removes no directory that is
 // a process's current one), no other handle of the launcher's. It inherits
 // a handle that tells it when this process has ended (Linux: a process
@@ -599,9 +599,10 @@ enum {
 // ended by itself; POSIX with its exit status); all three are named in the variable
 // `handles_variable` as text. Waits for nothing: the report is answered by
 // platform_answer_assembly_helper, which this process's exit path calls.
-// Returns 1 when the helper was started; 0 when it could not be. *creation_flags
-// (unless null) is set to the flags the helper was created with (Windows:
-// those of the call that created it; POSIX 0).
+// Returns 1 when the helper's program was started (POSIX: its execve
+// succeeded, which a short-lived middle process tells); 0 when it could not
+// be. *creation_flags (unless null) is set to the flags the helper was
+// created with (Windows: those of the call that created it; POSIX 0).
 int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
                                    unsigned long* creation_flags);
 
