@@ -687,9 +687,12 @@ no_wait() {
     done
     tiny_setup
     first_home=$out/nowait-$feature-tiny
+    # The class path the installation has: its jars, as the packaging tool laid them out.
+    local tiny_cp
+    tiny_cp=$(sed "s#^#$tiny/inst/app/classpath/#" "$tiny/inst/app/classpath.list" | paste -sd:)
     measure "nowait-$feature-tiny" --warmup 1 --runs "$runs" --prepare "$fresh $first_home" -- \
         "first launch" "$(words env XDG_CACHE_HOME="$first_home" "$tiny/inst/bin/tiny" x)" \
-        "java -cp" "$(words "$run_jdk/bin/java" -cp "$tiny/inst/app/classpath.jar" Tiny x)"
+        "java -cp" "$(words "$run_jdk/bin/java" -cp "$tiny_cp" Tiny x)"
     echo "  tiny (main class, a 40 ms run)"
     report "nowait-$feature-tiny" "first launch" "java -cp"
     ratio "nowait-$feature-tiny" "first launch" "java -cp" 1.05

@@ -635,7 +635,8 @@ struct TrainingHelper {
 };
 
 // In the elected launch, with interruptions caught: starts the helper and
-// hands the claim over to it. 1 when the helper holds it; otherwise the
+// hands the claim over to it without waiting for it (the launch's exit path
+// waits for its report). 1 when the helper was started; otherwise the
 // training's temporaries and the marker are gone and the launch runs
 // without a cache. Interruptions are no longer caught afterwards, and one
 // that came meanwhile ends the launch as it would have.

@@ -5,11 +5,15 @@
 // (class_list_archive.cpp); a Tool tool's helper runs the tool's whole
 // training (cache_lifecycle.cpp).
 //
-// The launch starts the helper just before its hand-off. The helper has left
-// the user's terminal and pipes, takes the marker's hand-over lock and says
-// so before the launch goes on, so the training never reads as abandoned
-// while it lives; it then waits for the launch's process to end, takes the
-// identifier's lock and trains as the launch would have.
+// The launch starts the helper just before its hand-off and goes on at once,
+// still holding the marker as the elected trainer. The helper has left the
+// user's terminal and pipes, takes the marker's hand-over lock while the
+// launch lives and reports so; the launch's exit path waits for that report
+// and answers it with the launch's end, so the training never reads as
+// abandoned while either lives. The helper then takes the identifier's lock
+// and trains as the launch would have. A helper that never reported leaves
+// the marker abandoned at the launch's end, and the next launch takes it
+// over and removes what the recording left.
 #include "cache.h"
 #include "launcher_types.h"
 #include "platform.h"
@@ -19,7 +23,7 @@ static const char JAVA_HOME_VARIABLE[] = "JAVA_HOME";
 // Starts the helper with the identifier and the assembly phase set only
 // around its creation, and the runtime this launch found as its JAVA_HOME:
 // the helper finds the same runtime at once, without a search or a probe of
-// its own, while this launch waits for it. 1 when it holds the hand-over lock.
+// its own. 1 when it was started.
 static int start_training_helper(const char* identifier_text, const LauncherPaths* paths) {
     char own_path[PATH_TEXT_SIZE];
     unsigned long length = platform_own_executable_path(own_path, PATH_TEXT_SIZE);
@@ -52,7 +56,11 @@ int hand_training_to_helper(const LauncherContext* context, TrainingClaim* claim
                             const char* identifier_text, const TrainingNames* temporary) {
     const CacheNames* names = &context->cache;
     int handed = start_training_helper(identifier_text, &context->paths);
-    if (!handed) {
+    if (handed) {
+        // The helper takes the training over while this process holds the
+        // marker, across a new start of the program too.
+        platform_keep_lock_file_at_restart(claim->marker);
+    } else {
         // No training ran: the marker goes (mode auto trains only on a marker
         // it made or took over, locked or not), and the launch runs as
         // without one.
@@ -61,7 +69,7 @@ int hand_training_to_helper(const LauncherContext* context, TrainingClaim* claim
     }
     // Otherwise the claim stays open for the life of this process: its locks
     // go with it, and the helper's hand-over lock holds the training from
-    // then on.
+    // then on (taken before the exit path lets the process end).
     //
     // The tool's own run has the signal dispositions the caller gave it, as
     // under java. An interruption during the election ends the launch now;

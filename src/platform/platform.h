@@ -558,12 +558,14 @@ void platform_prepare_hand_off(const char* runtime_home);
 // same process (see platform_prepare_hand_off), which closes every
 // descriptor marked close-on-exec. Just before the hand-off: keeps across
 // such a start what a launch hands on to its helper (POSIX: the status
-// pipe's write end) and names it as text (empty when there is none).
-// Returns the length.
+// pipe's write end, the readiness pipe's read end while the report is
+// unanswered, and the marker named by platform_keep_lock_file_at_restart)
+// and names the pipes as text (empty when there are none). Returns the
+// length.
 size_t platform_hand_off_handles(char* text, size_t size);
 
-// In the launch started again: takes those handles back (the status pipe,
-// when the text names one that still is a pipe), as before the start.
+// In the launch started again: takes those handles back (the pipes, when
+// the text names ones that still are pipes), as before the start.
 void platform_resume_hand_off_handles(const char* text);
 
 // How many descriptors the process may have open (POSIX the soft
@@ -579,10 +581,10 @@ int platform_descriptor_limit(void);
 // learns from a handle it inherited when the launching process has ended.
 
 enum {
-    // How long the launch waits for its helper's readiness report. A helper
-    // that has not reported by then is refused: the launch goes on without
-    // recording, at once, whatever keeps the helper (a loaded machine, a
-    // stopped process).
+    // How long the launch's exit path waits for its helper's readiness
+    // report. A helper that has not reported by then is refused: the launch
+    // ends at once, whatever keeps the helper (a loaded machine, a stopped
+    // process).
     PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS = 5000,
 };
 
@@ -590,9 +592,9 @@ enum {
 // line and the current environment, detached: the null device on all three
 // standard handles, a session of its own (Windows: a new process group, no
 // console, outside any job of the launcher's), lower priority (POSIX the
-// caller's niceness plus 10, at most 19, taken once its report was answered,
-// so that the launch waiting for it is not held back; Windows below normal,
-// idle for an idle caller), a working directory outside every cache tree (POSIX "/";
+// caller's niceness plus 10, at most 19, taken once it has reported, so
+// that the exit path waiting for the report is not held back; Windows
+// below normal, idle for an idle caller), a working directory outside every cache tree (POSIX "/";
 // Windows the system directory, since Windows removes no directory that is
 // a process's current one), no other handle of the launcher's. It inherits
 // a handle that tells it when this process has ended (Linux: a process
@@ -601,22 +603,37 @@ enum {
 // reports readiness, and the read end of a pipe on which this process
 // answers (the same pipe then tells, from this process's exit path, that it
 // ended by itself; POSIX with its exit status); all three are named in the variable
-// `handles_variable` as text. Waits for the report at most
-// PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS, and less when an interruption
-// is recorded meanwhile (platform_interruption). Returns 1 when the helper
-// reported and was answered; 0 when it could not be started, ended without
-// reporting, or did not report in time or before the interruption: its
-// report then finds no answer (platform_assembly_ready returns 0 there), so
-// it never takes the training over. *creation_flags (unless null) is set to
-// the flags the helper was created with (Windows: those of the call that
-// created it; POSIX 0).
+// `handles_variable` as text. Waits for nothing: the report is answered by
+// platform_answer_assembly_helper, which this process's exit path calls.
+// Returns 1 when the helper's program was started (POSIX: its execve
+// succeeded, which a short-lived middle process tells); 0 when it could not
+// be. *creation_flags (unless null) is set to the flags the helper was
+// created with (Windows: those of the call that created it; POSIX 0).
 int platform_start_assembly_helper(const char* own_path, const char* handles_variable,
                                    unsigned long* creation_flags);
 
+// In the launch that started a helper, once: waits for its report at most
+// PLATFORM_ASSEMBLY_READY_LIMIT_MILLISECONDS, and less when an interruption
+// is recorded meanwhile (platform_interruption), and answers it. Called by
+// the exit path (POSIX the on_exit handler, Windows the C runtime's exit or
+// the process's detach) before it tells the end; a launch may call it
+// earlier. 1 when the helper reported and was answered (again 1 on a later
+// call); 0 when no helper was started, or it ended without reporting, or did
+// not report in time or before the interruption: its report then finds no
+// answer and its launch's end tells it nothing, so it never trains.
+int platform_answer_assembly_helper(void);
+
+// The lock file whose locks the helper needs while it takes the training
+// over: kept open across a new execution of the program by the JDK
+// launcher library (POSIX; Windows: nothing to do).
+void platform_keep_lock_file_at_restart(intptr_t file);
+
 // In the helper: reports readiness on the pipe named in `handles` (the
-// variable's text), closes it and waits for the launch's answer. 1 when the
-// launch took the report; 0 when it refused it (a closed pipe: no signal
-// ends the helper for it) or had ended.
+// variable's text) and closes it. 1 when the report reached the launch's
+// pipe; 0 when the launch had closed it (it gave up or had ended; no signal
+// ends the helper for it). Whether the launch took the report, its end tells
+// (platform_wait_for_launch_end: a status is known only to a helper whose
+// report was answered).
 int platform_assembly_ready(const char* handles);
 
 // In the helper: waits without a time limit until the launching process

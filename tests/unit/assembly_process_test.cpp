@@ -172,9 +172,10 @@ void play_helper(const std::vector<std::string>& part) {
 
 // "launch|<priority>|<end>|<helper role...>": a launch that sets its own
 // priority, starts the helper with the rest of the role text as the
-// helper's role and ends as <end> says: "exit<N>" through exit(N), "kill"
-// killed (POSIX SIGKILL; Windows TerminateProcess with 9). When the helper
-// was refused it exits 50.
+// helper's role and ends as <end> says: "exit<N>" through exit(N), whose
+// exit path answers the helper's report; "kill" killed (POSIX SIGKILL;
+// Windows TerminateProcess with 9) once it answered the report itself.
+// When the helper could not be started or was refused it exits 50.
 [[noreturn]] void play_launch(const std::string& text) {
     std::vector<std::string> part = split(text);
     set_own_priority(part[1]);
@@ -200,11 +201,19 @@ void play_helper(const std::vector<std::string>& part) {
         std::_Exit(50);
     }
     if (part[2] == "kill") {
+        if (!platform_answer_assembly_helper()) {
+            std::_Exit(50);
+        }
 #ifdef _WIN32
         ::TerminateProcess(::GetCurrentProcess(), 9);
 #else
         std::raise(SIGKILL);
 #endif
+    }
+    // A helper held back until now reports while the exit path waits.
+    std::string go = split(helper_role)[2];
+    if (!go.empty()) {
+        test_support::write_file(go, "");
     }
     // "exit<N>": through exit(N), whatever N (a System.exit(-1) is 255).
     std::exit(part[2].compare(0, 4, "exit") == 0 ? std::atoi(part[2].c_str() + 4) : 7);
@@ -237,7 +246,8 @@ void play_helper(const std::vector<std::string>& part) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::InterlockedCompareExchange(&win_interruption, CTRL_C_EVENT + 1, 0);
     });
-    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
+    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL) &&
+                   platform_answer_assembly_helper();
     interrupter.join();
     std::_Exit(answered == 0 && platform_interruption() == CTRL_C_EVENT + 1 ? 0 : 1);
 }
@@ -300,9 +310,10 @@ std::string helper_role(const TempDir& dir, const std::string& go, unsigned long
 // A launch in a child process with its helper; the helper's record once it
 // wrote one (empty after a minute).
 std::string launch_and_read_record(const TempDir& dir, const std::string& priority,
-                                   const std::string& end, unsigned long* launch_status) {
+                                   const std::string& end, unsigned long* launch_status,
+                                   const std::string& go = "") {
     PlatformChild child;
-    std::string role = "launch|" + priority + "|" + end + "|" + helper_role(dir, "", 0, "");
+    std::string role = "launch|" + priority + "|" + end + "|" + helper_role(dir, go, 0, "");
     if (!start_in_role(role, &child)) {
         return "";
     }
@@ -324,28 +335,33 @@ std::string expected_helper_directory() {
 // ----- The helper and the launch ---------------------------------------------------------
 
 // The helper learns how the launch ended; it runs outside every cache tree.
+// The launch went on at once and answered the report only from its exit
+// path, also for a helper that reports only once the launch is exiting.
 TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
     struct Case {
         const char* end;
         unsigned long launch_status;
         const char* ended;
+        bool late;  // the helper reports only once the launch is exiting
     };
-    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7"},
-                               {"exit255", 255, "ended=1 known=1 status=255"}};
+    std::vector<Case> cases = {{"exit7", 7, "ended=1 known=1 status=7", false},
+                               {"exit7", 7, "ended=1 known=1 status=7", true},
+                               {"exit255", 255, "ended=1 known=1 status=255", false}};
     if (windows()) {
         // TerminateProcess gives any code it is given (9 here), but it skips
         // the launch's exit path: the end is not the launch's own.
-        cases.push_back({"kill", 9, "ended=1 known=0 status=0"});
+        cases.push_back({"kill", 9, "ended=1 known=0 status=0", false});
     } else {
         // Killed outright: no exit-time handler wrote a status.
-        cases.push_back({"kill", 128 + 9, "ended=1 known=0 status=0"});
+        cases.push_back({"kill", 128 + 9, "ended=1 known=0 status=0", false});
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.end);
+        SCOPED_TRACE(std::string(c.end) + (c.late ? " late" : ""));
         TempDir dir;
         unsigned long launch_status = 0;
         std::string record = launch_and_read_record(dir, windows() ? "normal" : "0", c.end,
-                                                    &launch_status);
+                                                    &launch_status,
+                                                    c.late ? dir.sub("go") : "");
         EXPECT_EQ(launch_status, c.launch_status);
         EXPECT_NE(record.find("ready=1\n"), std::string::npos) << record;
         EXPECT_NE(record.find(std::string(c.ended) + "\n"), std::string::npos) << record;
@@ -355,7 +371,7 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
 }
 
 // Lower than its caller, never raised above it, never below the lowest; on
-// POSIX only once its report was taken, so that the launch waiting for the
+// POSIX only once it has reported, so that the exit path waiting for the
 // report is not held back by a helper of low priority on a busy machine.
 TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
     struct Case {
@@ -376,8 +392,7 @@ TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
             record = read_file(dir.sub("record.launch"));
             EXPECT_EQ(record, std::string("helper-priority=") + c.helper + "\n");
         } else {
-            // At the caller's priority while the launch waits for it, lower
-            // once its report was taken.
+            // At the caller's priority until it has reported, lower after.
             EXPECT_NE(record.find(std::string("priority=") + c.caller + "\n"), std::string::npos)
                 << record;
             EXPECT_NE(record.find(std::string("priority-when-ready=") + c.helper + "\n"),
@@ -387,18 +402,22 @@ TEST(AssemblyHelper, RunsBelowItsCallersPriority) {
     }
 }
 
-// A helper that has not reported within the limit is refused: the launch
-// goes on, and the helper's late report finds no answer.
+// Starting the helper waits for nothing; a helper that has not reported
+// within the limit of the wait for its answer is refused: the launch goes
+// on, and the helper's late report finds no answer.
 TEST(AssemblyHelper, ALateReportIsRefused) {
     TempDir dir;
     use_this_program();
     std::string own = own_path();
     std::string go = dir.sub("go");
     platform_set_environment(ROLE, helper_role(dir, go, 0, "").c_str());
-    int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
+    int started = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
     platform_set_environment(ROLE, NULL);
+    EXPECT_EQ(started, 1);
+    int answered = platform_answer_assembly_helper();
     test_support::write_file(go, "");
     EXPECT_EQ(answered, 0);
+    EXPECT_EQ(platform_answer_assembly_helper(), 0) << "refused once, refused for good";
     ASSERT_TRUE(wait_for_file(dir.sub("record"), 60));
     std::string record = read_file(dir.sub("record"));
     EXPECT_NE(record.find("ready=0\n"), std::string::npos) << record;
@@ -431,7 +450,8 @@ TEST(AssemblyHelper, AnInterruptionEndsTheWait) {
             platform_catch_interrupts(1);
             std::string role = helper_role(dir, "", static_cast<unsigned long>(::getpid()), "");
             platform_set_environment(ROLE, role.c_str());
-            int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL);
+            int answered = platform_start_assembly_helper(own.c_str(), HANDLES, NULL) &&
+                           platform_answer_assembly_helper();
             std::_Exit(answered == 0 && platform_interruption() == SIGINT ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

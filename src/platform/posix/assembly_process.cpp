@@ -16,16 +16,19 @@ enum {
     POSIX_HELPER_WATCH_FD = 3,
     POSIX_HELPER_READY_FD = 4,
     POSIX_HELPER_STATUS_FD = 5,
-    POSIX_HELPER_FIRST_CLOSED_FD = 6,
+    // Until its new program runs, the helper also holds, close-on-exec, the
+    // write end of a pipe on which it says that the program did not start.
+    POSIX_HELPER_EXEC_REPORT_FD = 6,
+    POSIX_HELPER_FIRST_CLOSED_FD = 7,
     POSIX_CLOSE_FALLBACK_LIMIT = 4096,
     // The readiness wait looks at the recorded interruption at least this
     // often: a signal that came just before the poll does not interrupt it.
     POSIX_READY_SLICE_MILLISECONDS = 50,
 };
 
-// What the launch writes on the status pipe: its answer to the readiness
-// report, then, at its exit, a status record (the byte and the status as an
-// int, in one write).
+// What the launch writes on the status pipe, both from its exit path: its
+// answer to the readiness report, then a status record (the byte and the
+// status as an int, in one write).
 static const char POSIX_ANSWER_TAKEN = 'A';
 static const char POSIX_STATUS_RECORD = 'S';
 
@@ -77,11 +80,18 @@ static ssize_t posix_write_unsignalled(int fd, const void* bytes, size_t count) 
     return written;
 }
 
-// The status pipe's write end and the process that registered the
+// The status pipe's write end, the readiness pipe's read end until the
+// report was answered (-1 after), and the process that registered the
 // exit-time handler: a child forked from this process without a new
-// program, which exits through the same handlers, writes nothing.
+// program, which exits through the same handlers, writes nothing. The
+// marker whose locks the helper needs while it takes the training over
+// stays open across a new execution of this program as well.
 static int posix_status_fd = -1;
+static int posix_ready_fd = -1;
 static pid_t posix_status_owner;
+static int posix_kept_lock_fd = -1;
+
+static int posix_wait_for_report(int ready);
 
 #if defined(__GLIBC__)
 // A HotSpot VM catches SIGINT, SIGTERM and SIGHUP itself: the signal runs
@@ -140,6 +150,11 @@ static void posix_write_exit_status(int status, void* unused) {
     if (posix_exit_asked_by_signal_handler()) {
         return;
     }
+    // The helper, started when the launch handed off, has long reported by
+    // now; only a helper that reported is told the status.
+    if (!platform_answer_assembly_helper()) {
+        return;
+    }
     char record[1 + sizeof(int)];
     int exit_status = status & 0xFF;
     record[0] = POSIX_STATUS_RECORD;
@@ -148,13 +163,15 @@ static void posix_write_exit_status(int status, void* unused) {
 }
 #endif
 
-// After the helper was answered: the status pipe stays open in this process
-// until its end. glibc's on_exit gives the handler the status; elsewhere no
-// handler could know it, and the helper finds the status unknown. A new
-// execution of this program closes the pipe (close-on-exec), which the
+// Once the helper was started: both pipes stay open in this process until
+// its end, whose exit path answers the report and writes the status. glibc's
+// on_exit gives the handler the status; elsewhere no handler could know it,
+// and the helper finds the status unknown. A new execution of this program
+// closes the pipes (close-on-exec) unless the hand-off kept them, which the
 // helper also reads as unknown; the watch still tells it the real end.
-static void posix_keep_status_pipe(int fd) {
+static void posix_keep_status_pipe(int fd, int ready) {
     posix_status_fd = fd;
+    posix_ready_fd = ready;
     posix_status_owner = ::getpid();
 #if defined(__GLIBC__)
     static int registered;
@@ -164,21 +181,37 @@ static void posix_keep_status_pipe(int fd) {
 #endif
 }
 
+// Ends a helper whose program could not be started: the byte on the exec
+// report tells the process that started it.
+[[noreturn]] static void posix_helper_not_started(int exec_report) {
+    char byte = 1;
+    ssize_t written = ::write(exec_report, &byte, 1);
+    (void)written;
+    ::_exit(127);
+}
+
 // Between fork and exec of the helper (async-signal-safe calls only): the
-// three descriptors at 3, 4 and 5, every other one above the standard three
-// closed, the null device on the standard three.
+// three descriptors at 3, 4 and 5 and the exec report at 6, every other one
+// above the standard three closed, the null device on the standard three.
 static void posix_become_helper(const char* own_path, int niceness, int watch, int ready,
-                                int status) {
-    // Into the order 3, 4, 5 without losing one to another.
+                                int status, int exec_report) {
+    // Into the order 3, 4, 5, 6 without losing one to another.
     int moved_watch = ::fcntl(watch, F_DUPFD, 10);
     int moved_ready = ::fcntl(ready, F_DUPFD, 10);
     int moved_status = ::fcntl(status, F_DUPFD, 10);
+    int moved_report = ::fcntl(exec_report, F_DUPFD_CLOEXEC, 10);
+    if (moved_report < 0) {
+        posix_helper_not_started(exec_report);
+    }
     if (moved_watch < 0 || moved_ready < 0 || moved_status < 0 ||
         ::dup2(moved_watch, POSIX_HELPER_WATCH_FD) != POSIX_HELPER_WATCH_FD ||
         ::dup2(moved_ready, POSIX_HELPER_READY_FD) != POSIX_HELPER_READY_FD ||
-        ::dup2(moved_status, POSIX_HELPER_STATUS_FD) != POSIX_HELPER_STATUS_FD) {
-        ::_exit(127);
+        ::dup2(moved_status, POSIX_HELPER_STATUS_FD) != POSIX_HELPER_STATUS_FD ||
+        ::dup2(moved_report, POSIX_HELPER_EXEC_REPORT_FD) != POSIX_HELPER_EXEC_REPORT_FD ||
+        ::fcntl(POSIX_HELPER_EXEC_REPORT_FD, F_SETFD, FD_CLOEXEC) != 0) {
+        posix_helper_not_started(moved_report);
     }
+    exec_report = POSIX_HELPER_EXEC_REPORT_FD;
 #if defined(__linux__) && defined(SYS_close_range)
     if (::syscall(SYS_close_range, POSIX_HELPER_FIRST_CLOSED_FD, ~0u, 0) != 0)
 #endif
@@ -189,11 +222,11 @@ static void posix_become_helper(const char* own_path, int niceness, int watch, i
     }
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd < 0) {
-        ::_exit(127);
+        posix_helper_not_started(exec_report);
     }
     for (int fd = 0; fd < 3; fd++) {
         if (null_fd != fd && ::dup2(null_fd, fd) != fd) {
-            ::_exit(127);
+            posix_helper_not_started(exec_report);
         }
     }
     if (null_fd > 2) {
@@ -202,14 +235,14 @@ static void posix_become_helper(const char* own_path, int niceness, int watch, i
     // No terminal, no process group of the user's shell: neither a Ctrl-C
     // nor the terminal's closing reaches the assembly.
     ::setsid();
-    // The helper starts at the caller's priority, so that the launch, which
-    // waits for its report, is not held back on a busy machine; it lowers
-    // itself once its report was taken (platform_assembly_ready).
+    // The helper starts at the caller's priority, so that its report, which
+    // the launch's exit path waits for, is not held back on a busy machine;
+    // it lowers itself once it has reported (platform_assembly_ready).
     (void)niceness;
     // Outside the cache tree, whose directories the helper's sweep of unused
     // caches (or another launcher's) may remove.
     if (::chdir("/") != 0) {
-        ::_exit(127);
+        posix_helper_not_started(exec_report);
     }
     // The launcher's own dispositions and mask are not the helper's.
     posix_give_back_child_signal();
@@ -217,7 +250,7 @@ static void posix_become_helper(const char* own_path, int niceness, int watch, i
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, NULL);
     ::execve(own_path, posix_saved_argv, environ);
-    ::_exit(127);
+    posix_helper_not_started(exec_report);
 }
 
 // The helper's niceness: the caller's plus the step, never above the
@@ -328,11 +361,29 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
             if (keep_open >= 0) {
                 ::close(keep_open);
             }
+            // The middle process ends once the helper's program runs (the
+            // report's write end closes with the exec) or could not start
+            // (a byte): a helper whose execve failed, an argument list too
+            // long among the reasons, is known before the launch goes on.
+            int exec_report[2];
+            if (::pipe(exec_report) != 0) {
+                ::_exit(1);
+            }
             pid_t helper = ::fork();
             if (helper == 0) {
-                posix_become_helper(own_path, niceness, watch, ready[1], status[0]);
+                ::close(exec_report[0]);
+                posix_become_helper(own_path, niceness, watch, ready[1], status[0],
+                                    exec_report[1]);
             }
-            ::_exit(helper < 0 ? 1 : 0);
+            ::close(exec_report[1]);
+            char byte = 0;
+            ssize_t got = -1;
+            if (helper > 0) {
+                do {
+                    got = ::read(exec_report[0], &byte, 1);
+                } while (got < 0 && errno == EINTR);
+            }
+            ::_exit(helper > 0 && got == 0 ? 0 : 1);
         }
         if (middle > 0) {
             unsigned long middle_status = 1;
@@ -344,20 +395,42 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
     ::close(watch);
     ::close(ready[1]);
     ::close(status[0]);
-    // The answer goes only to a report that came in time; a helper whose
-    // report came later finds the pipe closed behind it.
-    int answered = started && posix_wait_for_report(ready[0]) &&
-                   posix_write_unsignalled(status[1], &POSIX_ANSWER_TAKEN, 1) == 1;
-    ::close(ready[0]);
-    if (answered) {
-        posix_keep_status_pipe(status[1]);
+    // Nothing waits here: the report is answered from this process's exit
+    // path (platform_answer_assembly_helper), long after the helper's start.
+    if (started) {
+        posix_keep_status_pipe(status[1], ready[0]);
     } else {
+        ::close(ready[0]);
         ::close(status[1]);
         if (keep_open >= 0) {
             ::close(keep_open);
         }
     }
+    return started;
+}
+
+int platform_answer_assembly_helper(void) {
+    if (posix_status_fd < 0 || ::getpid() != posix_status_owner) {
+        return 0;
+    }
+    if (posix_ready_fd < 0) {
+        return 1;  // answered before
+    }
+    // The answer goes only to a report that came in time; a helper whose
+    // report came later finds both pipes closed behind it.
+    int answered = posix_wait_for_report(posix_ready_fd) &&
+                   posix_write_unsignalled(posix_status_fd, &POSIX_ANSWER_TAKEN, 1) == 1;
+    ::close(posix_ready_fd);
+    posix_ready_fd = -1;
+    if (!answered) {
+        ::close(posix_status_fd);
+        posix_status_fd = -1;
+    }
     return answered;
+}
+
+void platform_keep_lock_file_at_restart(intptr_t file) {
+    posix_kept_lock_fd = (int)file;
 }
 
 // The three descriptor numbers of the variable's text.
@@ -386,20 +459,14 @@ int platform_assembly_ready(const char* handles) {
     if (!posix_read_handles(handles, &watch, &ready, &status)) {
         return 0;
     }
+    (void)status;
     char byte = 1;
     ssize_t written = posix_write_unsignalled(ready, &byte, 1);
     ::close(ready);
+    // A launch that gave up (or ended) has closed its end. Whether a report
+    // that reached the pipe was taken, the launch's exit path tells with its
+    // status (platform_wait_for_launch_end): it answers only then.
     if (written != 1) {
-        return 0;
-    }
-    // A report that reached the pipe may still have come too late: only the
-    // answer says it was taken. A launch that gave up has closed its end.
-    char answer = 0;
-    ssize_t got;
-    do {
-        got = ::read(status, &answer, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got != 1 || answer != POSIX_ANSWER_TAKEN) {
         return 0;
     }
     // Below the user's own work from here on.
@@ -429,7 +496,7 @@ static int posix_read_exit_status(int status, unsigned long* exit_status) {
             break;
         }
     }
-    // The answer comes first when platform_assembly_ready did not read it.
+    // The answer comes first.
     size_t at = kept > 0 && record[0] == POSIX_ANSWER_TAKEN ? 1 : 0;
     if (kept - at < 1 + sizeof(int) || record[at] != POSIX_STATUS_RECORD) {
         return 0;
@@ -497,18 +564,52 @@ size_t platform_hand_off_handles(char* text, size_t size) {
         ::fcntl(posix_status_fd, F_SETFD, 0) != 0) {
         return 0;
     }
-    int length = snprintf(text, size, "%d", posix_status_fd);
-    return length > 0 && (size_t)length < size ? (size_t)length : 0;
+    // The report is still to be answered, by the exit path of whichever run
+    // of the program ends the process; until the helper holds the training,
+    // the marker's locks must not go with a new execution.
+    if (posix_ready_fd >= 0 && ::fcntl(posix_ready_fd, F_SETFD, 0) != 0) {
+        return 0;
+    }
+    if (posix_kept_lock_fd >= 0) {
+        ::fcntl(posix_kept_lock_fd, F_SETFD, 0);
+    }
+    int length = posix_ready_fd >= 0
+                     ? snprintf(text, size, "%d,%d", posix_status_fd, posix_ready_fd)
+                     : snprintf(text, size, "%d", posix_status_fd);
+    if (length <= 0 || (size_t)length >= size) {
+        text[0] = '\0';
+        return 0;
+    }
+    return (size_t)length;
 }
 
-void platform_resume_hand_off_handles(const char* text) {
+// A descriptor number of the hand-off text that names a pipe.
+static int posix_pipe_named(const char* text, char end_char, const char** after) {
     char* end = NULL;
     long fd = strtol(text, &end, 10);
     struct stat info;
-    if (end == text || *end != '\0' || fd < 3 || fd > INT_MAX || ::fstat((int)fd, &info) != 0 ||
-        !S_ISFIFO(info.st_mode)) {
+    if (end == text || *end != end_char || fd < 3 || fd > INT_MAX ||
+        ::fstat((int)fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        return -1;
+    }
+    *after = end;
+    return (int)fd;
+}
+
+void platform_resume_hand_off_handles(const char* text) {
+    const char* after = NULL;
+    int ready = -1;
+    int status = posix_pipe_named(text, strchr(text, ',') != NULL ? ',' : '\0', &after);
+    if (status >= 0 && *after == ',') {
+        ready = posix_pipe_named(after + 1, '\0', &after);
+        if (ready < 0) {
+            return;
+        }
+        ::fcntl(ready, F_SETFD, FD_CLOEXEC);
+    }
+    if (status < 0) {
         return;
     }
-    ::fcntl((int)fd, F_SETFD, FD_CLOEXEC);
-    posix_keep_status_pipe((int)fd);
+    ::fcntl(status, F_SETFD, FD_CLOEXEC);
+    posix_keep_status_pipe(status, ready);
 }

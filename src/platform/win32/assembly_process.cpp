@@ -10,25 +10,60 @@ enum {
     WIN_READY_SLICE_MILLISECONDS = 10,
 };
 
-// The answer to a report that came in time, and the byte the launch's exit
-// path writes behind it on the same pipe.
+// The answer to a report that came in time and the byte behind it on the
+// same pipe: both from the launch's exit path, in one write.
 static const char WIN_ANSWER_TAKEN = 'A';
 static const char WIN_ENDED_BY_ITSELF = 'E';
 
-// The answer pipe's write end, kept by a launch whose helper was answered
-// until the process ends. The helper must learn whether the launch ended by
-// itself: the exit code cannot say (TerminateProcess, as `taskkill /F` uses,
-// sets any code it is given), but an exit through the process's own exit
-// path can. TerminateProcess runs none of it.
+// The answer pipe's write end and the readiness pipe's read end, kept by a
+// launch that started a helper until the process ends (the readiness pipe
+// until the report was answered). The helper must learn whether the launch
+// ended by itself: the exit code cannot say (TerminateProcess, as `taskkill
+// /F` uses, sets any code it is given), but an exit through the process's
+// own exit path can. TerminateProcess runs none of it.
 static HANDLE win_end_pipe;
+static HANDLE win_ready_pipe;
+static int win_answered;
 static volatile LONG win_end_told;
+
+static int win_wait_for_report(HANDLE ready);
+
+int platform_answer_assembly_helper(void) {
+    if (win_end_pipe == NULL) {
+        return 0;
+    }
+    if (win_ready_pipe == NULL) {
+        return win_answered;
+    }
+    // The answer goes only to a report that came in time; a helper whose
+    // report came later finds both pipes closed behind it.
+    win_answered = win_wait_for_report(win_ready_pipe);
+    ::CloseHandle(win_ready_pipe);
+    win_ready_pipe = NULL;
+    if (!win_answered) {
+        ::CloseHandle(win_end_pipe);
+        win_end_pipe = NULL;
+    }
+    return win_answered;
+}
+
+void platform_keep_lock_file_at_restart(intptr_t file) {
+    // The Windows launcher library never starts its program again.
+    (void)file;
+}
 
 static void win_tell_end(void) {
     if (win_end_pipe == NULL || ::InterlockedExchange(&win_end_told, 1) != 0) {
         return;
     }
+    // The helper, started when the launch handed off, has long reported by
+    // now; only a helper that reported is told the end.
+    if (!platform_answer_assembly_helper()) {
+        return;
+    }
+    const char told[2] = {WIN_ANSWER_TAKEN, WIN_ENDED_BY_ITSELF};
     DWORD written = 0;
-    ::WriteFile(win_end_pipe, &WIN_ENDED_BY_ITSELF, 1, &written, NULL);
+    ::WriteFile(win_end_pipe, told, sizeof told, &written, NULL);
 }
 
 // Two ways out, both taken only by an end of the process's own: the C
@@ -53,9 +88,11 @@ extern "C" __attribute__((section(".CRT$XLY"), used))
 const PIMAGE_TLS_CALLBACK win_end_tls_callback = win_tell_end_at_detach;
 #endif
 
-static void win_keep_end_pipe(HANDLE write_end) {
+static void win_keep_end_pipe(HANDLE write_end, HANDLE ready_read) {
     static int registered;
     win_end_pipe = write_end;
+    win_ready_pipe = ready_read;
+    win_answered = 0;
     if (!registered) {
         registered = ::atexit(win_tell_end_at_exit) == 0;
     }
@@ -203,24 +240,17 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
     if (null_device != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_device);
     }
-    int answered = 0;
+    // Nothing waits here: the report is answered from this process's exit
+    // path (platform_answer_assembly_helper), long after the helper's start.
     if (created != 0) {
         ::CloseHandle(started.hThread);
         ::CloseHandle(started.hProcess);
-        // The answer goes only to a report that came in time; a helper whose
-        // report came later finds both pipes closed behind it.
-        DWORD written = 0;
-        answered = win_wait_for_report(ready_read) &&
-                   ::WriteFile(answer_write, &WIN_ANSWER_TAKEN, 1, &written, NULL) != 0 &&
-                   written == 1;
-    }
-    ::CloseHandle(ready_read);
-    if (answered) {
-        win_keep_end_pipe(answer_write);
+        win_keep_end_pipe(answer_write, ready_read);
     } else {
+        ::CloseHandle(ready_read);
         ::CloseHandle(answer_write);
     }
-    return answered;
+    return created != 0;
 }
 
 // The three handle values of the variable's text.
@@ -249,19 +279,16 @@ int platform_assembly_ready(const char* handles) {
     if (!win_read_handles(handles, &self, &ready, &answer)) {
         return 0;
     }
+    (void)self;
+    (void)answer;
     char report = 1;
     DWORD written = 0;
     BOOL wrote = ::WriteFile(ready, &report, 1, &written, NULL);
     ::CloseHandle(ready);
-    // A report that reached the pipe may still have come too late: only the
-    // answer says it was taken. A launch that gave up has closed its end.
-    char reply = 0;
-    DWORD got = 0;
-    int taken = wrote != 0 && written == 1 && ::ReadFile(answer, &reply, 1, &got, NULL) != 0 &&
-                got == 1 && reply == WIN_ANSWER_TAKEN;
-    // The pipe stays open: the launch's end is told on it
-    // (platform_wait_for_launch_end).
-    return taken;
+    // A launch that gave up (or ended) has closed its end. Whether a report
+    // that reached the pipe was taken, the launch's exit path tells with the
+    // end, on the answer pipe, which stays open (platform_wait_for_launch_end).
+    return wrote != 0 && written == 1;
 }
 
 int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status,
@@ -277,13 +304,15 @@ int platform_wait_for_launch_end(const char* handles, unsigned long* exit_status
     DWORD waited = ::WaitForSingleObject(self, INFINITE);
     // The launch has ended, and with it its end of the pipe: what it wrote is
     // there, and a read never waits. An end by TerminateProcess wrote nothing.
-    char told = 0;
+    char told[2] = {0, 0};
     DWORD available = 0;
     DWORD got = 0;
     int by_itself = waited == WAIT_OBJECT_0 &&
                     ::PeekNamedPipe(answer, NULL, 0, NULL, &available, NULL) != 0 &&
-                    available > 0 && ::ReadFile(answer, &told, 1, &got, NULL) != 0 && got == 1 &&
-                    told == WIN_ENDED_BY_ITSELF;
+                    available >= sizeof told &&
+                    ::ReadFile(answer, told, sizeof told, &got, NULL) != 0 &&
+                    got == sizeof told && told[0] == WIN_ANSWER_TAKEN &&
+                    told[1] == WIN_ENDED_BY_ITSELF;
     DWORD code = 0;
     if (by_itself && ::GetExitCodeProcess(self, &code) != 0) {
         *exit_status = (unsigned long)code;
