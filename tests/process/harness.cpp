@@ -220,7 +220,8 @@ std::vector<std::string> training_phases(const std::vector<JliCall>& calls) {
 
 namespace {
 
-// The whole of /proc/<pid>/cmdline; false when it could not be read to its end.
+// The whole of a file under /proc (a process's cmdline); false when it
+// could not be read to its end.
 bool read_command_line(const fs::path& path, std::string* text) {
     text->clear();
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -238,20 +239,11 @@ bool read_command_line(const fs::path& path, std::string* text) {
 
 }  // namespace
 
-// The content of a file under /proc, empty when the process went away
-// meanwhile (a read of a vanished process's file fails: no exception here).
+// The content of a file under /proc, what could be read of it (empty when
+// the process went away meanwhile).
 static std::string read_proc_file(const std::string& path) {
     std::string content;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return content;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-        content.append(buffer, got);
-    }
-    fclose(file);
+    read_command_line(path, &content);
     return content;
 }
 
