@@ -339,6 +339,11 @@ int complete_hand_over(TrainingClaim* claim);
 
 // ----- Housekeeping -------------------------------------------------------------------
 
+// Removes the marker at `marker_path` in `image_cache_dir` when its training
+// is abandoned (remove_abandoned_marker), with that training's temporaries
+// and the marker's own temporary. 1 when it removed one.
+int remove_abandoned_training(const char* image_cache_dir, const char* marker_path);
+
 // A launch that uses the cache of `image_cache_dir` removes an abandoned
 // training's marker there and that training's temporaries, and sets the
 // directory's modification time to now when it is older than a day.

@@ -14,32 +14,33 @@ static const int64_t UNUSED_FOR = 30 * SECONDS_PER_DAY;
 // The markers of the lifecycles that train inside an image cache directory.
 static const char* const MARKER_NAMES[] = {"attempted", "sharedclasses.attempted"};
 
-// A training killed after its cache was published (before its log and
-// output were) left its marker, abandoned, and its temporaries: nobody
-// trains beside a usable cache, so nobody would ever take them over.
-static void remove_abandoned_training(const char* image_cache_dir) {
-    for (const char* marker_name : MARKER_NAMES) {
-        char marker[PATH_TEXT_SIZE];
-        int length = format_text(marker, sizeof marker, "%s/%s", image_cache_dir, marker_name);
-        unsigned long identifier = 0;
-        // Usually there is none: one look, nothing opened.
-        if (length >= 1 && length <= PATH_TEXT_SIZE - 1 && platform_path_exists(marker) &&
-            remove_abandoned_marker(marker, &identifier)) {
-            remove_training_temporaries(image_cache_dir, identifier);
-            char temporary[PATH_TEXT_SIZE];
-            length = form_marker_temporary(temporary, marker, identifier);
-            if (length >= 1 && length <= PATH_TEXT_SIZE - 1) {
-                platform_delete_file(temporary);
-            }
-        }
+int remove_abandoned_training(const char* image_cache_dir, const char* marker) {
+    unsigned long identifier = 0;
+    // Usually there is none: one look, nothing opened.
+    if (!platform_path_exists(marker) || !remove_abandoned_marker(marker, &identifier)) {
+        return 0;
     }
+    remove_training_temporaries(image_cache_dir, identifier);
+    char temporary[PATH_TEXT_SIZE];
+    int length = form_marker_temporary(temporary, marker, identifier);
+    if (length >= 1 && length <= PATH_TEXT_SIZE - 1) {
+        platform_delete_file(temporary);
+    }
+    return 1;
 }
 
 void note_cache_used(const char* image_cache_dir) {
     // A marker beside a usable cache is a training that was killed after it
-    // published (nobody trains beside a usable cache): whoever sees it
-    // unlocked takes it and its temporaries away, whatever the day.
-    remove_abandoned_training(image_cache_dir);
+    // published (nobody trains beside a usable cache, so nobody would ever
+    // take it over): whoever sees it unlocked takes it and its temporaries
+    // away, whatever the day.
+    for (const char* marker_name : MARKER_NAMES) {
+        char marker[PATH_TEXT_SIZE];
+        int length = format_text(marker, sizeof marker, "%s/%s", image_cache_dir, marker_name);
+        if (length >= 1 && length <= PATH_TEXT_SIZE - 1) {
+            remove_abandoned_training(image_cache_dir, marker);
+        }
+    }
     int known = 0;
     int64_t age = platform_entry_age(image_cache_dir, &known);
     if (known && age >= 0 && age < SECONDS_PER_DAY) {

@@ -105,6 +105,11 @@ int begin_training_helper(const LauncherContext* context, TrainingHelper* helper
         return 0;
     }
     if (!take_hand_over(names->attempt_marker, helper->identifier, &helper->claim)) {
+        // A launch ended (killed, as a rule) before this process could take
+        // the training over left its marker abandoned: it and what the run
+        // recorded go now, as the next launch would remove them, so that
+        // nothing stands for a training that nobody does.
+        remove_abandoned_training(names->image_cache_dir, names->attempt_marker);
         return 0;
     }
     if (!platform_assembly_ready(helper->handles)) {
