@@ -5,7 +5,9 @@
 // victim's VM, helper and dump would open, pointing at the victim's files.
 // Whatever the victim's processes still write goes to the tree they checked
 // or nowhere: not through her links, not into her tree. A training child
-// started by hand in a tree that is not the user's writes nothing there.
+// started by hand in a tree that is not the user's writes nothing there; a
+// helper that comes too late to take a training over removes only a training
+// that nobody does any more.
 // POSIX, as root: the victim and the attacker are two test user ids.
 #include "class_list_fixture.h"
 #include "harness.h"
@@ -344,5 +346,62 @@ const HandStartedCase kHandStartedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ClassListAttack, ClassListHandStarted,
                          testing::ValuesIn(kHandStartedCases), CaseName());
+
+// A helper started for training 8 whose launch ended (killed) before the
+// helper could take the training over: the marker of training 8 and what its
+// run recorded go, as the next launch would remove them. A marker of another
+// training whose launch lives (its identifier's lock held) stays whole.
+struct LateHelperCase {
+    const char* name;
+    const char* marker_text;
+    bool other_launch_lives;  // training 9's launch holds its identifier's lock
+    bool removed;
+};
+
+void PrintTo(const LateHelperCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClassListLateHelper : public ClassListFixture,
+                            public testing::WithParamInterface<LateHelperCase> {};
+
+TEST_P(ClassListLateHelper, RemovesOnlyATrainingNobodyDoes) {
+    const LateHelperCase& c = GetParam();
+    if (windows()) {
+        GTEST_SKIP() << "POSIX only: the lock held by a live launch";
+    }
+    Launch launch = tool_launch("auto");
+    launch.env["_ORVEL_LAUNCHER_AOT_TRAINING"] = "8";
+    launch.env["_ORVEL_LAUNCHER_AOT_PHASE"] = "assembly";
+    make_dirs(image());
+    write(image(".8.classlist.tmp"), "java/lang/Object id: 0\n");
+    write(image(".8.inputs.tmp"), "inputs\n");
+    write(image("attempted"), c.marker_text);
+    std::optional<HandOver> other_launch;
+    if (c.other_launch_lives) {
+        other_launch.emplace(image("attempted"), 9);
+        ASSERT_TRUE(other_launch->ready());
+    }
+    const std::map<std::string, std::string> before = snapshot(image());
+    fs::remove(record_path());
+    run(launch);
+    EXPECT_TRUE(wait_for_quiet());
+    EXPECT_FALSE(exists(record_path())) << "a VM ran";
+    if (c.removed) {
+        EXPECT_FALSE(exists(image("attempted")));
+        EXPECT_FALSE(exists(image(".8.classlist.tmp")));
+        EXPECT_FALSE(exists(image(".8.inputs.tmp")));
+    } else {
+        EXPECT_EQ(snapshot(image()), before);
+    }
+}
+
+const LateHelperCase kLateHelperCases[] = {
+    {"ItsLaunchEnded", "training 8\n", false, true},
+    {"AnotherLaunchTrains", "training 9\n", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ClassListAttack, ClassListLateHelper,
+                         testing::ValuesIn(kLateHelperCases), CaseName());
 
 }  // namespace
