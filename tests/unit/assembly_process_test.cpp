@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,9 +63,15 @@ void write_record(const std::string& path, const std::string& text) {
     std::filesystem::rename(path + ".part", path, ignored);
 }
 
+// Waits until the file stands and opens for reading: Windows keeps a file
+// that was just renamed into place open for a moment in the renaming process
+// (its handle for the rename, with delete access), and an open that does not
+// share deletion fails until that handle is closed.
 bool wait_for_file(const std::string& path, int seconds) {
     for (int i = 0; i < seconds * 100; i++) {
-        if (std::filesystem::exists(path)) return true;
+        if (std::filesystem::exists(path) && std::ifstream(path, std::ios::binary).is_open()) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
