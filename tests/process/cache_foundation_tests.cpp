@@ -163,7 +163,7 @@ TEST_P(CreateRefusal, OnlyModeCreateIsRefused) {
     JliCall call = expect_one_call(run(launch));
     std::vector<std::string> jargv =
         c.self_contained ? with_tail({})
-                         : with_tail({"--module-path", target_path(at("inst")) + "/app/modules"});
+                         : with_tail({"--module-path", target_path(at("inst") + "/app/modules")});
     expect_launch_call(call, {received_argv0(launch), "x"}, jargv, "tool");
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -203,14 +203,14 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
         launch = self_contained_launch("tool", {.vm = c.vm});
         write(at("img/conf/com.corvane.tools.launcher/tool.args"), options_text);
         base_host = at("img/lib/ja");
-        base = target_path(at("img")) + "/lib/ja";
+        base = target_path(at("img") + "/lib/ja");
     } else {
         make_image(at("jdk"), {.vm = c.vm});
         launch.program = make_installation(at("inst"), "tool", {.args = options_text});
         launch.env["JAVA_HOME"] = target_path(at("jdk"));
         base_host = expected_image_cache_dir(at("jdk"), at("inst"), "tool");
         base = launcher_form(base_host);
-        module_path = {"--module-path", target_path(at("inst")) + "/app/modules"};
+        module_path = {"--module-path", target_path(at("inst") + "/app/modules")};
     }
     // The parent makes the directory and, for phase create, the VM of the
     // record phase has left the configuration.
@@ -368,8 +368,7 @@ TEST_P(TrainingVariablesIgnored, OrdinaryLaunch) {
     EXPECT_EQ(result.out, stream_text(double_stdout()));
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].jargv,
-              with_tail({"--module-path", target_path(at("inst")) + "/app/modules"}));
+    EXPECT_EQ(all[0].jargv, with_tail({"--module-path", target_path(at("inst") + "/app/modules")}));
     EXPECT_EQ(changed_paths(), no_changes);
 }
 

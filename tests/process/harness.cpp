@@ -172,7 +172,7 @@ std::string jli_path_of(const std::string& runtime_home_text) {
 }
 
 std::string args_file_of(const std::string& launcher_home, const std::string& tool) {
-    return target_path(launcher_home) + "/conf/com.corvane.tools.launcher/" + tool + ".args";
+    return target_path(launcher_home + "/conf/com.corvane.tools.launcher/" + tool + ".args");
 }
 
 std::vector<std::string> fixed_tail(const std::string& tool) {
@@ -910,7 +910,7 @@ std::string ProcessTest::expected_image_cache_dir(const std::string& runtime_dir
         fold(read(args));
     }
     if (fs::is_directory(launcher_home + "/app/modules")) {
-        fold(target_path(launcher_home) + "/app/modules");
+        fold(target_path(launcher_home + "/app/modules"));
         fold(read(launcher_home + "/app/modules.hash"));
     }
     char name[17];

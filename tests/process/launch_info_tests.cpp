@@ -394,7 +394,8 @@ TEST_F(LaunchInfo, NamesEachPlaceSearchedWhenNoRuntimeIsFound) {
             "tool: tool\n",
             "launcher home: " + target_path(at("inst")) + "\n",
             "runtime home: none found; searched:\n",
-            "arguments file: " + target_path(at("inst")) + "/conf/com.corvane.tools.launcher/tool.args\n",
+            "arguments file: " +
+                target_path(at("inst") + "/conf/com.corvane.tools.launcher/tool.args") + "\n",
             "runtime: none; the launch would end with status 1",
         };
         said.insert(said.end(), c.said.begin(), c.said.end());

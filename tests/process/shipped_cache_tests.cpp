@@ -51,7 +51,7 @@ public:
         return at("img/lib/launcher-cache/" + dir_name_) + (entry.empty() ? "" : "/" + entry);
     }
     std::string shipped_text(const std::string& entry) const {
-        return target_path(at("img")) + "/lib/launcher-cache/" + dir_name_ + "/" + entry;
+        return target_path(at("img/lib/launcher-cache/" + dir_name_ + "/" + entry));
     }
 
     // Writes a shipped file and, when given, its record.
