@@ -518,9 +518,8 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
     write(at("inst/conf/com.corvane.tools.launcher/mixed.args"),
           "--add-modules=m\n-Dcom.corvane.tools.launcher.main-class=b.Main\n");
-    const std::string home = target_path(at("inst"));
-    const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath/a.jar";
+    const std::string modules = target_path(at("inst/app/modules"));
+    const std::string jar = target_path(at("inst/app/classpath/a.jar"));
 
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
                        {"-Xmx64m", "-cp", jar, "a.Main"}, "tool");
@@ -583,9 +582,8 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
     Launch launch = separate_launch(install);
     launch.args = {"-v", "a b"};
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "-Xms32m\n-Xmx1g\n");
-    const std::string home = target_path(at("inst"));
-    const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath/a.jar";
+    const std::string modules = target_path(at("inst/app/modules"));
+    const std::string jar = target_path(at("inst/app/classpath/a.jar"));
     const std::vector<std::string> user = {received_argv0(launch), "-v", "a b"};
     {
         SCOPED_TRACE("runner: no class path");

@@ -25,9 +25,10 @@ protected:
     }
 
     // A directory of the cache as the launcher names it: the user cache
-    // directory as the launcher received it, then its own '/' joins.
+    // directory as the launcher received it, then its own joins.
     std::string launcher_form(const std::string& host_path) const {
-        return target_path(user_cache()) + host_path.substr(user_cache().size());
+        return target_path(user_cache()) +
+               launcher_separators(host_path.substr(user_cache().size()));
     }
 
     static void as_training_child(Launch& launch, const std::string& id,
@@ -247,7 +248,8 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
         jargv.push_back("-J-XX:AOTMode=create");
         jargv.insert(jargv.end(), vm_log.begin(), vm_log.end());
     } else {
-        jargv.push_back("-J-Xshareclasses:name=ja,cacheDir=" + base + "/sharedclasses,nonfatal");
+        jargv.push_back("-J-Xshareclasses:name=ja,cacheDir=" + base + separator() +
+                        "sharedclasses,nonfatal");
         jargv.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
     }
     jargv.insert(jargv.end(), module_path.begin(), module_path.end());
@@ -321,7 +323,7 @@ TEST_P(TrainingChildCheck, IdentifierThenPhase) {
     EXPECT_TRUE(exists(dir + "/." + id + ".out.tmp")) << "output not redirected to ." << id;
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].jargv[0], "-J-XX:AOTConfiguration=" + launcher_form(dir) + "/." + id +
+    EXPECT_EQ(all[0].jargv[0], "-J-XX:AOTConfiguration=" + launcher_form(dir) + separator() + "." + id +
                                    ".aot.tmp.config");
 }
 

@@ -110,6 +110,16 @@ std::string target_path(const std::string& host_path) {
     return out;
 }
 
+std::string launcher_separators(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '/') {
+            c = separator()[0];
+        }
+    }
+    return out;
+}
+
 std::string separator() {
     return windows() ? "\\" : "/";
 }
