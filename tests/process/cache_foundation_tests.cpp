@@ -230,7 +230,7 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
               stream_text(double_stdout()) + stream_text(double_stderr()));
 
     std::vector<std::string> jargv = {"--enable-preview", "--add-modules=com.example.extra"};
-    const std::string temporary = base + "/.4242.";
+    const std::string temporary = base + separator() + ".4242.";
     const std::vector<std::string> vm_log = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput", "-J-XX:-DisplayVMOutput",
         "-J-XX:LogFile=" + temporary + "log.tmp", "-J-Xlog:aot=off",
