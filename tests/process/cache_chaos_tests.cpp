@@ -168,7 +168,9 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
 
         // No failed training's marker, and only whole files at final names.
         if (exists(image("attempted"))) {
-            EXPECT_NE(read(image("attempted")), "") << "a marker says the training failed";
+            EXPECT_NE(read(image("attempted")), "")
+                << "a marker says the training failed; its output:\n"
+                << (exists(image("jsa.out")) ? read(image("jsa.out")) : "(none)");
         }
         if (exists(image("aot"))) {
             EXPECT_EQ(read(image("aot")), kCache);
@@ -209,7 +211,8 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
 
 // Many first launches of a main-class tool, each with a status and a side
 // effect of its own, while launchers (alone or with their group), helpers and
-// dump children are killed at random moments. Nothing hangs: the test's waits
+// dump children (under Wine only those whose helper is gone) are killed at
+// random moments. Nothing hangs: the test's waits
 // are bounded, and every process of the tool's executable ends.
 TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
     ChaosRun chaos = chaos_run();
@@ -316,7 +319,17 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
                         others.push_back(pid);
                     }
                 }
-                if (!others.empty()) {
+                if (others.empty()) {
+                    continue;
+                }
+                if (windows()) {
+                    // Under Wine a process killed from the host ends with
+                    // status 0, and a dump that ends with 0 and no archive
+                    // is a failed training: only the helper, or a dump whose
+                    // helper is gone (both older than any dump a helper
+                    // still waits for), is killed there.
+                    ::kill(oldest_process(others), SIGKILL);
+                } else {
                     ::kill(others[pick() % others.size()], SIGKILL);
                 }
             }
@@ -338,7 +351,8 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
                 ::kill(-pid, SIGKILL);
             }
         });
-        ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs";
+        ASSERT_TRUE(wait_for_quiet()) << "a process of the tool still runs:\n"
+                                      << describe_processes(program_);
 
         for (int i = 0; i < chaos.launchers; ++i) {
             const RunResult& r = results[static_cast<size_t>(i)];
@@ -360,7 +374,9 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
 
         // No failure is left, and an archive that stands is of a whole run.
         if (exists(image("attempted"))) {
-            EXPECT_NE(read(image("attempted")), "") << "a marker says the training failed";
+            EXPECT_NE(read(image("attempted")), "")
+                << "a marker says the training failed; its output:\n"
+                << (exists(image("jsa.out")) ? read(image("jsa.out")) : "(none)");
         }
         if (exists(image("jsa"))) {
             EXPECT_EQ(read(image("jsa")), kStaticArchive + kListOfInput);

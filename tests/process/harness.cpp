@@ -335,21 +335,42 @@ static unsigned long long process_start_time(int pid) {
     return 0;
 }
 
-int training_helper_process(const std::string& program) {
-    if (config().runner.empty()) {
-        std::vector<int> helpers = processes_in_phase(program, "assembly");
-        return helpers.size() == 1 ? helpers[0] : -1;
+std::string describe_processes(const std::string& program) {
+    std::string text;
+    for (int pid : processes_running(program)) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        std::string stat = read_proc_file(dir + "/stat");
+        size_t end_of_name = stat.rfind(')');
+        std::string state = end_of_name == std::string::npos ? "?" : stat.substr(end_of_name + 2, 1);
+        std::string arguments = read_proc_file(dir + "/cmdline");
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        std::string wchan = read_proc_file(dir + "/wchan");
+        text += "  pid " + std::to_string(pid) + " state " + state + " wchan " + wchan +
+                " started " + std::to_string(process_start_time(pid)) + ": " + arguments + "\n";
     }
+    return text;
+}
+
+int oldest_process(const std::vector<int>& pids) {
     int oldest = -1;
     unsigned long long oldest_start = 0;
-    for (int pid : processes_running(program)) {
+    for (int pid : pids) {
         unsigned long long start = process_start_time(pid);
-        if (oldest < 0 || start < oldest_start) {
+        // Within one clock tick the lower id came first.
+        if (oldest < 0 || start < oldest_start || (start == oldest_start && pid < oldest)) {
             oldest = pid;
             oldest_start = start;
         }
     }
     return oldest;
+}
+
+int training_helper_process(const std::string& program) {
+    if (config().runner.empty()) {
+        std::vector<int> helpers = processes_in_phase(program, "assembly");
+        return helpers.size() == 1 ? helpers[0] : -1;
+    }
+    return oldest_process(processes_running(program));
 }
 
 bool wait_until_none_runs(const std::string& program) {

@@ -361,6 +361,14 @@ std::vector<int> processes_running(const std::string& program);
 // names the helper that trains or assembles after a launch. Linux only.
 std::vector<int> processes_in_phase(const std::string& program, const std::string& phase);
 
+// A line for each process of processes_running(program): its id, state,
+// kernel wait channel, start time and arguments, to say what still runs.
+std::string describe_processes(const std::string& program);
+
+// The one of `pids` that started first (by the start times in /proc); -1 for
+// none. Linux only.
+int oldest_process(const std::vector<int>& pids);
+
 // The helper that trains or assembles after a launch of `program` that has
 // ended, while it runs with one child held: natively the one process of
 // that phase; under a runner, whose host processes do not show the Windows
