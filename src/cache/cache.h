@@ -687,7 +687,7 @@ int prepare_archive_child(const char* tool_name, const TrainingState* training,
 // jsa and jsa.size. The identity holds no path of a self-contained image, so
 // the cache moves with it.
 
-#define SHIPPED_CACHE_DIR "lib/launcher-cache"
+#define SHIPPED_CACHE_DIR "lib" PLATFORM_DIR_SEP "launcher-cache"
 
 // "<runtime home>/lib/launcher-cache/<identity>"; 1 when it fits a path text.
 int form_shipped_cache_directory(char* directory, const char* runtime_home, uint32_t identity);

@@ -36,7 +36,8 @@ void note_cache_used(const char* image_cache_dir) {
     // away, whatever the day.
     for (const char* marker_name : MARKER_NAMES) {
         char marker[PATH_TEXT_SIZE];
-        int length = format_text(marker, sizeof marker, "%s/%s", image_cache_dir, marker_name);
+        int length = format_text(marker, sizeof marker, "%s" PLATFORM_DIR_SEP "%s", image_cache_dir,
+                                 marker_name);
         if (length >= 1 && length <= PATH_TEXT_SIZE - 1) {
             remove_abandoned_training(image_cache_dir, marker);
         }
@@ -70,7 +71,8 @@ struct Sweep {
 static int training_inside(const char* directory) {
     for (const char* marker_name : MARKER_NAMES) {
         char marker[PATH_TEXT_SIZE];
-        int length = format_text(marker, sizeof marker, "%s/%s", directory, marker_name);
+        int length =
+            format_text(marker, sizeof marker, "%s" PLATFORM_DIR_SEP "%s", directory, marker_name);
         if (length < 1 || length > PATH_TEXT_SIZE - 1 || training_in_progress(marker)) {
             return 1;
         }
@@ -84,7 +86,8 @@ static int sweep_entry(const char* name, int is_directory, void* context) {
         return 0;
     }
     char directory[PATH_TEXT_SIZE];
-    int length = format_text(directory, sizeof directory, "%s/%s", sweep->cache_root, name);
+    int length = format_text(directory, sizeof directory, "%s" PLATFORM_DIR_SEP "%s",
+                             sweep->cache_root, name);
     if (length < 1 || length > PATH_TEXT_SIZE - 1) {
         return 0;
     }

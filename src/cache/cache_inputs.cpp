@@ -38,12 +38,12 @@ enum InputGroup {
     InputGroup_Modules = 2,
 };
 
-static const char CLASS_PATH_LIST[] = "app/classpath.list";
+static const char CLASS_PATH_LIST[] = "app" PLATFORM_DIR_SEP "classpath.list";
 // Relative to the launcher home, as installation.cpp forms the paths.
 static const char* const GROUP_DIRECTORY[INPUT_GROUP_COUNT] = {
     NULL,
-    "app/classpath",
-    "app/modules",
+    "app" PLATFORM_DIR_SEP "classpath",
+    "app" PLATFORM_DIR_SEP "modules",
 };
 
 static int group_present(const LauncherPaths* paths, int group) {
@@ -128,7 +128,8 @@ static unsigned long count_files(const char* directory, unsigned long limit) {
 
 // "<launcher home>/<relative>"; 1 when it fits a path text.
 static int form_input_path(char* path, const LauncherPaths* paths, const char* relative) {
-    int length = format_text(path, PATH_TEXT_SIZE, "%s/%s", paths->launcher_home, relative);
+    int length = format_text(path, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", paths->launcher_home,
+                             relative);
     return length > 0 && length < PATH_TEXT_SIZE;
 }
 
@@ -163,8 +164,8 @@ static int write_directory_lines(FILE* file, const LauncherPaths* paths, int gro
     qsort(list.names, list.count, sizeof list.names[0], compare_names);
     char relative[PATH_TEXT_SIZE];
     for (size_t i = 0; i < list.count; i++) {
-        int length = format_text(relative, sizeof relative, "%s/%s", GROUP_DIRECTORY[group],
-                                 list.names[i]);
+        int length = format_text(relative, sizeof relative, "%s" PLATFORM_DIR_SEP "%s",
+                                 GROUP_DIRECTORY[group], list.names[i]);
         if (!is_plain_name(list.names[i]) || length < 1 || length >= PATH_TEXT_SIZE ||
             !write_input_line(file, paths, relative)) {
             return 0;
@@ -240,7 +241,8 @@ static int classify_input(InputLine* line) {
     for (int group = InputGroup_ClassPath; group < INPUT_GROUP_COUNT; group++) {
         size_t length = strlen(GROUP_DIRECTORY[group]);
         if (strncmp(line->relative, GROUP_DIRECTORY[group], length) == 0 &&
-            line->relative[length] == '/' && is_plain_name(line->relative + length + 1)) {
+            line->relative[length] == platform_separator &&
+            is_plain_name(line->relative + length + 1)) {
             line->group = group;
             line->name = line->relative + length + 1;
             return 1;

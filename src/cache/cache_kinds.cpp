@@ -110,14 +110,19 @@ int cache_paths_supported(const CacheKind* kind, const LauncherPaths* paths, cha
 int form_published_names(PublishedNames* published, const CacheKind* kind,
                          const char* directory) {
     int lengths[] = {
-        format_text(published->file, PATH_TEXT_SIZE, "%s/%s", directory, kind->file_name),
-        format_text(published->record, PATH_TEXT_SIZE, "%s/%s", directory, kind->record_name),
-        format_text(published->inputs, PATH_TEXT_SIZE, "%s/%s", directory, kind->inputs_name),
-        format_text(published->log, PATH_TEXT_SIZE, "%s/%s", directory, kind->log_name),
-        format_text(published->output, PATH_TEXT_SIZE, "%s/%s", directory, kind->output_name),
+        format_text(published->file, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
+                    kind->file_name),
+        format_text(published->record, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
+                    kind->record_name),
+        format_text(published->inputs, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
+                    kind->inputs_name),
+        format_text(published->log, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
+                    kind->log_name),
+        format_text(published->output, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
+                    kind->output_name),
         kind->classes_name == NULL
             ? format_text(published->classes, PATH_TEXT_SIZE, "%s", "")
-            : format_text(published->classes, PATH_TEXT_SIZE, "%s/%s", directory,
+            : format_text(published->classes, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s", directory,
                           kind->classes_name),
     };
     int fit = 1;

@@ -14,7 +14,7 @@ enum {
     SIZE_TEXT_SIZE = 32,
 };
 
-static const char CACHE_ROOT_FORMAT[] = "%s/com.corvane.tools.launcher";
+static const char CACHE_ROOT_FORMAT[] = "%s" PLATFORM_DIR_SEP "com.corvane.tools.launcher";
 
 static void fold_bytes(uint32_t* identity, const unsigned char* bytes, size_t count) {
     uint32_t h = *identity;
@@ -146,9 +146,10 @@ void name_cache_directory(CacheNames* names, uint32_t identity) {
     }
     // No length is tested: a name that does not fit is cut.
     format_text(names->cache_root, PATH_TEXT_SIZE, CACHE_ROOT_FORMAT, user_cache);
-    format_text(names->image_cache_dir, PATH_TEXT_SIZE, "%s/%016lx", names->cache_root,
-                (unsigned long)identity);
-    format_text(names->aot_cache_file, PATH_TEXT_SIZE, "%s/aot", names->image_cache_dir);
-    format_text(names->attempt_marker, PATH_TEXT_SIZE, "%s/attempted",
+    format_text(names->image_cache_dir, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%016lx",
+                names->cache_root, (unsigned long)identity);
+    format_text(names->aot_cache_file, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "aot",
+                names->image_cache_dir);
+    format_text(names->attempt_marker, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "attempted",
                 names->image_cache_dir);
 }

@@ -15,14 +15,16 @@ void form_shared_class_names(SharedClassNames* shared, const LauncherPaths* path
     } else {
         // Inside its own image: one cache for every tool of the image, which
         // whoever installed the image may have prepared.
-        format_text(shared->base, PATH_TEXT_SIZE, "%s/lib/ja", paths->runtime_home);
+        format_text(shared->base, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "lib" PLATFORM_DIR_SEP "ja",
+                    paths->runtime_home);
         format_text(shared->trust_top, PATH_TEXT_SIZE, "%s", paths->runtime_home);
         shared->trust = PLATFORM_TRUST_IMAGE;
     }
-    format_text(shared->directory, PATH_TEXT_SIZE, "%s/sharedclasses", shared->base);
-    format_text(shared->attempt_marker, PATH_TEXT_SIZE, "%s/sharedclasses.attempted",
+    format_text(shared->directory, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "sharedclasses",
                 shared->base);
-    format_text(shared->warmup_output, PATH_TEXT_SIZE, "%s/%s.out", shared->base,
+    format_text(shared->attempt_marker, PATH_TEXT_SIZE,
+                "%s" PLATFORM_DIR_SEP "sharedclasses.attempted", shared->base);
+    format_text(shared->warmup_output, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s.out", shared->base,
                 paths->tool_name);
 }
 

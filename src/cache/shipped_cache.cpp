@@ -17,8 +17,9 @@
 #include "platform.h"
 
 int form_shipped_cache_directory(char* directory, const char* runtime_home, uint32_t identity) {
-    int length = format_text(directory, PATH_TEXT_SIZE, "%s/%s/%016lx", runtime_home,
-                             SHIPPED_CACHE_DIR, (unsigned long)identity);
+    int length =
+        format_text(directory, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "%s" PLATFORM_DIR_SEP "%016lx",
+                    runtime_home, SHIPPED_CACHE_DIR, (unsigned long)identity);
     return length >= 1 && length <= PATH_TEXT_SIZE - 1;
 }
 

@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char* const ARGS_FILE_FORMAT = "%s/conf/com.corvane.tools.launcher/%s.args";
-static const char* const ARGS_DIRECTORY_FORMAT = "%s/conf/com.corvane.tools.launcher";
+static const char* const ARGS_FILE_FORMAT = "%s" PLATFORM_DIR_SEP "conf" PLATFORM_DIR_SEP
+                                            "com.corvane.tools.launcher" PLATFORM_DIR_SEP "%s.args";
+static const char* const ARGS_DIRECTORY_FORMAT =
+    "%s" PLATFORM_DIR_SEP "conf" PLATFORM_DIR_SEP "com.corvane.tools.launcher";
 static const char ARGS_SUFFIX[] = ".args";
 
 // Prefixes of the options that take a value; an option and its value share
@@ -111,13 +113,16 @@ int check_installation(LauncherPaths* paths, OptionSlots* slots, LaunchPlan* pla
                        int* mode, int mode_given) {
     paths->args_text = NULL;
     paths->args_text_length = 0;
-    format_text(paths->release_file, PATH_TEXT_SIZE, "%s/release", paths->runtime_home);
-    format_text(paths->modules_image, PATH_TEXT_SIZE, "%s/lib/modules", paths->runtime_home);
-    format_text(paths->app_modules_dir, PATH_TEXT_SIZE, "%s/app/modules",
-                paths->launcher_home);
-    format_text(paths->modules_hash_file, PATH_TEXT_SIZE, "%s/app/modules.hash",
-                paths->launcher_home);
-    format_text(paths->app_class_path_list, PATH_TEXT_SIZE, "%s/app/classpath.list",
+    format_text(paths->release_file, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP "release",
+                paths->runtime_home);
+    format_text(paths->modules_image, PATH_TEXT_SIZE,
+                "%s" PLATFORM_DIR_SEP "lib" PLATFORM_DIR_SEP "modules", paths->runtime_home);
+    format_text(paths->app_modules_dir, PATH_TEXT_SIZE,
+                "%s" PLATFORM_DIR_SEP "app" PLATFORM_DIR_SEP "modules", paths->launcher_home);
+    format_text(paths->modules_hash_file, PATH_TEXT_SIZE,
+                "%s" PLATFORM_DIR_SEP "app" PLATFORM_DIR_SEP "modules.hash", paths->launcher_home);
+    format_text(paths->app_class_path_list, PATH_TEXT_SIZE,
+                "%s" PLATFORM_DIR_SEP "app" PLATFORM_DIR_SEP "classpath.list",
                 paths->launcher_home);
 
     uint32_t modules_attributes = platform_file_attributes(paths->app_modules_dir);
@@ -436,9 +441,10 @@ int read_installed_class_path(const LauncherPaths* paths, char* text, size_t siz
             return -1;
         }
         // Each entry by its installed path, as java -cp names what it loads.
-        int added = format_text(text + held, size - held, "%s%s/app/classpath/%s",
-                                held == 0 ? "" : separator,
-                                paths->launcher_home, line);
+        int added = format_text(text + held, size - held,
+                                "%s%s" PLATFORM_DIR_SEP "app" PLATFORM_DIR_SEP
+                                "classpath" PLATFORM_DIR_SEP "%s",
+                                held == 0 ? "" : separator, paths->launcher_home, line);
         if (added < 0 || (size_t)added >= size - held) {
             text[held] = '\0';
             print_message(MSG_CLASS_PATH_TOO_LONG, tool_name, (int)(size - 1), path);

@@ -29,6 +29,10 @@
 // The separator that splits the executable's own path and the found java
 // path (Windows: only the backslash; POSIX: the slash).
 extern const char platform_separator;
+// The same separator as a string literal, for the formats that join the
+// paths the launcher forms: "%s" PLATFORM_DIR_SEP "release". The layer's
+// own platform_separator.h defines it.
+#include "platform_separator.h"
 // The separator of a list of paths as java -cp takes it (':' / ';').
 extern const char platform_path_list_separator;
 // Appended to a directory to test for a Java runtime image ("\bin\java.dll").

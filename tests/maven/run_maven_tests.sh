@@ -260,10 +260,9 @@ home=$(windows_path "$windows")
 vector >"$work/vector"
 grep -qxF -- -Djson-stats.label=counts "$work/vector" || problem "the vector lacks the tool's java option"
 # The installed jars in Maven's order, each by its installed path, joined by ';' (the
-# launcher joins the home and app/classpath/ with either separator).
-class_path="$home/app/classpath/json-stats-1.0.jar;$home/app/classpath/gson-2.10.jar"
+# launcher joins the home and app\classpath\ with the backslash).
+class_path="$home\\app\\classpath\\json-stats-1.0.jar;$home\\app\\classpath\\gson-2.10.jar"
 grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | grep -qxF -- "$class_path" ||
-    grep -A1 -xF -- -cp "$work/vector" | tail -n 1 | tr '/' '\\' | grep -qxF -- "${class_path//\//\\}" ||
     problem "the vector lacks -cp $class_path: $(tr '\n' ' ' <"$work/vector")"
 [[ $(tail -n 1 "$work/vector") == com.corvane.examples.jsonstats.JsonStats ]] ||
     problem "the vector ends in: $(tail -n 3 "$work/vector" | tr '\n' ' ')"

@@ -167,8 +167,8 @@ home=$(windows_path "$inst")
 [[ $(recorded library) == "$home\\bin\\jli.dll" ]] || problem "the library loaded is $(recorded library), not $home\\bin\\jli.dll"
 sed -n 's/^jargv\.[0-9]*=//p' "$work/record" | sed 's/\\x5c/\\/g' >"$work/vector"
 grep -qxF -- "-Dfrom=arguments-file" "$work/vector" || problem "the vector lacks the arguments file's option"
-grep -A1 -xF -- "--module-path" "$work/vector" | tail -n 1 | grep -qxF -- "$home/app/modules" ||
-    problem "the vector lacks --module-path $home/app/modules"
+grep -A1 -xF -- "--module-path" "$work/vector" | tail -n 1 | grep -qxF -- "$home\\app\\modules" ||
+    problem "the vector lacks --module-path $home\\app\\modules"
 # The vector's end: the main module and class and the tool name; the user's arguments follow
 # as the launcher library's own.
 printf '%s\n' "-m" "$launcher_text" platform >"$work/expected"

@@ -52,7 +52,7 @@ public:
         fold(std::to_string(read(at("jdk/lib/modules")).size()));
         fold("tool");
         fold(args_file);
-        fold(target_path(at("inst")) + "/app/modules");
+        fold(target_path(at("inst") + "/app/modules"));
         fold(kModulesHash);
         dir_name_ = format("%016lx", static_cast<unsigned long>(identity));
         return launch;
@@ -70,7 +70,7 @@ public:
             v.push_back("-J-Xlog:aot*=off");
         }
         v.push_back("--module-path");
-        v.push_back(target_path(at("inst")) + "/app/modules");
+        v.push_back(target_path(at("inst") + "/app/modules"));
         for (const std::string& entry : fixed_tail("tool")) {
             v.push_back(entry);
         }
@@ -708,9 +708,9 @@ TEST_P(SetupFailures, StopCreateAndLetAutoRunWithoutACacheSilently) {
     fs::remove(record_path());
     launch.args = {"-L-aot=create"};
     // A file where a directory of the tree belongs makes no cache tree.
-    const std::string message = format(
-        MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool",
-        (target_path(user_cache()) + "/com.corvane.tools.launcher/" + dir_name_).c_str());
+    const std::string message =
+        format(MSG_AOT_CANNOT_CREATE_DIRECTORY, "tool",
+               target_path(user_cache() + "/com.corvane.tools.launcher/" + dir_name_).c_str());
     expect_failure(run(launch), message);
     EXPECT_EQ(changed_paths(), no_changes);
 }

@@ -218,7 +218,7 @@ TEST_P(ArgumentsFile, Lines) {
     case FileError::none: {
         std::vector<std::string> jargv = c.options;
         jargv.push_back("--module-path");
-        jargv.push_back(target_path(at("inst")) + "/app/modules");
+        jargv.push_back(target_path(at("inst") + "/app/modules"));
         for (const std::string& entry : fixed_tail("tool")) {
             jargv.push_back(entry);
         }
@@ -451,7 +451,7 @@ TEST_P(Installation, SeparateRuntimeNeedsTheWholeApplication) {
             ? format(MSG_INCOMPLETE, "tool", target_path(at("inst")).c_str())
             : format(MSG_NO_ARGS_FILE, "tool", args_file_of(at("inst"), "tool").c_str()) +
                   format(MSG_NO_INSTALLED_TOOLS, "tool",
-                         (target_path(at("inst")) + "/conf/com.corvane.tools.launcher").c_str());
+                         (target_path(at("inst") + "/conf/com.corvane.tools.launcher")).c_str());
     expect_failure(run(launch), message);
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -497,7 +497,7 @@ TEST_F(InstallationRules, FileIsNamedAfterTheTool) {
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
     launch.program = install_launcher(at("inst/bin"), exe("other"));
     std::vector<std::string> jargv = {"--add-modules=other", "--module-path",
-                                      target_path(at("inst")) + "/app/modules"};
+                                      target_path(at("inst") + "/app/modules")};
     for (const std::string& entry : fixed_tail("other")) {
         jargv.push_back(entry);
     }
@@ -518,9 +518,8 @@ TEST_F(InstallationRules, ClassPathInstallationWithBothKindsOfTool) {
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "--add-modules=other\n");
     write(at("inst/conf/com.corvane.tools.launcher/mixed.args"),
           "--add-modules=m\n-Dcom.corvane.tools.launcher.main-class=b.Main\n");
-    const std::string home = target_path(at("inst"));
-    const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath/a.jar";
+    const std::string modules = target_path(at("inst/app/modules"));
+    const std::string jar = target_path(at("inst/app/classpath/a.jar"));
 
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch), "-v", "a b"},
                        {"-Xmx64m", "-cp", jar, "a.Main"}, "tool");
@@ -548,7 +547,7 @@ TEST_F(InstallationRules, ClassPathIsEveryListedEntryByItsInstalledPath) {
     InstallOptions install;
     install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
     Launch launch = separate_launch(install);
-    const std::string entries = target_path(at("inst")) + "/app/classpath/";
+    const std::string entries = target_path(at("inst") + "/app/classpath/");
     std::string list;
     std::string joined;
     for (int i = 0; i < 320; i++) {
@@ -560,7 +559,7 @@ TEST_F(InstallationRules, ClassPathIsEveryListedEntryByItsInstalledPath) {
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)},
                        {"-cp", joined, "a.Main"}, "tool");
 
-    const std::string list_path = target_path(at("inst")) + "/app/classpath.list";
+    const std::string list_path = target_path(at("inst") + "/app/classpath.list");
     for (const std::string& bad : {std::string("a.jar\n../b.jar\n"), std::string("a.jar\n\n")}) {
         SCOPED_TRACE(bad);
         std::filesystem::remove(record_path());
@@ -583,9 +582,8 @@ TEST_F(InstallationRules, MainArgumentsAndTheInitialHeap) {
     Launch launch = separate_launch(install);
     launch.args = {"-v", "a b"};
     write(at("inst/conf/com.corvane.tools.launcher/other.args"), "-Xms32m\n-Xmx1g\n");
-    const std::string home = target_path(at("inst"));
-    const std::string modules = home + "/app/modules";
-    const std::string jar = home + "/app/classpath/a.jar";
+    const std::string modules = target_path(at("inst/app/modules"));
+    const std::string jar = target_path(at("inst/app/classpath/a.jar"));
     const std::vector<std::string> user = {received_argv0(launch), "-v", "a b"};
     {
         SCOPED_TRACE("runner: no class path");
@@ -625,7 +623,7 @@ TEST_F(InstallationRules, MainClassToolWithoutClassPathKeepsTheRunner) {
     install.args = "-Dcom.corvane.tools.launcher.main-class=a.Main\n";
     Launch launch = separate_launch(install);
     std::vector<std::string> jargv = {"-Dcom.corvane.tools.launcher.main-class=a.Main",
-                                      "--module-path", target_path(at("inst")) + "/app/modules"};
+                                      "--module-path", target_path(at("inst") + "/app/modules")};
     std::vector<std::string> tail = fixed_tail("tool");
     jargv.insert(jargv.end(), tail.begin() + 1, tail.end());
     expect_launch_call(expect_one_call(run(launch)), {received_argv0(launch)}, jargv, "tool");

@@ -25,9 +25,10 @@ protected:
     }
 
     // A directory of the cache as the launcher names it: the user cache
-    // directory as the launcher received it, then its own '/' joins.
+    // directory as the launcher received it, then its own joins.
     std::string launcher_form(const std::string& host_path) const {
-        return target_path(user_cache()) + host_path.substr(user_cache().size());
+        return target_path(user_cache()) +
+               launcher_separators(host_path.substr(user_cache().size()));
     }
 
     static void as_training_child(Launch& launch, const std::string& id,
@@ -163,7 +164,7 @@ TEST_P(CreateRefusal, OnlyModeCreateIsRefused) {
     JliCall call = expect_one_call(run(launch));
     std::vector<std::string> jargv =
         c.self_contained ? with_tail({})
-                         : with_tail({"--module-path", target_path(at("inst")) + "/app/modules"});
+                         : with_tail({"--module-path", target_path(at("inst") + "/app/modules")});
     expect_launch_call(call, {received_argv0(launch), "x"}, jargv, "tool");
     EXPECT_EQ(changed_paths(), no_changes);
 }
@@ -203,14 +204,14 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
         launch = self_contained_launch("tool", {.vm = c.vm});
         write(at("img/conf/com.corvane.tools.launcher/tool.args"), options_text);
         base_host = at("img/lib/ja");
-        base = target_path(at("img")) + "/lib/ja";
+        base = target_path(at("img") + "/lib/ja");
     } else {
         make_image(at("jdk"), {.vm = c.vm});
         launch.program = make_installation(at("inst"), "tool", {.args = options_text});
         launch.env["JAVA_HOME"] = target_path(at("jdk"));
         base_host = expected_image_cache_dir(at("jdk"), at("inst"), "tool");
         base = launcher_form(base_host);
-        module_path = {"--module-path", target_path(at("inst")) + "/app/modules"};
+        module_path = {"--module-path", target_path(at("inst") + "/app/modules")};
     }
     // The parent makes the directory and, for phase create, the VM of the
     // record phase has left the configuration.
@@ -229,7 +230,7 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
               stream_text(double_stdout()) + stream_text(double_stderr()));
 
     std::vector<std::string> jargv = {"--enable-preview", "--add-modules=com.example.extra"};
-    const std::string temporary = base + "/.4242.";
+    const std::string temporary = base + separator() + ".4242.";
     const std::vector<std::string> vm_log = {
         "-J-XX:+UnlockDiagnosticVMOptions", "-J-XX:+LogVMOutput", "-J-XX:-DisplayVMOutput",
         "-J-XX:LogFile=" + temporary + "log.tmp", "-J-Xlog:aot=off",
@@ -247,7 +248,8 @@ TEST_P(TrainingChild, AddsThePhaseOptionsAndRedirectsItsOutput) {
         jargv.push_back("-J-XX:AOTMode=create");
         jargv.insert(jargv.end(), vm_log.begin(), vm_log.end());
     } else {
-        jargv.push_back("-J-Xshareclasses:name=ja,cacheDir=" + base + "/sharedclasses,nonfatal");
+        jargv.push_back("-J-Xshareclasses:name=ja,cacheDir=" + base + separator() +
+                        "sharedclasses,nonfatal");
         jargv.push_back("-J-Dcom.corvane.tools.launcher.aot.training=true");
     }
     jargv.insert(jargv.end(), module_path.begin(), module_path.end());
@@ -321,7 +323,7 @@ TEST_P(TrainingChildCheck, IdentifierThenPhase) {
     EXPECT_TRUE(exists(dir + "/." + id + ".out.tmp")) << "output not redirected to ." << id;
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].jargv[0], "-J-XX:AOTConfiguration=" + launcher_form(dir) + "/." + id +
+    EXPECT_EQ(all[0].jargv[0], "-J-XX:AOTConfiguration=" + launcher_form(dir) + separator() + "." + id +
                                    ".aot.tmp.config");
 }
 
@@ -368,8 +370,7 @@ TEST_P(TrainingVariablesIgnored, OrdinaryLaunch) {
     EXPECT_EQ(result.out, stream_text(double_stdout()));
     std::vector<JliCall> all = calls();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].jargv,
-              with_tail({"--module-path", target_path(at("inst")) + "/app/modules"}));
+    EXPECT_EQ(all[0].jargv, with_tail({"--module-path", target_path(at("inst") + "/app/modules")}));
     EXPECT_EQ(changed_paths(), no_changes);
 }
 

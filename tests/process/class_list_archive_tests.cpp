@@ -128,7 +128,7 @@ TEST_P(ClassListTest, AutoRecordsInTheLaunchAndAssemblesAfterIt) {
     EXPECT_FALSE(has_prefix(own, "-J-XX:LogFile="));
     EXPECT_EQ(own.argv.size(), 2u);  // the user's argument reaches the tool
     // Started as java -cp starts it: the class path and the class last.
-    const std::vector<std::string> tail = {"-cp", target_path(at("inst")) + "/app/classpath/a.jar",
+    const std::vector<std::string> tail = {"-cp", target_path(at("inst") + "/app/classpath/a.jar"),
                                            "a.Main"};
     ASSERT_GE(own.jargv.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(own.jargv.end() - 3, own.jargv.end()), tail);

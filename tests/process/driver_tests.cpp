@@ -161,7 +161,7 @@ TEST_F(Driver, VectorWithOptionsAndModulePath) {
     std::vector<std::string> jargv = {"--enable-preview",
                                       "--add-opens=java.base/java.lang=ALL-UNNAMED",
                                       "--add-modules=com.example.extra", "--module-path",
-                                      target_path(at("inst")) + "/app/modules"};
+                                      target_path(at("inst") + "/app/modules")};
     for (const std::string& entry : fixed_tail("tool")) {
         jargv.push_back(entry);
     }
@@ -179,7 +179,7 @@ TEST_F(Driver, SelfContainedImageWithApplication) {
     write(at("img/conf/com.corvane.tools.launcher/tool.args"), "--enable-preview\n");
     JliCall call = expect_one_call(run(launch));
     std::vector<std::string> jargv = {"--enable-preview", "--module-path",
-                                      target_path(at("img")) + "/app/modules"};
+                                      target_path(at("img") + "/app/modules")};
     for (const std::string& entry : fixed_tail("tool")) {
         jargv.push_back(entry);
     }

@@ -57,7 +57,7 @@ public:
             v.push_back("-J-Xlog:cds*=off");
         }
         v.push_back("--module-path");
-        v.push_back(target_path(at("inst")) + "/app/modules");
+        v.push_back(target_path(at("inst") + "/app/modules"));
         for (const std::string& entry : fixed_tail("tool")) {
             v.push_back(entry);
         }

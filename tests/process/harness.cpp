@@ -110,6 +110,16 @@ std::string target_path(const std::string& host_path) {
     return out;
 }
 
+std::string launcher_separators(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '/') {
+            c = separator()[0];
+        }
+    }
+    return out;
+}
+
 std::string separator() {
     return windows() ? "\\" : "/";
 }
@@ -172,7 +182,7 @@ std::string jli_path_of(const std::string& runtime_home_text) {
 }
 
 std::string args_file_of(const std::string& launcher_home, const std::string& tool) {
-    return target_path(launcher_home) + "/conf/com.corvane.tools.launcher/" + tool + ".args";
+    return target_path(launcher_home + "/conf/com.corvane.tools.launcher/" + tool + ".args");
 }
 
 std::vector<std::string> fixed_tail(const std::string& tool) {
@@ -931,7 +941,7 @@ std::string ProcessTest::expected_image_cache_dir(const std::string& runtime_dir
         fold(read(args));
     }
     if (fs::is_directory(launcher_home + "/app/modules")) {
-        fold(target_path(launcher_home) + "/app/modules");
+        fold(target_path(launcher_home + "/app/modules"));
         fold(read(launcher_home + "/app/modules.hash"));
     }
     char name[17];

@@ -55,6 +55,11 @@ std::string exe(const std::string& name);
 // "Z:" + the path with '/' turned into '\'.
 std::string target_path(const std::string& host_path);
 
+// A relative path, or a text whose every '/' joins a path, with each '/' as
+// the target's separator: as the launcher forms it ("app/modules" is
+// "app\\modules" under Wine).
+std::string launcher_separators(const std::string& text);
+
 // The target's directory separator as text, and its PATH list separator.
 std::string separator();
 char path_list_separator();

@@ -92,6 +92,37 @@ TEST_F(LaunchInfo, NamesWhatTheLaunchFoundAndWhere) {
     EXPECT_NE(result.err.find("line 2: \"-Xmx1g \""), std::string::npos) << result.err;
 }
 
+// Every path the answer names, the ones the launcher forms by joining names
+// to a home or to the user cache directory included, is written with the
+// platform's own separator alone (Windows: no '/' after "Z:\...\inst").
+TEST_F(LaunchInfo, NamesEveryPathWithThePlatformsSeparatorOnly) {
+    Launch launch = server_launch("auto");
+    expect_training(launch);
+    RunResult result = info(launch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(says(result, "arguments file: " +
+                                 target_path(at("inst/conf/com.corvane.tools.launcher/tool.args")) +
+                                 "\n"))
+        << result.out;
+    EXPECT_TRUE(says(result, "in the user cache directory: " + image_text() + "\n")) << result.out;
+    EXPECT_TRUE(says(result, "state: published; this launch passes " + image_text("aot")))
+        << result.out;
+    // Each path below the test's directory, up to the blank, comma or
+    // parenthesis that ends it.
+    const char other = windows() ? '/' : '\\';
+    const std::string top = target_path(at(""));
+    size_t named = 0;
+    for (size_t at_path = result.out.find(top); at_path != std::string::npos;
+         at_path = result.out.find(top, at_path + 1)) {
+        size_t end = result.out.find_first_of(" ,()\r\n", at_path);
+        std::string path = result.out.substr(at_path, end - at_path);
+        EXPECT_EQ(path.find(other), std::string::npos) << path;
+        named++;
+    }
+    EXPECT_GE(named, 5u) << result.out;
+}
+
 // Each state of the user's cache, and each refusal, in one line a user can
 // act on; the status is the one the launch would end with.
 TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
@@ -192,7 +223,8 @@ TEST_F(LaunchInfo, SaysWhichCacheALaunchWouldPassOrWhyNone) {
                                                           : std::vector<std::string>{};
         RunResult result = info(launch);
         EXPECT_EQ(result.status, c.status);
-        for (std::string text : c.said) {
+        for (const std::string& case_text : c.said) {
+            std::string text = launcher_separators(case_text);
             size_t at_dir = text.find("{dir}");
             if (at_dir != std::string::npos) {
                 text.replace(at_dir, 5, image_text());
@@ -394,7 +426,8 @@ TEST_F(LaunchInfo, NamesEachPlaceSearchedWhenNoRuntimeIsFound) {
             "tool: tool\n",
             "launcher home: " + target_path(at("inst")) + "\n",
             "runtime home: none found; searched:\n",
-            "arguments file: " + target_path(at("inst")) + "/conf/com.corvane.tools.launcher/tool.args\n",
+            "arguments file: " +
+                target_path(at("inst") + "/conf/com.corvane.tools.launcher/tool.args") + "\n",
             "runtime: none; the launch would end with status 1",
         };
         said.insert(said.end(), c.said.begin(), c.said.end());

@@ -64,8 +64,8 @@ public:
                (entry.empty() ? "" : "/" + entry);
     }
     std::string image_text(const std::string& entry = "") const {
-        return target_path(user_cache_dir()) + "/com.corvane.tools.launcher/" + dir_name_ +
-               (entry.empty() ? "" : "/" + entry);
+        return target_path(user_cache_dir() + "/com.corvane.tools.launcher/" + dir_name_ +
+                           (entry.empty() ? "" : "/" + entry));
     }
 
     // Every entry of the image cache directory, sorted.

@@ -41,8 +41,8 @@ enum class Base { separate, own_image };
 struct BaseNames {
     std::string host;  // host path of the base
     std::string text;  // the base as the launcher forms it
-    std::string directory() const { return text + "/sharedclasses"; }
-    std::string marker() const { return text + "/sharedclasses.attempted"; }
+    std::string directory() const { return text + separator() + "sharedclasses"; }
+    std::string marker() const { return text + separator() + "sharedclasses.attempted"; }
     std::string read_only_option() const {
         return "-J-Xshareclasses:name=ja,cacheDir=" + directory() + ",readonly,nonfatal";
     }
@@ -92,7 +92,7 @@ protected:
     }
 
     BaseNames own_image_base() const {
-        return {at("img/lib/ja"), target_path(at("img")) + "/lib/ja"};
+        return {at("img/lib/ja"), target_path(at("img") + "/lib/ja")};
     }
 
     // The image cache directory of a separate launch. Found by a warmup in
@@ -107,7 +107,7 @@ protected:
         std::string name = fs::path(dir).filename().string();
         fs::remove_all(dir);
         fs::remove(record_path());
-        return {dir, target_path(user_cache()) + "/com.corvane.tools.launcher/" + name};
+        return {dir, target_path(user_cache() + "/com.corvane.tools.launcher/" + name)};
     }
 
     // The java argument vector of a launch of this setup with that
@@ -120,7 +120,7 @@ protected:
         }
         if (base == Base::separate) {
             v.push_back("--module-path");
-            v.push_back(target_path(at("inst")) + "/app/modules");
+            v.push_back(target_path(at("inst") + "/app/modules"));
         }
         for (const std::string& entry : fixed_tail(tool)) {
             v.push_back(entry);
@@ -784,7 +784,7 @@ TEST_F(SharedClassCache, ReadOnlyImageOfAnAdministrator) {
     // taken out of the text (it must be there).
     auto without_output_message = [&](std::string err) {
         std::string start = format(MSG_CANNOT_OPEN_TRAINING_OUTPUT, "tool",
-                                   (base.text + "/.").c_str());
+                                   (base.text + separator() + ".").c_str());
         start.pop_back();  // the line end; the parent's id and ".out.tmp" follow
         size_t at_line = err.find(start);
         EXPECT_NE(at_line, std::string::npos) << err;
@@ -982,8 +982,8 @@ TEST_P(SharedClassConcurrency, OneWarmupThenAllReadOnly) {
     BaseNames base;
     if (base_kind == Base::separate) {
         std::string dir = only_image_cache_dir();
-        base = {dir, target_path(user_cache()) + "/com.corvane.tools.launcher/" +
-                         fs::path(dir).filename().string()};
+        base = {dir, target_path(user_cache() + "/com.corvane.tools.launcher/" +
+                                 fs::path(dir).filename().string())};
     } else {
         base = own_image_base();
     }

@@ -51,7 +51,7 @@ public:
         return at("img/lib/launcher-cache/" + dir_name_) + (entry.empty() ? "" : "/" + entry);
     }
     std::string shipped_text(const std::string& entry) const {
-        return target_path(at("img")) + "/lib/launcher-cache/" + dir_name_ + "/" + entry;
+        return target_path(at("img/lib/launcher-cache/" + dir_name_ + "/" + entry));
     }
 
     // Writes a shipped file and, when given, its record.
@@ -198,7 +198,7 @@ std::vector<RefusedCase> refused_cases() {
          [](ShippedCache& t) {
              t.ship("aot", kShipped, "aot.size");
              t.write(t.at("img/app/classpath.list"), "a.jar");
-             t.write(t.shipped("aot.inputs"), "1 5 app/classpath.list\n");
+             t.write(t.shipped("aot.inputs"), "1 5 " + launcher_separators("app/classpath.list\n"));
          },
          false, false, "aot",
          "the VM would refuse it: a class-path or module-path file changed since it was made "
@@ -283,7 +283,7 @@ TEST_P(ShippedCacheRefused, IsNotPassedAndTheUsersCacheIsTrained) {
         Launch info = launch;
         info.args.insert(info.args.begin(), "-L-info");
         RunResult told = run(info);
-        std::string said = c.info;
+        std::string said = launcher_separators(c.info);
         if (said.find("{dir}") != std::string::npos) {
             said.replace(said.find("{dir}"), 5, shipped_text("").substr(0, shipped_text("").size() - 1));
         }

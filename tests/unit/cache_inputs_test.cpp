@@ -21,6 +21,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using test_support::formed;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -161,13 +162,13 @@ TEST(WriteCacheInputs, OneLinePerFileInAFixedOrder) {
     ASSERT_EQ(write_record(record, installation), 1);
     const std::string& h = installation.home;
     EXPECT_EQ(read_file(record),
-              stamp_of(h + "/app/classpath.list") + "app/classpath.list\n" +
-                  stamp_of(h + "/app/classpath/Upper.jar") + "app/classpath/Upper.jar\n" +
-                  stamp_of(h + "/app/classpath/first.jar") + "app/classpath/first.jar\n" +
-                  stamp_of(h + "/app/classpath/unused.jar") + "app/classpath/unused.jar\n" +
-                  stamp_of(h + "/app/classpath/used.jar") + "app/classpath/used.jar\n" +
-                  stamp_of(h + "/app/modules/mod.a.jar") + "app/modules/mod.a.jar\n" +
-                  stamp_of(h + "/app/modules/mod.b.jar") + "app/modules/mod.b.jar\n");
+              stamp_of(h + "/app/classpath.list") + formed("app/classpath.list\n") +
+                  stamp_of(h + "/app/classpath/Upper.jar") + formed("app/classpath/Upper.jar\n") +
+                  stamp_of(h + "/app/classpath/first.jar") + formed("app/classpath/first.jar\n") +
+                  stamp_of(h + "/app/classpath/unused.jar") + formed("app/classpath/unused.jar\n") +
+                  stamp_of(h + "/app/classpath/used.jar") + formed("app/classpath/used.jar\n") +
+                  stamp_of(h + "/app/modules/mod.a.jar") + formed("app/modules/mod.a.jar\n") +
+                  stamp_of(h + "/app/modules/mod.b.jar") + formed("app/modules/mod.b.jar\n"));
     EXPECT_EQ(record_unchanged(record, installation), 1);
 }
 
@@ -203,7 +204,7 @@ TEST(WriteCacheInputs, ManyFiles) {
     std::sort(names.begin(), names.end());
     std::string expected;
     for (const std::string& name : names) {
-        expected += stamp_of(installation.home + "/app/modules/" + name) + "app/modules/" +
+        expected += stamp_of(installation.home + "/app/modules/" + name) + formed("app/modules/") +
                     name + "\n";
     }
     EXPECT_EQ(read_file(dir.sub("inputs")), expected);
@@ -229,11 +230,11 @@ TEST(WriteCacheInputs, ThousandsOfClassPathJars) {
     }
     ASSERT_EQ(write_record(dir.sub("inputs"), installation), 1);
     std::sort(names.begin(), names.end());
-    std::string expected = stamp_of(installation.home + "/app/classpath.list") +
-                           "app/classpath.list\n";
+    std::string expected =
+        stamp_of(installation.home + "/app/classpath.list") + formed("app/classpath.list\n");
     for (const std::string& name : names) {
         expected += stamp_of(installation.home + "/app/classpath/" + name) +
-                    "app/classpath/" + name + "\n";
+                    formed("app/classpath/") + name + "\n";
     }
     EXPECT_EQ(read_file(dir.sub("inputs")), expected);
     EXPECT_EQ(record_unchanged(dir.sub("inputs"), installation), 1);
@@ -367,7 +368,7 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
     ASSERT_EQ(write_record(written, installation), 1);
     const std::string text = read_file(written);
     const std::string h = installation.home;
-    const std::string jar = stamp_of(h + "/app/classpath.list") + "app/classpath.list\n";
+    const std::string jar = stamp_of(h + "/app/classpath.list") + formed("app/classpath.list\n");
     const std::string rest = text.substr(jar.size());
     const std::string module_a = stamp_of(h + "/app/modules/mod.a.jar");
     ASSERT_EQ(text.substr(0, jar.size()), jar);
@@ -389,7 +390,7 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
              for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return crlf;
          }()},
-        {"zero byte", std::string(text).replace(text.find(" app/"), 1, std::string(1, '\0'))},
+        {"zero byte", std::string(text).replace(text.find(" app"), 1, std::string(1, '\0'))},
         {"two spaces", std::string(text).replace(text.find(' '), 1, "  ")},
         {"plus sign", "+" + text},
         {"no size", text.substr(text.find(' ') + 1)},
@@ -400,14 +401,23 @@ TEST(CacheInputsUnchanged, MalformedRecords) {
          text.substr(0, text.find(' ') + 1) + "18446744073709551616" +
              text.substr(text.find(' ', text.find(' ') + 1))},
         {"out of the directory",
-         jar + rest + module_a + "app/classpath/../modules/mod.a.jar\n"},
+         jar + rest + module_a + formed("app/classpath/../modules/mod.a.jar\n")},
         {"absolute path", jar + module_a + h + "/app/modules/mod.a.jar\n" + rest},
-        {"another directory", text + module_a + "app/other/mod.a.jar\n"},
+        {"another directory", text + module_a + formed("app/other/mod.a.jar\n")},
         // A record of the layout before the class path list: its cache is
         // made again once.
         {"the manifest jar of the old layout",
-         stamp_of(h + "/app/classpath.list") + "app/classpath.jar\n" + rest},
-        {"the directory itself", text + module_a + "app/modules/\n"},
+         stamp_of(h + "/app/classpath.list") + formed("app/classpath.jar\n") + rest},
+        {"the directory itself", text + module_a + formed("app/modules/\n")},
+        // The separator is the platform's own: a record of the other one (on
+        // Windows, one of a launcher that wrote '/') is made again once.
+        {"the other separator", [&] {
+             std::string other = text;
+             for (char& c : other) {
+                 if (c == '/' || c == '\\') c = c == '/' ? '\\' : '/';
+             }
+             return other;
+         }()},
         {"an overlong line", text + std::string(PATH_TEXT_SIZE + 100, '1') + "\n"},
     };
     for (const Case& c : cases) {

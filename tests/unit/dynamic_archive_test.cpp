@@ -6,6 +6,7 @@
 
 #include <string>
 
+using test_support::formed;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -120,8 +121,8 @@ TEST(ArchiveMatchesRecord, OnlyTheSizeThatWasPublished) {
         PublishedNames archive;
         ASSERT_TRUE(form_published_names(&archive, cache_kind(CacheKind_Archive),
                                          names.image_cache_dir));
-        EXPECT_EQ(std::string(archive.file), dir.sub("cds"));
-        EXPECT_EQ(std::string(archive.record), dir.sub("cds.size"));
+        EXPECT_EQ(std::string(archive.file), dir.str() + formed("/cds"));
+        EXPECT_EQ(std::string(archive.record), dir.str() + formed("/cds.size"));
         if (c.archive != nullptr) write_file(archive.file, c.archive);
         if (c.record != nullptr) write_file(archive.record, c.record);
         EXPECT_EQ(file_matches_record(archive.file, archive.record) != 0, c.matches) << c.name;

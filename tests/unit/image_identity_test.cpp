@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+using test_support::formed;
 using test_support::fresh_context;
 using test_support::make_dirs;
 using test_support::TempDir;
@@ -40,16 +41,16 @@ TEST(ImageIdentity, WorkedExampleNamesItsDirectory) {
     CacheNames names;
     name_cache_directory(&names, h);
     EXPECT_EQ(names.user_cache_present, 1);
-    const std::string root = dir.str() + "/com.corvane.tools.launcher";
+    const std::string root = dir.str() + formed("/com.corvane.tools.launcher");
     EXPECT_EQ(std::string(names.cache_root), root);
-    EXPECT_EQ(std::string(names.image_cache_dir), root + "/000000000b885c8b");
-    EXPECT_EQ(std::string(names.aot_cache_file), root + "/000000000b885c8b/aot");
-    EXPECT_EQ(std::string(names.attempt_marker), root + "/000000000b885c8b/attempted");
+    EXPECT_EQ(std::string(names.image_cache_dir), root + formed("/000000000b885c8b"));
+    EXPECT_EQ(std::string(names.aot_cache_file), root + formed("/000000000b885c8b/aot"));
+    EXPECT_EQ(std::string(names.attempt_marker), root + formed("/000000000b885c8b/attempted"));
 
     // Always sixteen digits, the first eight of them 0.
     name_cache_directory(&names, 0xffffffffu);
     EXPECT_EQ(std::string(names.image_cache_dir).substr(std::strlen(names.image_cache_dir) - 17),
-              "/00000000ffffffff");
+              formed("/00000000ffffffff"));
     platform_set_environment(user_cache_variable(), NULL);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 using test_support::capture_stderr;
+using test_support::formed;
 using test_support::fresh_context;
 using test_support::TempDir;
 using test_support::write_file;
@@ -354,11 +355,13 @@ TEST(CheckInstallation, SeparateRuntimeFormsPathsAndReadsOptions) {
     ASSERT_EQ(r.ok, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const LauncherPaths& p = r.context->paths;
-    EXPECT_STREQ(p.release_file, "C:\\jdk\\/release");
-    EXPECT_STREQ(p.modules_image, "C:\\jdk\\/lib/modules");
-    EXPECT_EQ(std::string(p.app_modules_dir), home + "/app/modules");
-    EXPECT_EQ(std::string(p.modules_hash_file), home + "/app/modules.hash");
-    EXPECT_EQ(std::string(p.args_file), home + "/conf/com.corvane.tools.launcher/tool.args");
+    // The runtime home as received, its own trailing separator kept.
+    EXPECT_EQ(std::string(p.release_file), "C:\\jdk\\" + formed("/release"));
+    EXPECT_EQ(std::string(p.modules_image), "C:\\jdk\\" + formed("/lib/modules"));
+    EXPECT_EQ(std::string(p.app_modules_dir), home + formed("/app/modules"));
+    EXPECT_EQ(std::string(p.modules_hash_file), home + formed("/app/modules.hash"));
+    EXPECT_EQ(std::string(p.args_file),
+              home + formed("/conf/com.corvane.tools.launcher/tool.args"));
     EXPECT_EQ(p.separate_runtime, 1);
     EXPECT_EQ(p.app_modules_present, 1);
     EXPECT_EQ(p.args_file_present, 1);
@@ -376,7 +379,7 @@ TEST(CheckInstallation, ClassPathListIsPresentOnlyAsAFile) {
         InstallResult r = install_check(home, "/jdk");
         ASSERT_EQ(r.ok, 1) << r.err;
         EXPECT_EQ(std::string(r.context->paths.app_class_path_list),
-                  home + "/app/classpath.list");
+                  home + formed("/app/classpath.list"));
         EXPECT_EQ(r.context->paths.app_class_path_present, as_directory ? 0 : 1);
     }
 }
@@ -408,7 +411,7 @@ ClassPathRead read_class_path(const std::string& home, const std::string& conten
 TEST(ReadInstalledClassPath, JoinsEveryEntryInTheOrderOfTheList) {
     TempDir dir;
     const std::string home = dir.sub("inst");
-    const std::string entry = home + "/app/classpath/";
+    const std::string entry = home + formed("/app/classpath/");
     const std::string sep(1, platform_path_list_separator);
     std::string many;
     std::string many_joined;
@@ -480,9 +483,9 @@ TEST(ReadInstalledClassPath, RefusesWhatIsNoEntryOfTheDirectory) {
 TEST(ReadInstalledClassPath, TextAtItsLimitAndOneBytePast) {
     TempDir dir;
     const std::string home = dir.sub("inst");
-    const std::string joined = home + "/app/classpath/a.jar" +
+    const std::string joined = home + formed("/app/classpath/a.jar") +
                                std::string(1, platform_path_list_separator) + home +
-                               "/app/classpath/b.jar";
+                               formed("/app/classpath/b.jar");
     ClassPathRead fits = read_class_path(home, "a.jar\nb.jar\n", joined.size() + 1);
     EXPECT_EQ(fits.err, "");
     EXPECT_EQ(fits.text, joined);
@@ -525,14 +528,14 @@ TEST(CheckInstallation, SeparateRuntimeRefusals) {
         lay_out(home, c.layout);
         InstallResult r = install_check(home, dir.sub("jdk"));
         std::string arg =
-            c.names_args_file ? home + "/conf/com.corvane.tools.launcher/tool.args" : home;
+            c.names_args_file ? home + formed("/conf/com.corvane.tools.launcher/tool.args") : home;
         char expected[8192];
         std::snprintf(expected, sizeof expected, c.format, "tool", arg.c_str());
         std::string all = expected;
         if (c.names_args_file) {
             // No other tool's file either: the installation has none.
             std::snprintf(expected, sizeof expected, MSG_NO_INSTALLED_TOOLS, "tool",
-                          (home + "/conf/com.corvane.tools.launcher").c_str());
+                          (home + formed("/conf/com.corvane.tools.launcher")).c_str());
             all += expected;
         }
         EXPECT_EQ(r.ok, 0) << c.label;
@@ -549,7 +552,7 @@ TEST(CheckInstallation, NoArgumentsFileNamesTheInstalledTools) {
     Layout l;
     l.args_file = false;
     lay_out(home, l);
-    const std::string conf = home + "/conf/com.corvane.tools.launcher/";
+    const std::string conf = home + formed("/conf/com.corvane.tools.launcher/");
     write_file(conf + "yq.args", "");
     write_file(conf + "jsonq.args", "");
     write_file(conf + "notes.txt", "");
@@ -622,7 +625,7 @@ TEST(CheckInstallation, SelfContainedImageFileSetsTheMode) {
 TEST(CheckInstallation, BadFileFailsWithTheReadersMessageOnly) {
     TempDir dir;
     std::string home = dir.sub("image");
-    std::string args = home + "/conf/com.corvane.tools.launcher/tool.args";
+    std::string args = home + formed("/conf/com.corvane.tools.launcher/tool.args");
     write_file(args, "--enable-preview\n\n-Xms1g \n");
     InstallResult r = install_check(home, home);
     EXPECT_EQ(r.ok, 0);

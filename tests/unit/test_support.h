@@ -4,6 +4,7 @@
 #define LAUNCHER_TEST_SUPPORT_H
 
 #include "launcher_types.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A relative path as the launcher joins it to a directory: every '/' the
+// platform's separator ("/app/modules" is "\\app\\modules" on Windows).
+inline std::string formed(std::string relative) {
+    for (char& c : relative) {
+        if (c == '/') c = platform_separator;
+    }
+    return relative;
+}
 
 inline void write_file(const std::string& path, const std::string& content) {
     std::filesystem::path p(path);

@@ -1,6 +1,8 @@
 #include "posix_layer.h"
 
 const char platform_separator = '/';
+static_assert(PLATFORM_DIR_SEP[0] == platform_separator && PLATFORM_DIR_SEP[1] == '\0',
+              "the separator text is the separator");
 const char platform_path_list_separator = ':';
 #if defined(__APPLE__)
 const char* const platform_runtime_marker = "/lib/libjava.dylib";

@@ -10,6 +10,8 @@ static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD is 32 bits");
 static_assert(sizeof(unsigned long) == sizeof(DWORD), "unsigned long is a DWORD");
 
 const char platform_separator = '\\';
+static_assert(PLATFORM_DIR_SEP[0] == platform_separator && PLATFORM_DIR_SEP[1] == '\0',
+              "the separator text is the separator");
 const char platform_path_list_separator = ';';
 const char* const platform_runtime_marker = "\\bin\\java.dll";
 const char* const platform_jli_library = "\\bin\\jli.dll";
