@@ -100,6 +100,21 @@ struct Blow {
     int after_ms = 0;
 };
 
+// The fates of a round's launchers, drawn from the run's seed: one in five
+// is left alone, each other one gets one of the run's signals, to itself or
+// its group, within its first 250 ms.
+std::vector<Blow> draw_blows(ChaosRun& chaos) {
+    std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
+    for (Blow& blow : blows) {
+        if (chaos.random() % 5 != 0) {
+            blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
+            blow.to_group = chaos.random() % 2 == 0;
+            blow.after_ms = static_cast<int>(chaos.random() % 250);
+        }
+    }
+    return blows;
+}
+
 TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
     ChaosRun chaos = chaos_run();
     SCOPED_TRACE("LAUNCHER_CHAOS_SEED=" + std::to_string(chaos.seed));
@@ -121,15 +136,7 @@ TEST_F(CacheChaos, RandomSignalsNeverCostACacheOrALaunchsOutput) {
     for (int round = 0; round < chaos.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::remove_all(cache_root());
-        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
-        for (Blow& blow : blows) {
-            // One launcher in five is left alone.
-            if (chaos.random() % 5 != 0) {
-                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
-                blow.to_group = chaos.random() % 2 == 0;
-                blow.after_ms = static_cast<int>(chaos.random() % 250);
-            }
-        }
+        std::vector<Blow> blows = draw_blows(chaos);
         std::vector<RunResult> results = run_together(launches, [&](const std::vector<int>& pids) {
             std::vector<size_t> order(pids.size());
             for (size_t i = 0; i < order.size(); ++i) {
@@ -247,14 +254,7 @@ TEST_F(CacheChaos, MainClassToolKeepsEveryLaunchsRunAndEndsWithAnArchive) {
         for (int i = 0; i < chaos.launchers; ++i) {
             fs::remove(at("effects-" + std::to_string(i) + ".txt"));
         }
-        std::vector<Blow> blows(static_cast<size_t>(chaos.launchers));
-        for (Blow& blow : blows) {
-            if (chaos.random() % 5 != 0) {
-                blow.signal_number = chaos.signals[chaos.random() % chaos.signals.size()];
-                blow.to_group = chaos.random() % 2 == 0;
-                blow.after_ms = static_cast<int>(chaos.random() % 250);
-            }
-        }
+        std::vector<Blow> blows = draw_blows(chaos);
         // Kills of the processes that are no launcher: helpers and dumps.
         std::vector<int> helper_kills_ms;
         for (int k = 0; k < chaos.launchers / 4 + 1; ++k) {
