@@ -348,6 +348,36 @@ for ((i = 0; i < ${#variants[@]}; i += 4)); do
     end
 done
 
+# A class that no jar provides, referred to by code the main class reaches but runs only
+# with an argument: java -cp starts the tool, so the packaging tool warns, the build goes
+# on, and the warning is one of Maven's.
+begin "a class that no jar provides, in code the main class reaches, is a Maven [WARNING] and the build goes on; the tool runs as java -cp runs it"
+edit_pom '0,/<mainClass>com.corvane.examples.jsonstats.JsonStats<\/mainClass>/s//<mainClass>com.corvane.examples.jsonstats.Lazy<\/mainClass>/; s|</dependencies>|<dependency><groupId>org.codehaus.plexus</groupId><artifactId>plexus-utils</artifactId><version>3.4.2</version><scope>provided</scope></dependency>&|'
+cat >"$variant/src/main/java/com/corvane/examples/jsonstats/Lazy.java" <<'JAVA'
+package com.corvane.examples.jsonstats;
+
+/** Capitalises its argument with a library that only the compiler sees. */
+public final class Lazy {
+    public static void main(String[] args) {
+        if (args.length > 0) {
+            System.out.println(org.codehaus.plexus.util.StringUtils.capitalise(args[0]));
+        }
+    }
+}
+JAVA
+build_example "$variant"
+[[ $status -eq 0 ]] || problem "mvn package ended with $status: $(grep -E 'ERROR' "$variant/build.log" | head -n 5)"
+grep -qE '^\[WARNING\] .*refers to 1 class that no jar provides, in code that the main class com\.corvane\.examples\.jsonstats\.Lazy reaches: org\.codehaus\.plexus\.util\.StringUtils' \
+    "$variant/build.log" || problem "the build log has no such [WARNING]: $(grep -E 'WARN|ERROR' "$variant/build.log" | head -n 8)"
+grep -q 'plexus-utils' "$variant/target/launcher/linux-x64/app/classpath.list" &&
+    problem "the provided plexus-utils is on the installed class path"
+run_tool JAVA_HOME="$jdk" -- "$variant/target/launcher/linux-x64/bin/json-stats"
+[[ $status -eq 0 && ! -s $out ]] || problem "json-stats without an argument ended with $status, printed $(head -c 300 "$out") $(head -c 300 "$err")"
+run_tool JAVA_HOME="$jdk" -- "$variant/target/launcher/linux-x64/bin/json-stats" word
+[[ $status -eq 1 ]] && grep -q 'NoClassDefFoundError: org/codehaus/plexus/util/StringUtils' "$err" ||
+    problem "json-stats with an argument ended with $status, not as java -cp ends: $(head -c 300 "$err")"
+end
+
 # A second build over the first one's target/ replaces its installations.
 begin "a second mvn package without clean replaces the installations and archives"
 build_example "$example"
