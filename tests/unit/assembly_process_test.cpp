@@ -282,6 +282,15 @@ int play_role() {
     if (part[0] == "hold" && part.size() == 4) {
         play_hold(part);
     }
+#ifdef _WIN32
+    // "injob|<record>": whether this process runs inside a job.
+    if (part[0] == "injob" && part.size() == 2) {
+        BOOL in_job = FALSE;
+        ::IsProcessInJob(::GetCurrentProcess(), NULL, &in_job);
+        write_record(part[1], std::string("in-job=") + (in_job ? "1" : "0") + "\n");
+        std::_Exit(0);
+    }
+#endif
     if (part[0] == "console" && part.size() == 2) {
         write_record(part[1], std::to_string(has_console_window()) + "\n");
         std::_Exit(0);
@@ -376,6 +385,23 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
             << record;
     }
 }
+
+#ifdef _WIN32
+// A training child runs inside the launcher's job from its creation on, and
+// is never created suspended to be put there afterwards: a launcher ended in
+// between would leave it suspended for good.
+TEST(TrainingChild, IsCreatedInsideTheJobAndNeverSuspended) {
+    TempDir dir;
+    PlatformChild child;
+    ASSERT_TRUE(start_in_role("injob|" + dir.sub("record"), &child));
+    EXPECT_EQ(child.creation_flags & CREATE_SUSPENDED, 0ul);
+    unsigned long status = 1;
+    platform_wait_child(&child, &status);
+    EXPECT_EQ(status, 0ul);
+    ASSERT_TRUE(wait_for_file(dir.sub("record"), 60));
+    EXPECT_EQ(read_file(dir.sub("record")), "in-job=1\n");
+}
+#endif
 
 // Lower than its caller, never raised above it, never below the lowest; on
 // POSIX only once it has reported, so that the exit path waiting for the

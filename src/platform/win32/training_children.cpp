@@ -73,6 +73,34 @@ static HANDLE win_training_job(void) {
     return job;
 }
 
+// The startup information of a child created inside `*job` (an attribute
+// list holding it, which the caller frees with win_free_handle_list); NULL
+// where the system has no such list.
+static LPPROC_THREAD_ATTRIBUTE_LIST win_create_in_job(const STARTUPINFOA* startup, HANDLE* job,
+                                                      STARTUPINFOEXA* extended) {
+    memset(extended, 0, sizeof *extended);
+    extended->StartupInfo = *startup;
+    extended->StartupInfo.cb = sizeof *extended;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
+    LPPROC_THREAD_ATTRIBUTE_LIST list =
+        size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
+    if (list == NULL) {
+        return NULL;
+    }
+    if (::InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+        ::HeapFree(::GetProcessHeap(), 0, list);
+        return NULL;
+    }
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof *job,
+                                    NULL, NULL) == 0) {
+        win_free_handle_list(list);
+        return NULL;
+    }
+    extended->lpAttributeList = list;
+    return list;
+}
+
 // Why the last start failed, for platform_start_failure; empty after none.
 static char win_start_error[256];
 
@@ -166,12 +194,17 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
         startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     }
-    // The child starts suspended and runs only once it is in the launcher's
-    // job, so that nothing it starts escapes the job either.
+    // The child is created inside the launcher's job, so that nothing it
+    // starts escapes the job either. It is never created suspended to be put
+    // there afterwards: a launcher ended between the two (TerminateProcess)
+    // would leave it suspended for good, holding what it inherited.
     HANDLE job = win_training_job();
+    STARTUPINFOEXA extended;
+    LPPROC_THREAD_ATTRIBUTE_LIST job_list =
+        job != NULL ? win_create_in_job(&startup, &job, &extended) : NULL;
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
-    DWORD flags = (job != NULL ? CREATE_SUSPENDED : 0) | window_flags;
+    DWORD flags = window_flags;
     // A training below normal priority (the helper's after a launch) keeps
     // its children there, as Windows does for a child given no class; said
     // here, since not every implementation of the system inherits it.
@@ -179,10 +212,21 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     DWORD priority = own_class == BELOW_NORMAL_PRIORITY_CLASS || own_class == IDLE_PRIORITY_CLASS
                          ? own_class
                          : 0;
-    BOOL created = win_interruption == 0 &&
-                   ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags | priority,
-                                    NULL, NULL, &startup, &started);
+    BOOL created = 0;
+    if (win_interruption == 0 && job_list != NULL) {
+        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE,
+                                   flags | priority | EXTENDED_STARTUPINFO_PRESENT, NULL, NULL,
+                                   &extended.StartupInfo, &started);
+    }
+    int in_job = created != 0;
+    if (win_interruption == 0 && created == 0) {
+        // A system without job lists at creation: the child joins the job
+        // right after its creation, before it could start anything.
+        created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, flags | priority,
+                                   NULL, NULL, &startup, &started);
+    }
     DWORD create_error = ::GetLastError();
+    win_free_handle_list(job_list);
     ::free(command_line);
     if (null_handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(null_handle);
@@ -193,15 +237,14 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
         }
         return 0;
     }
-    if (job != NULL) {
+    if (job != NULL && !in_job) {
         // A launcher inside a job that allows no nested one runs its child
         // without; the child still ends with an interruption of the console.
         ::AssignProcessToJobObject(job, started.hProcess);
-        ::ResumeThread(started.hThread);
     }
     child->process = (uintptr_t)started.hProcess;
     child->thread = (uintptr_t)started.hThread;
-    child->creation_flags = flags | priority;
+    child->creation_flags = flags | priority | (in_job ? EXTENDED_STARTUPINFO_PRESENT : 0);
     return 1;
 }
 
