@@ -135,6 +135,11 @@ int has_console_window() {
 void play_helper(const std::vector<std::string>& part) {
     std::string record = "cwd=" + std::filesystem::current_path().string() + "\n" +
                          "priority=" + own_priority() + "\n";
+#ifdef _WIN32
+    BOOL in_job = FALSE;
+    ::IsProcessInJob(::GetCurrentProcess(), NULL, &in_job);
+    record += std::string("in-job=") + (in_job ? "1" : "0") + "\n";
+#endif
     const char* handles_value = platform_get_environment(HANDLES);
     std::string handles = handles_value != NULL ? handles_value : "";
     unsigned long interrupt = std::strtoul(part[3].c_str(), NULL, 10);
@@ -383,6 +388,12 @@ TEST(AssemblyHelper, LearnsTheLaunchStatusAndStandsOutsideTheCacheTree) {
         EXPECT_NE(record.find(std::string(c.ended) + "\n"), std::string::npos) << record;
         EXPECT_NE(record.find("cwd=" + expected_helper_directory() + "\n"), std::string::npos)
             << record;
+#ifdef _WIN32
+        // Created inside a job whose last handle, once the launch is gone,
+        // is the helper's own: a launch ended while it created the helper
+        // ends it with the job; one ended later (the "kill" case) does not.
+        EXPECT_NE(record.find("in-job=1\n"), std::string::npos) << record;
+#endif
     }
 }
 

@@ -106,38 +106,68 @@ static DWORD win_helper_priority(void) {
                : BELOW_NORMAL_PRIORITY_CLASS;
 }
 
+// A job that ends whatever is in it once its last handle closes, and lets
+// the children of its processes stand outside it.
+static HANDLE win_create_guard_job(void) {
+    HANDLE job = ::CreateJobObjectA(NULL, NULL);
+    if (job == NULL) {
+        return NULL;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits) == 0) {
+        ::CloseHandle(job);
+        return NULL;
+    }
+    return job;
+}
+
 // Creates the helper with only the given handles inherited (an attribute
 // list), so that it keeps none of the user's pipes open; without the list
 // where the system has none. Out of any job of the launcher's where the job
 // allows it: a runner's job that ends its step still ends the helper, and
-// the marker then reads as abandoned. Its current directory is the system
-// directory: Windows removes no directory that is a process's current one,
-// and the helper's sweep of unused caches (or another launcher's) removes
-// cache directories.
+// the marker then reads as abandoned. Inside `*guard` (when not NULL) where
+// the system can create it there: *in_guard tells. Its current directory is
+// the system directory: Windows removes no directory that is a process's
+// current one, and the helper's sweep of unused caches (or another
+// launcher's) removes cache directories.
 static BOOL win_create_helper(const char* own_path, char* command_line, STARTUPINFOA* startup,
-                              HANDLE* handles, PROCESS_INFORMATION* started,
-                              DWORD* created_flags) {
+                              HANDLE* handles, HANDLE* guard, PROCESS_INFORMATION* started,
+                              DWORD* created_flags, int* in_guard) {
     DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | win_helper_priority();
     char system_directory[MAX_PATH];
     UINT length = ::GetSystemDirectoryA(system_directory, MAX_PATH);
     const char* directory = length > 0 && length < MAX_PATH ? system_directory : NULL;
-    STARTUPINFOEXA extended;
-    LPPROC_THREAD_ATTRIBUTE_LIST list =
-        win_limit_inherited_handles(startup, handles, WIN_HELPER_HANDLE_COUNT, &extended);
-    int listed = list != NULL;
-    STARTUPINFOA* info = listed ? &extended.StartupInfo : startup;
-    DWORD info_flag = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
-    DWORD call_flags = flags | info_flag | CREATE_BREAKAWAY_FROM_JOB;
-    BOOL created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
-                                    directory, info, started);
-    if (created == 0) {
-        // A job that allows no breakaway: the helper stays in it.
-        call_flags = flags | info_flag;
+    BOOL created = 0;
+    DWORD call_flags = 0;
+    *in_guard = 0;
+    for (int with_guard = guard != NULL ? 1 : 0; created == 0 && with_guard >= 0; with_guard--) {
+        STARTUPINFOEXA extended;
+        LPPROC_THREAD_ATTRIBUTE_LIST list =
+            win_child_attributes(startup, handles, WIN_HELPER_HANDLE_COUNT,
+                                 with_guard ? guard : NULL, &extended);
+        if (with_guard && list == NULL) {
+            continue;
+        }
+        int listed = list != NULL;
+        STARTUPINFOA* info = listed ? &extended.StartupInfo : startup;
+        DWORD info_flag = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
+        call_flags = flags | info_flag | CREATE_BREAKAWAY_FROM_JOB;
         created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags, NULL,
                                    directory, info, started);
+        if (created == 0) {
+            // A job that allows no breakaway: the helper stays in it.
+            call_flags = flags | info_flag;
+            created = ::CreateProcessA(own_path, command_line, NULL, NULL, TRUE, call_flags,
+                                       NULL, directory, info, started);
+        }
+        win_free_handle_list(list);
+        *in_guard = created != 0 && with_guard;
     }
     *created_flags = created != 0 ? call_flags : 0;
-    win_free_handle_list(list);
     return created;
 }
 
@@ -226,8 +256,33 @@ int platform_start_assembly_helper(const char* own_path, const char* handles_var
         startup.hStdError = null_device;
         HANDLE handles[WIN_HELPER_HANDLE_COUNT] = {self, ready_write, answer_read, null_device};
         DWORD created_flags = 0;
-        created = win_create_helper(own_path, command_line, &startup, handles, &started,
-                                    &created_flags);
+        // Windows creates a process with its first thread held and lets it
+        // run only at the end of the creating call: a launcher ended within
+        // that call (TerminateProcess) would leave its helper held for good.
+        // The helper is created inside a job whose only handle is this
+        // process's until the helper has its own copy: ended before, the
+        // job's close ends the helper too, and the marker reads as abandoned.
+        HANDLE guard = win_create_guard_job();
+        int in_guard = 0;
+        created = win_create_helper(own_path, command_line, &startup, handles,
+                                    guard != NULL ? &guard : NULL, &started, &created_flags,
+                                    &in_guard);
+        if (created != 0 && in_guard) {
+            HANDLE helpers_copy = NULL;
+            if (::DuplicateHandle(::GetCurrentProcess(), guard, started.hProcess, &helpers_copy,
+                                  0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+                // Without its copy the helper would end with this process:
+                // the job then ends nothing.
+                JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+                memset(&limits, 0, sizeof limits);
+                limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+                ::SetInformationJobObject(guard, JobObjectExtendedLimitInformation, &limits,
+                                          sizeof limits);
+            }
+        }
+        if (guard != NULL) {
+            ::CloseHandle(guard);
+        }
         if (creation_flags != NULL) {
             *creation_flags = created_flags;
         }

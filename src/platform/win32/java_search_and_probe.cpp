@@ -74,30 +74,43 @@ SECURITY_ATTRIBUTES win_inheritable_attributes(void) {
     return attributes;
 }
 
-LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
-                                                         HANDLE* handles, DWORD count,
-                                                         STARTUPINFOEXA* extended) {
+LPPROC_THREAD_ATTRIBUTE_LIST win_child_attributes(const STARTUPINFOA* startup, HANDLE* handles,
+                                                  DWORD count, HANDLE* job,
+                                                  STARTUPINFOEXA* extended) {
     memset(extended, 0, sizeof *extended);
     extended->StartupInfo = *startup;
     extended->StartupInfo.cb = sizeof *extended;
+    DWORD attributes = (count > 0 ? 1 : 0) + (job != NULL ? 1 : 0);
+    if (attributes == 0) {
+        return NULL;
+    }
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(NULL, attributes, 0, &size);
     LPPROC_THREAD_ATTRIBUTE_LIST list =
         size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
     if (list == NULL) {
         return NULL;
     }
-    if (::InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+    if (::InitializeProcThreadAttributeList(list, attributes, 0, &size) == 0) {
         ::HeapFree(::GetProcessHeap(), 0, list);
         return NULL;
     }
-    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                    count * sizeof(HANDLE), NULL, NULL) == 0) {
+    if ((count > 0 && ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                  handles, count * sizeof(HANDLE), NULL,
+                                                  NULL) == 0) ||
+        (job != NULL && ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
+                                                    sizeof *job, NULL, NULL) == 0)) {
         win_free_handle_list(list);
         return NULL;
     }
     extended->lpAttributeList = list;
     return list;
+}
+
+LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
+                                                         HANDLE* handles, DWORD count,
+                                                         STARTUPINFOEXA* extended) {
+    return win_child_attributes(startup, handles, count, NULL, extended);
 }
 
 void win_free_handle_list(LPPROC_THREAD_ATTRIBUTE_LIST list) {

@@ -73,34 +73,6 @@ static HANDLE win_training_job(void) {
     return job;
 }
 
-// The startup information of a child created inside `*job` (an attribute
-// list holding it, which the caller frees with win_free_handle_list); NULL
-// where the system has no such list.
-static LPPROC_THREAD_ATTRIBUTE_LIST win_create_in_job(const STARTUPINFOA* startup, HANDLE* job,
-                                                      STARTUPINFOEXA* extended) {
-    memset(extended, 0, sizeof *extended);
-    extended->StartupInfo = *startup;
-    extended->StartupInfo.cb = sizeof *extended;
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(NULL, 1, 0, &size);
-    LPPROC_THREAD_ATTRIBUTE_LIST list =
-        size != 0 ? (LPPROC_THREAD_ATTRIBUTE_LIST)::HeapAlloc(::GetProcessHeap(), 0, size) : NULL;
-    if (list == NULL) {
-        return NULL;
-    }
-    if (::InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
-        ::HeapFree(::GetProcessHeap(), 0, list);
-        return NULL;
-    }
-    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof *job,
-                                    NULL, NULL) == 0) {
-        win_free_handle_list(list);
-        return NULL;
-    }
-    extended->lpAttributeList = list;
-    return list;
-}
-
 // Why the last start failed, for platform_start_failure; empty after none.
 static char win_start_error[256];
 
@@ -201,7 +173,7 @@ int platform_start_self(const char* own_path, int null_input, PlatformChild* chi
     HANDLE job = win_training_job();
     STARTUPINFOEXA extended;
     LPPROC_THREAD_ATTRIBUTE_LIST job_list =
-        job != NULL ? win_create_in_job(&startup, &job, &extended) : NULL;
+        job != NULL ? win_child_attributes(&startup, NULL, 0, &job, &extended) : NULL;
     PROCESS_INFORMATION started;
     memset(&started, 0, sizeof started);
     DWORD flags = window_flags;

@@ -58,6 +58,12 @@ int win_wait_child(PROCESS_INFORMATION* child, unsigned long* exit_code);
 LPPROC_THREAD_ATTRIBUTE_LIST win_limit_inherited_handles(const STARTUPINFOA* startup,
                                                          HANDLE* handles, DWORD count,
                                                          STARTUPINFOEXA* extended);
+// The same with the child also created inside `*job` (job not NULL) and,
+// with a `count` of 0, every inheritable handle inherited; NULL where the
+// system has no such list.
+LPPROC_THREAD_ATTRIBUTE_LIST win_child_attributes(const STARTUPINFOA* startup, HANDLE* handles,
+                                                  DWORD count, HANDLE* job,
+                                                  STARTUPINFOEXA* extended);
 void win_free_handle_list(LPPROC_THREAD_ATTRIBUTE_LIST list);
 // The null device, inheritable, for reading and writing.
 HANDLE win_open_null_device(void);
