@@ -222,47 +222,37 @@ const char* vm_path(char* buffer, const char* path) {
     return buffer;
 }
 
+// "<directory>/.<identifier>.<suffix>", a training's private temporary name.
+static int form_temporary(char* path, const char* directory, unsigned long identifier,
+                          const char* suffix) {
+    return format_text(path, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.%s", directory,
+                       identifier, suffix);
+}
+
 int form_temporary_output(char* path, const char* directory, unsigned long identifier) {
-    return format_text(path, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.out.tmp", directory,
-                       identifier);
+    return form_temporary(path, directory, identifier, "out.tmp");
 }
 
 int form_training_names(TrainingNames* names, const char* image_cache_dir,
                         unsigned long identifier) {
     int lengths[] = {
-        format_text(names->cache, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.aot.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->configuration, PATH_TEXT_SIZE,
-                    "%s" PLATFORM_DIR_SEP ".%lu.aot.tmp.config", image_cache_dir, identifier),
-        format_text(names->vm_log, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.log.tmp",
-                    image_cache_dir, identifier),
+        form_temporary(names->cache, image_cache_dir, identifier, "aot.tmp"),
+        form_temporary(names->configuration, image_cache_dir, identifier, "aot.tmp.config"),
+        form_temporary(names->vm_log, image_cache_dir, identifier, "log.tmp"),
         form_temporary_output(names->output, image_cache_dir, identifier),
-        format_text(names->unified_log, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.xlog.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->archive, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.cds.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->archive_record, PATH_TEXT_SIZE,
-                    "%s" PLATFORM_DIR_SEP ".%lu.cds.tmp.size", image_cache_dir, identifier),
-        format_text(names->error_report, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.err.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->replay_data, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.replay.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->cache_record, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.aot.tmp.size",
-                    image_cache_dir, identifier),
-        format_text(names->marker, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.attempted.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->class_list, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.classlist.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->dump_list, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.classlist2.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->static_archive, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.jsa.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->static_record, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.jsa.tmp.size",
-                    image_cache_dir, identifier),
-        format_text(names->inputs, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.inputs.tmp",
-                    image_cache_dir, identifier),
-        format_text(names->classes, PATH_TEXT_SIZE, "%s" PLATFORM_DIR_SEP ".%lu.classes.tmp",
-                    image_cache_dir, identifier),
+        form_temporary(names->unified_log, image_cache_dir, identifier, "xlog.tmp"),
+        form_temporary(names->archive, image_cache_dir, identifier, "cds.tmp"),
+        form_temporary(names->archive_record, image_cache_dir, identifier, "cds.tmp.size"),
+        form_temporary(names->error_report, image_cache_dir, identifier, "err.tmp"),
+        form_temporary(names->replay_data, image_cache_dir, identifier, "replay.tmp"),
+        form_temporary(names->cache_record, image_cache_dir, identifier, "aot.tmp.size"),
+        form_temporary(names->marker, image_cache_dir, identifier, "attempted.tmp"),
+        form_temporary(names->class_list, image_cache_dir, identifier, "classlist.tmp"),
+        form_temporary(names->dump_list, image_cache_dir, identifier, "classlist2.tmp"),
+        form_temporary(names->static_archive, image_cache_dir, identifier, "jsa.tmp"),
+        form_temporary(names->static_record, image_cache_dir, identifier, "jsa.tmp.size"),
+        form_temporary(names->inputs, image_cache_dir, identifier, "inputs.tmp"),
+        form_temporary(names->classes, image_cache_dir, identifier, "classes.tmp"),
     };
     int fit = 1;
     for (int length : lengths) {
